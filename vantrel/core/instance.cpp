@@ -1,0 +1,179 @@
+/*
+ * Creating and destroying the global instance. Both run on one application
+ * thread; no other thread may call into the library during destruction.
+ * Creation publishes the instance before starting the worker, because the
+ * worker names itself and records its own samples through g_Vantrel.
+ */
+#include "vantrel/core/instance.h"
+
+#include <new>
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/log_file.h"
+#include "vantrel/core/memory.h"
+#include "vantrel/core/message_queue.h"
+#include "vantrel/core/settings.h"
+#include "vantrel/core/thread.h"
+#include "vantrel/core/worker.h"
+#include "vantrel/properties/property_snapshot.h"
+#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/sampling/string_table.h"
+#include "vantrel/sampling/thread_profiler.h"
+#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/server.h"
+
+Vantrel* g_Vantrel = nullptr;
+vtlBool g_VantrelCreated = VTL_FALSE;
+
+static const uint32_t kSnapshotObjectSize = 64;
+
+vtlError Vantrel_Constructor(Vantrel* instance)
+{
+    instance->server = nullptr;
+    instance->message_queue = nullptr;
+    instance->worker_thread = nullptr;
+    instance->string_table = nullptr;
+    instance->log_file = nullptr;
+    instance->thread_profilers = nullptr;
+    instance->snapshot_allocator = nullptr;
+    instance->property_frame = 0;
+
+    vtlMutex_Constructor(&instance->property_mutex);
+
+    // The root is registered from the start and never hashed, reset or sent
+    // to the string table.
+    memset(&instance->root_property, 0, sizeof(instance->root_property));
+    instance->root_property.registered = VTL_TRUE;
+    instance->root_property.type = VTL_PROPERTY_GROUP;
+    instance->root_property.name = "Root Property";
+    instance->root_property.description = "";
+
+    vtlTimer_Constructor(&instance->timer);
+
+    const vtlSettings& settings = g_Settings;
+    VTL_TRY(Server_Create(settings.port, settings.reuse_address, settings.localhost_only, &instance->server));
+    instance->server->receive_handler = Vantrel_ReceiveMessage;
+    instance->server->receive_context = instance;
+
+    VTL_TRY(vtlMessageQueue_Create(&instance->message_queue, settings.message_queue_size));
+    VTL_TRY(StringTable_Create(&instance->string_table));
+
+    if (settings.log_directory != nullptr)
+        Vantrel_OpenLogFile(instance);
+
+    instance->thread_profilers = vtlAllocRecord<ThreadProfilers>();
+    if (instance->thread_profilers == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    new (instance->thread_profilers) ThreadProfilers;
+    vtlError error = ThreadProfilers_Constructor(instance->thread_profilers, instance->message_queue);
+    if (error != VTL_ERROR_NONE) {
+        ThreadProfilers_Destructor(instance->thread_profilers);
+        vtlFree(instance->thread_profilers);
+        instance->thread_profilers = nullptr;
+        return error;
+    }
+
+    instance->snapshot_allocator = vtlAllocRecord<ObjectAllocator>();
+    if (instance->snapshot_allocator == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    new (instance->snapshot_allocator) ObjectAllocator;
+    ObjectAllocator_Constructor(instance->snapshot_allocator, kSnapshotObjectSize, PropertySnapshot_Constructor,
+                                PropertySnapshot_Destructor);
+
+    VTL_ASSERT(g_Vantrel == nullptr);
+    g_Vantrel = instance;
+    g_VantrelCreated = VTL_TRUE;
+
+    instance->thread_name_counter.store(0);
+
+    return vtlThread_Create(&instance->worker_thread, Vantrel_ThreadMain, instance);
+}
+
+void Vantrel_Destructor(Vantrel* instance)
+{
+    // The worker drains the queue before it ends, so no sample tree or
+    // snapshot is left in it after this.
+    vtlThread_Destroy(instance->worker_thread);
+    instance->worker_thread = nullptr;
+
+    if (instance->thread_profilers != nullptr) {
+        ThreadProfilers_Destructor(instance->thread_profilers);
+        vtlFree(instance->thread_profilers);
+        instance->thread_profilers = nullptr;
+    }
+
+    if (instance->snapshot_allocator != nullptr) {
+        ObjectAllocator_Destructor(instance->snapshot_allocator);
+        vtlFree(instance->snapshot_allocator);
+        instance->snapshot_allocator = nullptr;
+    }
+
+    if (g_VantrelCreated) {
+        g_Vantrel = nullptr;
+        g_VantrelCreated = VTL_FALSE;
+    }
+
+    if (instance->log_file != nullptr) {
+        vtlCloseFile(instance->log_file);
+        instance->log_file = nullptr;
+    }
+
+    StringTable_Destroy(instance->string_table);
+    instance->string_table = nullptr;
+
+    vtlMessageQueue_Destroy(instance->message_queue);
+    instance->message_queue = nullptr;
+
+    if (instance->server != nullptr) {
+        Server_Destructor(instance->server);
+        vtlFree(instance->server);
+        instance->server = nullptr;
+    }
+
+    // The last-error key is not deleted here but by _vtl_DestroyGlobalInstance:
+    // after a failed creation the creating thread must still be able to read
+    // why it failed.
+
+    vtlMutex_Destructor(&instance->property_mutex);
+}
+
+VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel)
+{
+    VTL_ASSERT(vantrel != nullptr);
+    Settings_ApplyDefaults();
+    // Creating a second instance while this library's own one exists is a
+    // caller error; refuse it rather than orphan the running instance.
+    VTL_ASSERT(!g_VantrelCreated);
+
+    *vantrel = vtlAllocRecord<Vantrel>();
+    if (*vantrel == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    new (*vantrel) Vantrel;
+
+    vtlError error = Vantrel_Constructor(*vantrel);
+    if (error != VTL_ERROR_NONE) {
+        Vantrel_Destructor(*vantrel);
+        vtlFree(*vantrel);
+        *vantrel = nullptr;
+    }
+    return error;
+}
+
+VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel)
+{
+    if (vantrel == nullptr)
+        return;
+    VTL_ASSERT(g_VantrelCreated && g_Vantrel == vantrel);
+    Vantrel_Destructor(vantrel);
+    vtlFree(vantrel);
+    LastError_DeleteKey();
+}
+
+VTL_API void _vtl_SetGlobalInstance(Vantrel* vantrel)
+{
+    Settings_ApplyDefaults();
+    g_Vantrel = vantrel;
+}
+
+VTL_API Vantrel* _vtl_GetGlobalInstance(void) { return g_Vantrel; }

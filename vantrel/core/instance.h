@@ -1,0 +1,49 @@
+/*
+ * The instance: all profiler state hangs off one Vantrel record, reached
+ * through g_Vantrel by every exported operation. Created and destroyed by
+ * one application thread; see instance.cpp for the order of the steps.
+ */
+#ifndef VANTREL_CORE_INSTANCE_H
+#define VANTREL_CORE_INSTANCE_H
+
+#include <atomic>
+#include <stdio.h>
+
+#include "vantrel/core/timer.h"
+#include "vantrel/core/vantrel.h"
+#include "vantrel/platform/platform.h"
+
+struct Server;
+struct vtlThread;
+struct StringTable;
+struct ThreadProfilers;
+struct ObjectAllocator;
+
+struct Vantrel {
+    Server* server;
+    vtlTimer timer;
+    vtlMessageQueue* message_queue;
+    vtlThread* worker_thread;
+    StringTable* string_table;
+    FILE* log_file;                 /* null when not logging */
+    ThreadProfilers* thread_profilers;
+    vtlMutex property_mutex;        /* guards the property tree, snapshots and the snapshot handler */
+    vtlProperty root_property;      /* "Root Property", the first record of every snapshot */
+    ObjectAllocator* snapshot_allocator;
+    uint32_t property_frame;
+    std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
+};
+
+extern Vantrel* g_Vantrel;
+extern vtlBool g_VantrelCreated;
+
+/* Builds the instance in order; a failing step returns its code and leaves
+   what was built for Vantrel_Destructor. */
+vtlError Vantrel_Constructor(Vantrel* instance);
+/* Takes down whatever was built, in order, skipping what never was. */
+void Vantrel_Destructor(Vantrel* instance);
+
+/* Microseconds since the instance was created. */
+inline uint64_t Vantrel_Microseconds(const Vantrel* instance) { return vtlTimer_Microseconds(&instance->timer); }
+
+#endif

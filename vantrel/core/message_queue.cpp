@@ -1,0 +1,146 @@
+/*
+ * The mirrored message queue. Producers: any thread, at any time while the
+ * instance lives; they touch only the two positions and their own span.
+ * Consumer: the worker thread. Every free byte of the ring is zero, which is
+ * what lets a freshly reserved message read MsgID_NotReady until committed.
+ * All position and id accesses are sequentially consistent.
+ */
+#include "vantrel/core/message_queue.h"
+
+#include <new>
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/memory.h"
+#include "vantrel/platform/platform.h"
+
+static const uint32_t kMirrorAttempts = 10;
+static const uint32_t kQueueGranularity = 65536;
+
+static uint32_t RoundedQueueSize(uint32_t requested_size)
+{
+    if (requested_size > VTL_MESSAGE_QUEUE_MAX_SIZE)
+        return 0;
+    // Offsets are positions masked with size - 1, so the size must be a
+    // power of two; a request of 0 gets the smallest queue.
+    uint32_t size = kQueueGranularity;
+    while (size < requested_size)
+        size <<= 1;
+    return size;
+}
+
+vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_size)
+{
+    VTL_ASSERT(queue != nullptr);
+    queue->size = 0;
+    queue->data = nullptr;
+    queue->read_pos.store(0);
+    queue->write_pos.store(0);
+
+    uint32_t size = RoundedQueueSize(requested_size);
+    if (size == 0)
+        return VTL_ERROR_MIRROR_MAP_FAILED;
+
+    MirrorBuffer* mirror = vtlAllocRecord<MirrorBuffer>();
+    if (mirror == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    mirror->size = size;
+    mirror->ptr = nullptr;
+
+    for (uint32_t attempt = 0; attempt < kMirrorAttempts; attempt++) {
+        vtlMirrorResult result = vtlPlatform_MirrorMap(size, &mirror->ptr);
+        if (result != VTL_MIRROR_RANGE_TAKEN)
+            break;
+    }
+    if (mirror->ptr == nullptr) {
+        vtlFree(mirror);
+        return VTL_ERROR_MIRROR_MAP_FAILED;
+    }
+
+    queue->size = size;
+    queue->data = mirror;
+    memset(mirror->ptr, 0, size);
+    return VTL_ERROR_NONE;
+}
+
+void vtlMessageQueue_Destructor(vtlMessageQueue* queue)
+{
+    VTL_ASSERT(queue != nullptr);
+    if (queue->data == nullptr)
+        return;
+    vtlPlatform_MirrorUnmap(queue->data->ptr, queue->data->size);
+    vtlFree(queue->data);
+    queue->data = nullptr;
+}
+
+vtlError vtlMessageQueue_Create(vtlMessageQueue** queue, uint32_t requested_size)
+{
+    *queue = vtlAllocRecord<vtlMessageQueue>();
+    if (*queue == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    new (*queue) vtlMessageQueue;
+    vtlError error = vtlMessageQueue_Constructor(*queue, requested_size);
+    if (error != VTL_ERROR_NONE) {
+        vtlMessageQueue_Destroy(*queue);
+        *queue = nullptr;
+    }
+    return error;
+}
+
+void vtlMessageQueue_Destroy(vtlMessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    vtlMessageQueue_Destructor(queue);
+    vtlFree(queue);
+}
+
+Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler)
+{
+    VTL_ASSERT(queue != nullptr);
+    uint32_t size = queue->size;
+    if (payload_size > size)
+        return nullptr; // also keeps the span arithmetic below from wrapping
+    uint32_t span = vtlMessageQueue_Span(payload_size);
+    uint32_t write_pos = queue->write_pos.load();
+    for (;;) {
+        uint32_t read_pos = queue->read_pos.load();
+        // Signed differences keep the test right across the 2^32 wrap; a span
+        // larger than the whole queue is always refused.
+        if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span))
+            return nullptr;
+        if (queue->write_pos.compare_exchange_weak(write_pos, write_pos + span))
+            break;
+    }
+    Message* message = (Message*)(queue->data->ptr + (write_pos & (size - 1)));
+    message->payload_size = payload_size;
+    message->thread_profiler = thread_profiler;
+    return message;
+}
+
+void vtlMessageQueue_CommitMessage(Message* message, uint32_t id)
+{
+    VTL_ASSERT(message->id.load() == MsgID_NotReady);
+    message->id.store(id);
+}
+
+VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue)
+{
+    VTL_ASSERT(queue != nullptr);
+    uint32_t write_pos = queue->write_pos.load();
+    uint32_t read_pos = queue->read_pos.load();
+    if (write_pos == read_pos)
+        return nullptr;
+    Message* message = (Message*)(queue->data->ptr + (read_pos & (queue->size - 1)));
+    return message->id.load() == MsgID_NotReady ? nullptr : message;
+}
+
+void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message)
+{
+    VTL_ASSERT(queue != nullptr && message != nullptr);
+    uint32_t span = vtlMessageQueue_Span(message->payload_size);
+    // The whole span goes back to zero, not only the header: a later message
+    // may start anywhere inside it and relies on reading id 0 until committed.
+    memset((void*)message, 0, span);
+    queue->read_pos.store(queue->read_pos.load() + span);
+}

@@ -1,0 +1,71 @@
+/*
+ * The lock-free queue of variable-sized messages from every producing thread
+ * to the worker thread. Producers reserve a span with a compare-and-swap on
+ * the write position, fill it in place and commit it by storing its id; the
+ * worker alone peeks, handles and consumes messages strictly in order. The
+ * memory is mapped twice, back to back, so a message is always contiguous.
+ * The producer side never allocates, locks or makes a system call.
+ */
+#ifndef VANTREL_CORE_MESSAGE_QUEUE_H
+#define VANTREL_CORE_MESSAGE_QUEUE_H
+
+#include <atomic>
+
+#include "vantrel/core/vantrel.h"
+
+struct ThreadProfiler;
+
+enum MessageID : uint32_t {
+    MsgID_NotReady = 0,        /* reserved or free; never dispatched */
+    MsgID_AddToStringTable = 1, /* a name for the string table */
+    MsgID_LogText = 2,         /* one log line */
+    MsgID_SampleTree = 3,      /* a closed sample tree */
+    MsgID_PropertySnapshot = 6, /* a property snapshot list */
+};
+
+struct MirrorBuffer {
+    uint32_t size; /* bytes of one copy */
+    uint8_t* ptr;  /* first copy; the second follows at ptr + size */
+};
+
+struct vtlMessageQueue {
+    uint32_t size; /* capacity in bytes, a power of two */
+    MirrorBuffer* data;
+    std::atomic<uint32_t> read_pos;  /* bytes consumed since creation, modulo 2^32 */
+    std::atomic<uint32_t> write_pos; /* bytes reserved since creation, modulo 2^32 */
+};
+
+struct Message {
+    std::atomic<uint32_t> id; /* MsgID_NotReady until committed */
+    uint32_t payload_size;
+    ThreadProfiler* thread_profiler; /* the producing thread's profiler, or null */
+
+    uint8_t* payload() { return (uint8_t*)(this + 1); }
+};
+static_assert(sizeof(Message) == 16, "payload follows the 16-byte header, 8-byte aligned");
+static_assert(offsetof(Message, payload_size) == 4 && offsetof(Message, thread_profiler) == 8, "message header layout");
+
+/* Bytes a message with this payload occupies in the ring. */
+inline uint32_t vtlMessageQueue_Span(uint32_t payload_size) { return (payload_size + 31) & ~7u; }
+
+/* Largest queue the positions can describe with signed 32-bit differences. */
+#define VTL_MESSAGE_QUEUE_MAX_SIZE (1u << 30)
+
+/* Rounds the request up to a power-of-two multiple of 65536 (0 asks for the
+   minimum) and maps it; VTL_ERROR_MIRROR_MAP_FAILED for requests above
+   VTL_MESSAGE_QUEUE_MAX_SIZE. */
+vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_size);
+void vtlMessageQueue_Destructor(vtlMessageQueue* queue);
+
+/* Any thread: reserves a message, or returns null when there is no room. */
+Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler);
+/* Any thread: makes the message visible to the consumer after its payload. */
+void vtlMessageQueue_CommitMessage(Message* message, uint32_t id);
+/* Consumer only: releases the message returned by the last peek. */
+void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message);
+
+/* Creates a queue record through the hooks and constructs it; for the instance. */
+vtlError vtlMessageQueue_Create(vtlMessageQueue** queue, uint32_t requested_size);
+void vtlMessageQueue_Destroy(vtlMessageQueue* queue);
+
+#endif

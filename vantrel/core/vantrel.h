@@ -1,0 +1,259 @@
+/*
+ * vantrel: an in-process real-time CPU profiler.
+ *
+ * This is the whole public interface of libvantrel. Application threads
+ * bracket code with _vtl_BeginCPUSample/_vtl_EndCPUSample (or the VTL_*
+ * macros below); a worker thread streams the finished sample trees, names,
+ * log text and property values to one browser viewer over a WebSocket and
+ * records the same stream to a binary log file.
+ *
+ * Usable from C and C++. Every exported function does nothing (or returns
+ * its documented "no instance" result) while no global instance exists.
+ * Define VTL_ENABLED to 0 before including this header to compile every
+ * VTL_* macro away.
+ */
+#ifndef VANTREL_CORE_VANTREL_H
+#define VANTREL_CORE_VANTREL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#ifndef VTL_ENABLED
+#define VTL_ENABLED 1
+#endif
+
+#ifdef __cplusplus
+#define VTL_EXTERN_C extern "C"
+#else
+#define VTL_EXTERN_C
+#endif
+
+#define VTL_API VTL_EXTERN_C __attribute__((visibility("default")))
+
+/* ------------------------------------------------------------------------
+ * Basic types and error codes
+ * ------------------------------------------------------------------------ */
+
+typedef uint32_t vtlBool;
+#define VTL_TRUE 1u
+#define VTL_FALSE 0u
+
+typedef uint32_t vtlError;
+#define VTL_ERROR_NONE 0u
+#define VTL_ERROR_QUEUE_FULL 2u              /* the message queue had no room */
+#define VTL_ERROR_SOCKET_CREATE_FAILED 4u    /* no socket, or a pending viewer could not be accepted */
+#define VTL_ERROR_SOCKET_SETUP_FAILED 5u     /* bind, listen or non-blocking switch failed */
+#define VTL_ERROR_SEND_TIMEOUT 6u            /* a send did not complete in time */
+#define VTL_ERROR_OUT_OF_MEMORY 7u           /* a memory hook returned null, or 256 threads are registered */
+#define VTL_ERROR_TLS_CREATE_FAILED 8u       /* a thread-local-storage key could not be created */
+#define VTL_ERROR_MIRROR_MAP_FAILED 9u       /* the message queue's mirrored memory could not be set up */
+#define VTL_ERROR_THREAD_CREATE_FAILED 10u   /* a thread could not be started */
+#define VTL_ERROR_SOCKET_INVALID 12u         /* a socket record holds no descriptor */
+#define VTL_ERROR_SOCKET_POLL_FAILED 13u     /* polling a socket failed */
+#define VTL_ERROR_SOCKET_ERROR_STATE 14u     /* the socket reports an error condition */
+#define VTL_ERROR_SEND_FAILED 15u            /* a send failed with a system error */
+#define VTL_ERROR_NO_DATA 16u                /* a socket had nothing to read */
+#define VTL_ERROR_RECEIVE_TIMEOUT 17u        /* a receive stopped making progress */
+#define VTL_ERROR_RECEIVE_FAILED 18u         /* a receive failed with a system error */
+#define VTL_ERROR_WEBSOCKET_CLOSED 27u       /* the viewer sent a close frame */
+#define VTL_ERROR_WEBSOCKET_BAD_FRAME 28u    /* the viewer sent an unsupported frame */
+#define VTL_ERROR_NO_INSTANCE 32u            /* no global instance exists */
+
+/* Status codes of the bounded string utilities; never returned as a vtlError. */
+#define STR_ERROR_NULL 400u
+#define STR_ERROR_ZERO_LENGTH 401u
+#define STR_ERROR_TOO_LONG 403u
+#define STR_ERROR_OVERLAP 404u
+#define STR_ERROR_NO_SPACE 406u
+#define STR_ERROR_UNTERMINATED 407u
+#define STR_ERROR_NOT_FOUND 409u
+
+/* Opaque records owned by the library. */
+typedef struct Vantrel Vantrel;
+typedef struct vtlMessageQueue vtlMessageQueue;
+typedef struct Message Message;
+typedef struct Sample Sample;
+typedef struct SampleTreeMessage SampleTreeMessage;
+
+/* ------------------------------------------------------------------------
+ * Properties: application-owned typed values (field order and widths binding)
+ * ------------------------------------------------------------------------ */
+
+#define VTL_PROPERTY_GROUP 0u
+#define VTL_PROPERTY_BOOL 1u
+#define VTL_PROPERTY_S32 2u
+#define VTL_PROPERTY_U32 3u
+#define VTL_PROPERTY_F32 4u
+#define VTL_PROPERTY_S64 5u
+#define VTL_PROPERTY_U64 6u
+#define VTL_PROPERTY_F64 7u
+
+/* The value returns to default_value at every frame reset. */
+#define VTL_PROPERTY_FLAG_FRAME_RESET 1u
+
+/* One 64-bit cell holding a value in the representation of its type;
+   32-bit types use the low 32 bits. */
+typedef union vtlPropertyValue {
+    vtlBool Bool;
+    int32_t S32;
+    uint32_t U32;
+    float F32;
+    int64_t S64;
+    uint64_t U64;
+    double F64;
+} vtlPropertyValue;
+
+typedef struct vtlProperty vtlProperty;
+struct vtlProperty {
+    vtlBool registered;               /* set by the library once linked into the tree */
+    uint32_t type;                    /* VTL_PROPERTY_* */
+    uint32_t flags;                   /* VTL_PROPERTY_FLAG_* */
+    vtlPropertyValue value;           /* current value, written by the application */
+    vtlPropertyValue frame_end_value; /* value at the end of the last closed frame */
+    vtlPropertyValue previous_value;  /* value before the latest change seen by a frame reset */
+    uint32_t previous_value_frame;    /* property frame of that change */
+    const char* name;                 /* display name, not owned */
+    const char* description;          /* free text, not owned */
+    vtlPropertyValue default_value;   /* restored by a frame reset when flagged */
+    vtlProperty* parent;              /* group; null means the root */
+    vtlProperty* first_child;         /* library-owned links */
+    vtlProperty* last_child;
+    vtlProperty* next_sibling;
+    uint32_t name_hash;
+    uint32_t path_hash;
+};
+
+/* ------------------------------------------------------------------------
+ * Settings (field order and widths binding)
+ * ------------------------------------------------------------------------ */
+
+typedef void* (*vtlMallocFn)(void* context, uint32_t size);
+typedef void* (*vtlReallocFn)(void* context, void* block, uint32_t size);
+typedef void (*vtlFreeFn)(void* context, void* block);
+typedef void (*vtlInputHandlerFn)(const char* text, void* context);
+typedef void (*vtlSampleTreeHandlerFn)(void* context, SampleTreeMessage* sample_tree);
+typedef void (*vtlPropertySnapshotHandlerFn)(void* context, vtlProperty* root);
+
+typedef struct vtlSettings {
+    uint16_t port;                     /* viewer TCP port, default 17815 */
+    vtlBool reuse_address;             /* SO_REUSEADDR on the listening socket */
+    vtlBool localhost_only;            /* listen on 127.0.0.1 only */
+    vtlBool enable_thread_sampler;     /* start the thread-sampler thread */
+    uint32_t update_sleep_ms;          /* worker pause between updates (read live) */
+    uint32_t message_queue_size;       /* bytes, rounded up to a multiple of 65536 */
+    uint32_t max_messages_per_update;  /* viewer messages per worker update (read live) */
+    vtlMallocFn alloc_fn;              /* every heap block goes through these hooks */
+    vtlReallocFn realloc_fn;
+    vtlFreeFn free_fn;
+    void* alloc_context;
+    vtlInputHandlerFn console_input_handler;     /* worker thread, per console command */
+    vtlSampleTreeHandlerFn sample_tree_handler;  /* worker thread, per published tree */
+    void* sample_tree_context;
+    vtlPropertySnapshotHandlerFn snapshot_handler; /* snapshotting thread, under the property lock */
+    void* snapshot_context;
+    void* console_input_context;
+    const char* log_directory;         /* null: no log file */
+} vtlSettings;
+
+/* ------------------------------------------------------------------------
+ * Samples
+ * ------------------------------------------------------------------------ */
+
+typedef uint32_t vtlSampleType;
+#define VTL_SAMPLE_TYPE_CPU 0u
+#define VTL_SAMPLE_TYPE_CUDA 1u
+#define VTL_SAMPLE_TYPE_D3D11 2u
+#define VTL_SAMPLE_TYPE_D3D12 3u
+#define VTL_SAMPLE_TYPE_OPENGL 4u
+#define VTL_SAMPLE_TYPE_METAL 5u
+#define VTL_SAMPLE_TYPE_VULKAN 6u
+#define VTL_SAMPLE_TYPE_COUNT 7u
+
+#define VTL_SAMPLE_FLAG_NONE 0u
+#define VTL_SAMPLE_FLAG_MERGE_REPEATS 1u   /* reuse a same-named child of the current sample */
+#define VTL_SAMPLE_FLAG_MERGE_RECURSION 2u /* count direct recursion instead of nesting */
+#define VTL_SAMPLE_FLAG_TOP_LEVEL 4u       /* the caller states no sample is open */
+#define VTL_SAMPLE_FLAG_SEND_ON_CLOSE 8u   /* publish a copy of the whole tree when this closes */
+
+/* Iterators live on the caller's stack. */
+typedef struct vtlSampleIterator {
+    Sample* sample;  /* the sample stood on; null before the first and after the last step */
+    Sample* initial; /* first child to visit, until the first step */
+} vtlSampleIterator;
+
+typedef struct vtlPropertyIterator {
+    vtlProperty* property;
+    vtlProperty* initial;
+} vtlPropertyIterator;
+
+/* ------------------------------------------------------------------------
+ * Exported functions
+ * ------------------------------------------------------------------------ */
+
+/* Instance and settings */
+VTL_API vtlSettings* _vtl_Settings(void);                    /* the settings record, defaults applied on first use */
+VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel); /* create the instance and start its worker */
+VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel);   /* stop the worker and release everything */
+VTL_API void _vtl_SetGlobalInstance(Vantrel* vantrel);       /* use an instance created elsewhere (or none) */
+VTL_API Vantrel* _vtl_GetGlobalInstance(void);               /* the global instance, or null */
+VTL_API const char* vtl_GetLastErrorMessage(void);           /* this thread's last socket failure text */
+
+/* Message queue (consumer side) and log-file helpers */
+VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue); /* oldest committed message, or null */
+VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size); /* write one item to a stdio stream */
+VTL_API void vtlCloseFile(FILE* file);                                     /* close a stdio stream; null ignored */
+
+/* Bounded strings */
+VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size, const char* src); /* bounded copy, STR_ERROR_* status */
+VTL_API wchar_t* MakeWideString(const char* text); /* new wide copy through alloc_fn, or null */
+
+/* CPU samples */
+VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash); /* open a sample on this thread */
+VTL_API void _vtl_EndCPUSample(void);                  /* close this thread's innermost open sample */
+VTL_API vtlError _vtl_MarkFrame(void);                 /* VTL_ERROR_NO_INSTANCE without an instance */
+VTL_API void _vtl_SetCurrentThreadName(const char* name); /* rename the calling thread for the viewer */
+VTL_API uint32_t _vtl_HashString32(const void* data, int32_t length, uint32_t seed); /* MurmurHash3 x86 32-bit */
+
+/* Sample inspection, valid inside the sample-tree handler */
+VTL_API const char* _vtl_SampleTreeGetThreadName(SampleTreeMessage* tree);
+VTL_API Sample* _vtl_SampleTreeGetRootSample(SampleTreeMessage* tree);
+VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator, Sample* sample); /* prepare to visit sample's children */
+VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator);                 /* step; VTL_TRUE while on a sample */
+VTL_API const char* _vtl_SampleGetName(Sample* sample);     /* name from the string table, or "null" */
+VTL_API uint32_t _vtl_SampleGetNameHash(Sample* sample);
+VTL_API uint32_t _vtl_SampleGetCallCount(Sample* sample);
+VTL_API uint64_t _vtl_SampleGetStart(Sample* sample);       /* microseconds since instance creation */
+VTL_API uint64_t _vtl_SampleGetTime(Sample* sample);        /* total microseconds */
+VTL_API uint64_t _vtl_SampleGetSelfTime(Sample* sample);    /* total minus children, floored at 0 */
+VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample);
+VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b);
+
+/* Log text */
+VTL_API void _vtl_LogText(const char* text); /* queue text as log lines; never blocks */
+
+/* Properties */
+VTL_API void _vtl_PropertySetValue(vtlProperty* property);  /* call after storing a new value */
+VTL_API void _vtl_PropertyAddValue(vtlProperty* property);  /* call after adding to the value */
+VTL_API vtlError _vtl_PropertySnapshotAll(void);            /* queue every value for the viewer */
+VTL_API void _vtl_PropertyFrameResetAll(void);              /* close the property frame */
+
+/* Property inspection, safe inside the snapshot handler */
+VTL_API void _vtl_PropertyIterateChildren(vtlPropertyIterator* iterator, vtlProperty* property);
+VTL_API vtlBool _vtl_PropertyIterateNext(vtlPropertyIterator* iterator);
+VTL_API const char* _vtl_PropertyGetName(vtlProperty* property);
+VTL_API const char* _vtl_PropertyGetDescription(vtlProperty* property);
+VTL_API uint32_t _vtl_PropertyGetNameHash(vtlProperty* property);
+VTL_API uint32_t _vtl_PropertyGetType(vtlProperty* property);
+VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
+
+/* ------------------------------------------------------------------------
+ * Application macros (vanish with VTL_ENABLED 0)
+ * ------------------------------------------------------------------------ */
+
+/* -- sample macros -- */
+
+/* -- property macros -- */
+
+#endif /* VANTREL_CORE_VANTREL_H */

@@ -1,0 +1,20 @@
+/*
+ * The worker thread: one per instance, doing all slow work so application
+ * threads never touch the network or the log file.
+ */
+#ifndef VANTREL_CORE_WORKER_H
+#define VANTREL_CORE_WORKER_H
+
+#include "vantrel/core/vantrel.h"
+
+struct vtlThread;
+
+/* The worker's body: update the server, consume messages, sleep; drain on exit. */
+vtlError Vantrel_ThreadMain(vtlThread* thread);
+/* One update's consumption of queued messages, up to max_messages_per_update
+   viewer messages. */
+vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance);
+/* Gives back the payloads of every still-queued message without sending them. */
+void Vantrel_DrainMessageQueue(Vantrel* instance);
+
+#endif

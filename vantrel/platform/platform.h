@@ -1,0 +1,104 @@
+/*
+ * What the operating system provides to the profiler: a tick counter and its
+ * ratio to nanoseconds, a millisecond clock for time-outs, mirrored memory
+ * for the message queue, threads, thread-local-storage keys, mutexes, thread
+ * names and sleeping.
+ *
+ * One implementation file per platform (platform_linux.cpp here). Feature
+ * code calls only these functions and never tests the platform itself.
+ * Everything here is safe to call from any thread; vtlPlatform_Ticks is on
+ * the begin/end sample path and must stay a handful of instructions.
+ */
+#ifndef VANTREL_PLATFORM_PLATFORM_H
+#define VANTREL_PLATFORM_PLATFORM_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "vantrel/core/vantrel.h"
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+/* ---- Time ---- */
+
+/* The ratio of the tick counter: ticks x numerator / denominator = nanoseconds. */
+struct vtlTickRatio {
+    uint32_t numerator;
+    uint32_t denominator;
+};
+vtlTickRatio vtlPlatform_TickRatio();
+
+#if defined(__x86_64__)
+/* The invariant time-stamp counter: one instruction, no system call, and
+   constant-rate across cores on every processor the library supports
+   (vtlPlatform_TickRatio falls back to the monotonic clock otherwise). */
+extern vtlBool g_vtlTicksUseTsc;
+uint64_t vtlPlatform_MonotonicNanoseconds();
+inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
+{
+    if (__builtin_expect(__atomic_load_n(&g_vtlTicksUseTsc, __ATOMIC_RELAXED), 1))
+        return __rdtsc();
+    return vtlPlatform_MonotonicNanoseconds();
+}
+#else
+uint64_t vtlPlatform_Ticks();
+#endif
+
+/* A 32-bit millisecond count that advances with wall time; compare two readings
+   by unsigned difference. */
+uint32_t vtlPlatform_Milliseconds();
+
+void vtlPlatform_SleepMicroseconds(uint32_t microseconds);
+
+/* ---- Mirrored memory ---- */
+
+enum vtlMirrorResult {
+    VTL_MIRROR_MAPPED,    /* *ptr holds 2 x size bytes: two views of the same size bytes */
+    VTL_MIRROR_RANGE_TAKEN, /* the range for the second view was taken meanwhile; try again */
+    VTL_MIRROR_FAILED,    /* give up */
+};
+
+/* One attempt to map size bytes (a multiple of the page size) twice, the second
+   view at exactly *ptr + size. Nothing stays mapped unless the result is
+   VTL_MIRROR_MAPPED. */
+vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr);
+void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size);
+
+/* ---- Threads ---- */
+
+typedef pthread_t vtlThreadHandle;
+typedef void* (*vtlThreadEntry)(void* argument);
+
+vtlBool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument);
+void vtlPlatform_ThreadJoin(vtlThreadHandle handle);
+vtlThreadHandle vtlPlatform_ThreadSelf();
+vtlBool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b);
+
+/* The calling thread's name as the OS reports it, NUL-terminated in size bytes.
+   Returns VTL_FALSE when the OS has none to give. */
+vtlBool vtlPlatform_GetThreadName(char* name, uint32_t size);
+/* Names the calling thread for debuggers and tools; the OS may shorten it. */
+void vtlPlatform_SetThreadName(const char* name);
+
+/* ---- Thread-local-storage keys ---- */
+
+typedef uint32_t vtlTlsKey;
+#define TLS_INVALID_HANDLE 0xFFFFFFFFu
+
+/* Creates a key without a per-thread destructor; TLS_INVALID_HANDLE on failure. */
+vtlTlsKey vtlPlatform_TlsCreate();
+void vtlPlatform_TlsDelete(vtlTlsKey key);
+inline void* vtlPlatform_TlsGet(vtlTlsKey key) { return pthread_getspecific((pthread_key_t)key); }
+inline void vtlPlatform_TlsSet(vtlTlsKey key, void* value) { pthread_setspecific((pthread_key_t)key, value); }
+
+/* ---- Mutexes ---- */
+
+typedef pthread_mutex_t vtlMutex;
+void vtlMutex_Constructor(vtlMutex* mutex);
+void vtlMutex_Destructor(vtlMutex* mutex);
+inline void vtlMutex_Lock(vtlMutex* mutex) { pthread_mutex_lock(mutex); }
+inline void vtlMutex_Unlock(vtlMutex* mutex) { pthread_mutex_unlock(mutex); }
+
+#endif

@@ -1,0 +1,202 @@
+/*
+ * Linux implementation of the platform interface (platform.h).
+ *
+ * Ticks: the invariant time-stamp counter when the processor has one, its
+ * rate calibrated once per process against the monotonic clock; otherwise
+ * the monotonic clock itself in nanoseconds. Mirrored memory: a memory file
+ * mapped twice, back to back. Threads, keys and mutexes: POSIX.
+ */
+#include "vantrel/platform/platform.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+/* ---- Time ---- */
+
+uint64_t vtlPlatform_MonotonicNanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec;
+}
+
+#if defined(__x86_64__)
+
+vtlBool g_vtlTicksUseTsc = VTL_FALSE;
+
+static vtlBool HasInvariantTsc()
+{
+    unsigned int eax, ebx, ecx, edx;
+    if (!__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) || eax < 0x80000007u)
+        return VTL_FALSE;
+    __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx);
+    return (edx & (1u << 8)) ? VTL_TRUE : VTL_FALSE;
+}
+
+/* Counts TSC ticks over about 10 ms of the raw monotonic clock. Virtual
+   machines rarely report the TSC rate through CPUID, so measuring is the one
+   method that works everywhere; the error is a few parts per million. */
+static uint64_t MeasureTscHz()
+{
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &start);
+    uint64_t tsc_start = __rdtsc();
+    uint64_t elapsed_ns;
+    uint64_t tsc_end;
+    do {
+        clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+        tsc_end = __rdtsc();
+        elapsed_ns = (uint64_t)(now.tv_sec - start.tv_sec) * 1000000000ull + (uint64_t)now.tv_nsec -
+                     (uint64_t)start.tv_nsec;
+    } while (elapsed_ns < 10000000ull);
+    return (uint64_t)((double)(tsc_end - tsc_start) * 1e9 / (double)elapsed_ns);
+}
+
+vtlTickRatio vtlPlatform_TickRatio()
+{
+    // Measured once per process: later instances reuse the figure, and the
+    // tick source never changes once samples have been taken with it.
+    static vtlTickRatio ratio = {0, 0};
+    if (ratio.denominator != 0)
+        return ratio;
+    uint64_t hz = HasInvariantTsc() ? MeasureTscHz() : 0;
+    if (hz >= 10000000ull && hz / 10 <= 0xFFFFFFFFull) {
+        // ns = ticks x 1e8 / (Hz / 10): 10 Hz resolution, room up to 42 GHz.
+        ratio.numerator = 100000000u;
+        ratio.denominator = (uint32_t)(hz / 10);
+        __atomic_store_n(&g_vtlTicksUseTsc, VTL_TRUE, __ATOMIC_RELEASE);
+    } else {
+        ratio.numerator = 1;
+        ratio.denominator = 1;
+    }
+    return ratio;
+}
+
+#else
+
+uint64_t vtlPlatform_Ticks() { return vtlPlatform_MonotonicNanoseconds(); }
+
+vtlTickRatio vtlPlatform_TickRatio() { return vtlTickRatio{1, 1}; }
+
+#endif
+
+uint32_t vtlPlatform_Milliseconds()
+{
+    return (uint32_t)(vtlPlatform_MonotonicNanoseconds() / 1000000ull);
+}
+
+void vtlPlatform_SleepMicroseconds(uint32_t microseconds) { usleep(microseconds); }
+
+/* ---- Mirrored memory ---- */
+
+vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
+{
+    *ptr = nullptr;
+    int fd = memfd_create("vantrel-queue", MFD_CLOEXEC);
+    if (fd < 0)
+        return VTL_MIRROR_FAILED;
+    if (ftruncate(fd, (off_t)size) != 0) {
+        close(fd);
+        return VTL_MIRROR_FAILED;
+    }
+
+    // Reserve both halves, put the first view of the file into the lower one,
+    // release the upper one and map the second view exactly there. Another
+    // thread's mapping may land in the released half in between; the fixed
+    // no-replace mapping then reports it instead of overwriting it.
+    void* reserved = mmap(nullptr, 2 * (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) {
+        close(fd);
+        return VTL_MIRROR_FAILED;
+    }
+    uint8_t* base = (uint8_t*)reserved;
+    if (mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(base, 2 * (size_t)size);
+        close(fd);
+        return VTL_MIRROR_FAILED;
+    }
+    if (munmap(base + size, size) != 0) {
+        munmap(base, 2 * (size_t)size);
+        close(fd);
+        return VTL_MIRROR_FAILED;
+    }
+    void* upper = mmap(base + size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+    int mmap_errno = errno;
+    close(fd); // the two mappings keep the pages alive
+    if (upper == base + size) {
+        *ptr = base;
+        return VTL_MIRROR_MAPPED;
+    }
+    if (upper != MAP_FAILED)
+        munmap(upper, size); // an old kernel treated the address as a hint
+    munmap(base, size);
+    return (upper != MAP_FAILED || mmap_errno == EEXIST) ? VTL_MIRROR_RANGE_TAKEN : VTL_MIRROR_FAILED;
+}
+
+void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size) { munmap(ptr, 2 * (size_t)size); }
+
+/* ---- Threads ---- */
+
+vtlBool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument)
+{
+    return pthread_create(handle, nullptr, entry, argument) == 0 ? VTL_TRUE : VTL_FALSE;
+}
+
+void vtlPlatform_ThreadJoin(vtlThreadHandle handle) { pthread_join(handle, nullptr); }
+
+vtlThreadHandle vtlPlatform_ThreadSelf() { return pthread_self(); }
+
+vtlBool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b)
+{
+    return pthread_equal(a, b) ? VTL_TRUE : VTL_FALSE;
+}
+
+vtlBool vtlPlatform_GetThreadName(char* name, uint32_t size)
+{
+    // Linux reports the name a thread inherited from its creator (the process
+    // name for the main thread) when it never set one of its own.
+    if (size == 0 || pthread_getname_np(pthread_self(), name, size) != 0) {
+        if (size != 0)
+            name[0] = 0;
+        return VTL_FALSE;
+    }
+    return name[0] != 0 ? VTL_TRUE : VTL_FALSE;
+}
+
+void vtlPlatform_SetThreadName(const char* name)
+{
+    // The kernel keeps at most 15 characters and refuses longer names, so
+    // shorten rather than fail.
+    char short_name[16];
+    size_t length = strlen(name);
+    if (length > 15)
+        length = 15;
+    memcpy(short_name, name, length);
+    short_name[length] = 0;
+    pthread_setname_np(pthread_self(), short_name);
+}
+
+/* ---- Thread-local-storage keys ---- */
+
+vtlTlsKey vtlPlatform_TlsCreate()
+{
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0 || (vtlTlsKey)key == TLS_INVALID_HANDLE)
+        return TLS_INVALID_HANDLE;
+    return (vtlTlsKey)key;
+}
+
+void vtlPlatform_TlsDelete(vtlTlsKey key) { pthread_key_delete((pthread_key_t)key); }
+
+/* ---- Mutexes ---- */
+
+void vtlMutex_Constructor(vtlMutex* mutex) { pthread_mutex_init(mutex, nullptr); }
+
+void vtlMutex_Destructor(vtlMutex* mutex) { pthread_mutex_destroy(mutex); }

@@ -1,0 +1,25 @@
+/*
+ * The CPU sample calls (_vtl_BeginCPUSample, _vtl_EndCPUSample, exported in
+ * vantrel.h) and the message that carries a closed tree to the worker.
+ */
+#ifndef VANTREL_SAMPLING_CPU_SAMPLE_H
+#define VANTREL_SAMPLING_CPU_SAMPLE_H
+
+#include "vantrel/core/vantrel.h"
+#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/sampling/sample_tree.h"
+#include "vantrel/sampling/thread_profiler.h"
+
+/* Payload of MsgID_SampleTree, and the tree handle given to the sample-tree handler. */
+struct SampleTreeMessage {
+    Sample* root_sample;        /* the top-level sample to publish; never null */
+    ObjectAllocator* allocator; /* the pool the samples go back to */
+    const char* thread_name;    /* the thread profiler's name, read when published */
+    uint32_t partial_tree;      /* 1 for a send-on-close copy, else 0 */
+};
+static_assert(sizeof(SampleTreeMessage) == 32, "sample-tree payload is 32 bytes");
+
+/* Detaches a closed top-level sample and queues it for the worker. */
+void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample);
+
+#endif

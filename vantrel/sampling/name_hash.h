@@ -1,0 +1,30 @@
+/*
+ * Name hashing and queueing names for the string table. Any thread; touches
+ * only the caller's cache cell and the lock-free message queue.
+ */
+#ifndef VANTREL_SAMPLING_NAME_HASH_H
+#define VANTREL_SAMPLING_NAME_HASH_H
+
+#include "vantrel/core/vantrel.h"
+
+struct vtlMessageQueue;
+struct ThreadProfiler;
+
+/* Characters of a sample or property name that are hashed and registered. */
+#define VTL_MAX_NAME_LENGTH 256u
+
+/* Payload of MsgID_AddToStringTable: hash, length, the characters, a zero byte. */
+struct StringTableMessage {
+    uint32_t name_hash;
+    uint32_t length;
+    char name[1]; /* length characters, then a zero byte */
+};
+
+/* Length of name capped at VTL_MAX_NAME_LENGTH; 0 for null. */
+uint32_t NameLength(const char* name, uint32_t max_length);
+
+/* Queues one name for the worker's string table; false when the queue is full. */
+bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const char* name, uint32_t length,
+                           ThreadProfiler* thread_profiler);
+
+#endif

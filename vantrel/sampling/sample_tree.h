@@ -1,0 +1,69 @@
+/*
+ * Samples and sample trees. A Sample is one timed region of code on one
+ * thread; a SampleTree holds one thread's samples of one type under a
+ * permanent root, with a cursor on the innermost open sample. Trees and the
+ * samples reachable from their root are touched only by the owning thread;
+ * a detached subtree belongs to the message that carries it.
+ */
+#ifndef VANTREL_SAMPLING_SAMPLE_TREE_H
+#define VANTREL_SAMPLING_SAMPLE_TREE_H
+
+#include "vantrel/core/vantrel.h"
+#include "vantrel/sampling/object_allocator.h"
+
+struct Sample {
+    Sample* free_link;           /* pool link; also the chain link while a subtree is given back */
+    vtlSampleType type;          /* type of the owning tree */
+    uint32_t name_hash;          /* 0 for a root */
+    uint32_t unique_id;          /* from the parent's id, the name and the child index; 0 for a root */
+    uint8_t colour[3];           /* red, green, blue; set when published */
+    Sample* parent;              /* null for a root */
+    Sample* first_child;
+    Sample* last_child;
+    Sample* next_sibling;
+    uint32_t nb_children;        /* length of the child list; index of the next new child */
+    uint64_t us_start;           /* start of the first call, microseconds since instance creation */
+    uint64_t us_latest_start;    /* start of the latest merged repeat */
+    uint64_t us_length;          /* accumulated duration of all merged calls */
+    uint64_t us_children_length; /* accumulated duration of the children */
+    uint64_t us_reserved;        /* always 0; published as the fourth time */
+    uint32_t call_count;         /* merged calls, counting the first */
+    uint16_t recursion_depth;    /* current depth of merged direct recursion */
+    uint16_t max_recursion_depth;
+};
+
+struct SampleTree {
+    ObjectAllocator* allocator; /* this tree's sample pool, owned */
+    Sample* root;               /* permanent root, never closed or published */
+    Sample* currentParent;      /* innermost open sample, or root; never null */
+    Sample* sendSampleOnClose;  /* open sample whose close publishes a copy of the tree */
+};
+
+/* What SampleTree_Push did. */
+enum SamplePushResult {
+    SAMPLE_PUSH_NEW,       /* a new child was opened */
+    SAMPLE_PUSH_REPEAT,    /* an existing same-named child was reopened */
+    SAMPLE_PUSH_RECURSION, /* a recursion level was counted on the current sample */
+};
+
+vtlError Sample_Constructor(void* sample);
+void Sample_Destructor(void* sample);
+
+/* Creates the pool and the root. On failure the caller runs the destructor. */
+vtlError SampleTree_Constructor(SampleTree* tree);
+void SampleTree_Destructor(SampleTree* tree);
+
+vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+                         SamplePushResult* result);
+void SampleTree_Pop(SampleTree* tree, Sample* sample);
+/* Adds T - start (floored at 0) to the sample and its parent's children time. */
+void Sample_Close(Sample* sample, uint64_t us_end);
+
+vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample);
+void CloseOpenSamples(Sample* sample, uint64_t us_end, vtlBool is_open);
+/* Chains sample's subtree through free_link in pre-order; returns the last sample. */
+Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples);
+/* Gives sample and its whole subtree back to allocator in one step. */
+void FreeSamples(Sample* sample, ObjectAllocator* allocator);
+
+#endif

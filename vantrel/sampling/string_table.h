@@ -1,0 +1,35 @@
+/*
+ * The string table: every name the worker has registered, by hash. Names
+ * are appended to one buffer (each followed by a zero byte) and found
+ * through a hash table from name hash to offset. Worker thread only.
+ */
+#ifndef VANTREL_SAMPLING_STRING_TABLE_H
+#define VANTREL_SAMPLING_STRING_TABLE_H
+
+#include "vantrel/core/vantrel.h"
+#include "vantrel/sampling/hash_table.h"
+
+struct Buffer;
+struct Vantrel;
+struct Message;
+
+struct StringTable {
+    Buffer* names;         /* granularity 8192 */
+    vtlHashTable* offsets; /* name hash to offset in names; 1024 slots at first */
+};
+
+/* Allocates and builds a table; on failure nothing stays allocated. */
+vtlError StringTable_Create(StringTable** table);
+void StringTable_Destroy(StringTable* table);
+
+/* The name registered under name_hash, or null. Valid until the next registration. */
+const char* StringTable_Find(StringTable* table, uint32_t name_hash);
+
+/* The worker's handling of MsgID_AddToStringTable: registers a new name and
+   records it as "SSMP" in the log file. */
+vtlError Vantrel_AddToStringTable(Vantrel* instance, Message* message);
+
+/* Appends one "SSMP" message (name hash, length, characters) to buffer. */
+vtlError bin_SampleName(Buffer* buffer, const char* name, uint32_t name_hash, uint32_t length);
+
+#endif

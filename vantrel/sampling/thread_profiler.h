@@ -1,0 +1,48 @@
+/*
+ * Thread profilers: one record per thread that uses the profiler (its OS
+ * handle, display name and name hash, and its sample trees), kept in the
+ * instance's fixed registry of 256. A thread finds its own record through a
+ * thread-local-storage key without locking; first-time registration runs
+ * under the registry's lock.
+ */
+#ifndef VANTREL_SAMPLING_THREAD_PROFILER_H
+#define VANTREL_SAMPLING_THREAD_PROFILER_H
+
+#include <atomic>
+
+#include "vantrel/core/thread.h"
+#include "vantrel/core/vantrel.h"
+#include "vantrel/platform/platform.h"
+#include "vantrel/sampling/sample_tree.h"
+
+struct vtlMessageQueue;
+
+#define VTL_THREAD_NAME_SIZE 64u
+#define VTL_MAX_THREAD_PROFILERS 256u
+
+struct ThreadProfiler {
+    vtlThreadHandle thread_handle;
+    char name[VTL_THREAD_NAME_SIZE];  /* zero-terminated, at most 63 characters */
+    uint32_t name_hash;               /* hash of name, updated with it */
+    SampleTree* sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created */
+};
+
+struct ThreadProfilers {
+    vtlMessageQueue* queue;        /* where thread names are queued */
+    vtlTlsKey tls_key;             /* per-thread ThreadProfiler*; TLS_INVALID_HANDLE when not created */
+    ThreadProfiler profilers[VTL_MAX_THREAD_PROFILERS];
+    std::atomic<uint32_t> nb_profilers;
+    uint32_t max_nb_profilers;
+    vtlMutex mutex;                /* serialises registration */
+    vtlThread* sampler_thread;     /* or null */
+};
+
+vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
+void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
+/* The calling thread's record, registering it first if needed. */
+vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
+void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler);
+/* Hash of a sample name, registering the name on first use; cached_hash may be null. */
+uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);
+
+#endif

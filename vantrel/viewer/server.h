@@ -1,0 +1,42 @@
+/*
+ * The single-viewer server the worker thread drives: a listening WebSocket,
+ * at most one connected viewer, its console messages handed to a receive
+ * handler, a ping about once a second, and the send every viewer message
+ * goes through. Created and destroyed with the instance; worker thread
+ * otherwise.
+ */
+#ifndef VANTREL_VIEWER_SERVER_H
+#define VANTREL_VIEWER_SERVER_H
+
+#include "vantrel/core/vantrel.h"
+
+struct WebSocket;
+struct Buffer;
+
+typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32_t length);
+
+struct Server {
+    WebSocket* listen_socket; /* null until created and after it failed */
+    WebSocket* client_socket; /* the viewer; null when none */
+    uint32_t last_ping_ms;
+    uint16_t port;
+    vtlBool reuse_address;
+    vtlBool localhost_only;
+    Buffer* message_buffer;   /* every viewer message is built here; granularity 4096 */
+    ServerReceiveHandler receive_handler;
+    void* receive_context;
+};
+
+/* Allocates and starts a server; on failure nothing stays allocated and
+   *server is null. */
+vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_only, Server** server);
+/* Tears down what the server owns; the owner releases the record. */
+void Server_Destructor(Server* server);
+vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_address, vtlBool localhost_only);
+vtlBool Server_IsClientConnected(Server* server);
+void Server_DisconnectClient(Server* server);
+/* data is a message built with the frame-header reserve. */
+vtlError Server_Send(Server* server, const void* data, uint32_t length, uint32_t timeout_ms);
+void Server_Update(Server* server);
+
+#endif

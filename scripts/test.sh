@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds everything in a debug build (assertions on) and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BENCHMARKS=OFF
+cmake --build build-debug
+ctest --test-dir build-debug --output-on-failure -j "$(nproc)" "$@"

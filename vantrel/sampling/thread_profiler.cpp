@@ -1,22 +1,191 @@
 /*
- * Placeholder until thread profilers land: no thread can register.
+ * Thread profilers and their registry. The common path, finding the calling
+ * thread's record, is one thread-local-storage read without a lock. First-time
+ * registration (search, OS name query, hashing, queueing the name, creating
+ * the tree) runs under the registry's mutex. A record is written only by its
+ * own thread; the worker reads its name when it publishes the thread's trees.
  */
 #include "vantrel/sampling/thread_profiler.h"
+
+#include <new>
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/core/memory.h"
+#include "vantrel/core/settings.h"
+#include "vantrel/sampling/name_hash.h"
+
+/* The thread sampler has nothing to sample on this platform: it ends at once. */
+static vtlError SampleThreadsLoop(vtlThread* thread)
+{
+    (void)thread;
+    return VTL_ERROR_NONE;
+}
 
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue)
 {
     thread_profilers->queue = queue;
+    thread_profilers->tls_key = TLS_INVALID_HANDLE;
+    thread_profilers->nb_profilers.store(0);
+    thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
+    vtlMutex_Constructor(&thread_profilers->mutex);
+
+    thread_profilers->tls_key = vtlPlatform_TlsCreate();
+    if (thread_profilers->tls_key == TLS_INVALID_HANDLE)
+        return VTL_ERROR_TLS_CREATE_FAILED;
+
+    if (g_Settings.enable_thread_sampler)
+        VTL_TRY(vtlThread_Create(&thread_profilers->sampler_thread, SampleThreadsLoop, thread_profilers));
     return VTL_ERROR_NONE;
 }
 
-void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers) { (void)thread_profilers; }
+void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers)
+{
+    vtlThread_Destroy(thread_profilers->sampler_thread);
+    thread_profilers->sampler_thread = nullptr;
+
+    uint32_t nb_profilers = thread_profilers->nb_profilers.load();
+    for (uint32_t i = 0; i < nb_profilers; i++)
+        ThreadProfiler_Destructor(&thread_profilers->profilers[i]);
+
+    if (thread_profilers->tls_key != TLS_INVALID_HANDLE) {
+        vtlPlatform_TlsDelete(thread_profilers->tls_key);
+        thread_profilers->tls_key = TLS_INVALID_HANDLE;
+    }
+    vtlMutex_Destructor(&thread_profilers->mutex);
+}
+
+void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler)
+{
+    for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++) {
+        SampleTree* tree = thread_profiler->sample_trees[type];
+        if (tree == nullptr)
+            continue;
+        SampleTree_Destructor(tree);
+        vtlFree(tree);
+        thread_profiler->sample_trees[type] = nullptr;
+    }
+}
+
+/* "Thread" and the counter in upper-case hexadecimal without leading zeros. */
+static void DefaultThreadName(char* name, uint32_t counter)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    char hex[8];
+    int count = 0;
+    do {
+        hex[count++] = digits[counter & 15];
+        counter >>= 4;
+    } while (counter != 0);
+    memcpy(name, "Thread", 6);
+    for (int i = 0; i < count; i++)
+        name[6 + i] = hex[count - 1 - i];
+    name[6 + count] = 0;
+}
+
+static uint32_t ThreadNameHash(const ThreadProfiler* thread_profiler)
+{
+    uint32_t length = NameLength(thread_profiler->name, VTL_THREAD_NAME_SIZE - 1);
+    return _vtl_HashString32(thread_profiler->name, (int32_t)length, 0);
+}
+
+static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThreadHandle self,
+                                      ThreadProfiler** thread_profiler)
+{
+    uint32_t nb_profilers = thread_profilers->nb_profilers.load();
+    for (uint32_t i = 0; i < nb_profilers; i++) {
+        // A new thread that reuses a finished thread's handle takes over its record.
+        if (vtlPlatform_ThreadEqual(thread_profilers->profilers[i].thread_handle, self)) {
+            *thread_profiler = &thread_profilers->profilers[i];
+            return VTL_ERROR_NONE;
+        }
+    }
+    if (nb_profilers + 1 > thread_profilers->max_nb_profilers)
+        return VTL_ERROR_OUT_OF_MEMORY;
+
+    ThreadProfiler* record = &thread_profilers->profilers[nb_profilers];
+    record->thread_handle = self;
+    for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++)
+        record->sample_trees[type] = nullptr;
+
+    if (!vtlPlatform_GetThreadName(record->name, VTL_THREAD_NAME_SIZE))
+        DefaultThreadName(record->name, g_Vantrel->thread_name_counter.fetch_add(1));
+    record->name_hash = ThreadNameHash(record);
+    QueueAddToStringTable(thread_profilers->queue, record->name_hash, record->name,
+                          NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
+
+    SampleTree* tree = vtlAllocRecord<SampleTree>();
+    vtlError error = VTL_ERROR_OUT_OF_MEMORY;
+    if (tree != nullptr) {
+        error = SampleTree_Constructor(tree);
+        if (error != VTL_ERROR_NONE) {
+            SampleTree_Destructor(tree);
+            vtlFree(tree);
+        }
+    }
+    if (error != VTL_ERROR_NONE) {
+        // The record stays unregistered and is reused by the next registration.
+        ThreadProfiler_Destructor(record);
+        return error;
+    }
+    record->sample_trees[VTL_SAMPLE_TYPE_CPU] = tree;
+
+    thread_profilers->nb_profilers.store(nb_profilers + 1);
+    *thread_profiler = record;
+    return VTL_ERROR_NONE;
+}
 
 vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler)
 {
-    (void)thread_profilers;
-    *thread_profiler = nullptr;
-    return VTL_ERROR_OUT_OF_MEMORY;
+    VTL_ASSERT(thread_profilers->tls_key != TLS_INVALID_HANDLE);
+    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
+    if (*thread_profiler != nullptr)
+        return VTL_ERROR_NONE;
+
+    vtlThreadHandle self = vtlPlatform_ThreadSelf();
+    vtlMutex_Lock(&thread_profilers->mutex);
+    vtlError error = RegisterCurrentThread(thread_profilers, self, thread_profiler);
+    vtlMutex_Unlock(&thread_profilers->mutex);
+    if (error != VTL_ERROR_NONE) {
+        *thread_profiler = nullptr;
+        return error;
+    }
+    vtlPlatform_TlsSet(thread_profilers->tls_key, *thread_profiler);
+    return VTL_ERROR_NONE;
 }
 
-VTL_API void _vtl_SetCurrentThreadName(const char* name) { (void)name; }
+VTL_API void _vtl_SetCurrentThreadName(const char* name)
+{
+    Vantrel* instance = g_Vantrel;
+    if (instance == nullptr)
+        return;
+    ThreadProfiler* thread_profiler;
+    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+        return;
+
+    uint32_t length = NameLength(name, VTL_THREAD_NAME_SIZE - 1);
+    if (length != 0)
+        memcpy(thread_profiler->name, name, length);
+    thread_profiler->name[length] = 0;
+    thread_profiler->name_hash = ThreadNameHash(thread_profiler);
+    vtlPlatform_SetThreadName(thread_profiler->name);
+    QueueAddToStringTable(instance->message_queue, thread_profiler->name_hash, thread_profiler->name, length, nullptr);
+}
+
+uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
+{
+    if (cached_hash != nullptr) {
+        uint32_t hash = __atomic_load_n(cached_hash, __ATOMIC_RELAXED);
+        if (hash != 0)
+            return hash;
+        VTL_ASSERT(name != nullptr);
+    }
+    uint32_t length = NameLength(name, VTL_MAX_NAME_LENGTH);
+    uint32_t hash = _vtl_HashString32(name, (int32_t)length, 0);
+    bool queued = QueueAddToStringTable(g_Vantrel->message_queue, hash, name, length, thread_profiler);
+    if (cached_hash != nullptr && queued)
+        __atomic_store_n(cached_hash, hash, __ATOMIC_RELAXED);
+    return hash;
+}

@@ -1,0 +1,246 @@
+// The mirrored message queue: sizing, the full boundary, messages across the
+// end of the ring, ordering, wrapping positions, and many producers at once.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vantrel/core/message_queue.h"
+
+namespace {
+
+int CountQueueMappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line))
+        count += line.find("vantrel-queue") != std::string::npos;
+    return count;
+}
+
+class MessageQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { _vtl_Settings(); } // the default memory hooks
+
+    void TearDown() override
+    {
+        if (queue_ != nullptr)
+            vtlMessageQueue_Destroy(queue_);
+        EXPECT_EQ(CountQueueMappings(), 0) << "every mapping is released";
+    }
+
+    void Create(uint32_t size) { ASSERT_EQ(vtlMessageQueue_Create(&queue_, size), VTL_ERROR_NONE); }
+
+    // Commits a message whose payload is filled with one byte value.
+    Message* Push(uint32_t payload_size, uint8_t fill, uint32_t id = MsgID_LogText)
+    {
+        Message* message = vtlMessageQueue_AllocMessage(queue_, payload_size, nullptr);
+        if (message != nullptr) {
+            memset(message->payload(), fill, payload_size);
+            vtlMessageQueue_CommitMessage(message, id);
+        }
+        return message;
+    }
+
+    void PopExpecting(uint32_t payload_size, uint8_t fill)
+    {
+        Message* message = vtlMessageQueue_PeekNextMessage(queue_);
+        ASSERT_NE(message, nullptr);
+        ASSERT_EQ(message->payload_size, payload_size);
+        for (uint32_t i = 0; i < payload_size; i++)
+            ASSERT_EQ(message->payload()[i], fill) << "byte " << i;
+        vtlMessageQueue_ConsumeNextMessage(queue_, message);
+    }
+
+    bool AllZero(const uint8_t* bytes, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; i++)
+            if (bytes[i] != 0)
+                return false;
+        return true;
+    }
+
+    vtlMessageQueue* queue_ = nullptr;
+};
+
+TEST_F(MessageQueueTest, SizesRoundUpToPowerOfTwoMultiplesOf64KiB)
+{
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {1048576, 1048576}, {100000, 131072}, {1, 65536}, {0, 65536},
+        {65536, 65536},     {196608, 262144}, {16 * 1048576 + 1, 32 * 1048576},
+    };
+    for (const auto& [requested, expected] : cases) {
+        vtlMessageQueue* queue = nullptr;
+        ASSERT_EQ(vtlMessageQueue_Create(&queue, requested), VTL_ERROR_NONE) << requested;
+        EXPECT_EQ(queue->size, expected) << requested;
+        EXPECT_EQ(queue->data->size, expected);
+        vtlMessageQueue_Destroy(queue);
+    }
+}
+
+TEST_F(MessageQueueTest, RequestsBeyondTheLargestQueueAreRefused)
+{
+    for (uint32_t requested : {VTL_MESSAGE_QUEUE_MAX_SIZE + 1, 0xFFFF0001u, 0xFFFFFFFFu}) {
+        vtlMessageQueue* queue = (vtlMessageQueue*)1;
+        EXPECT_EQ(vtlMessageQueue_Create(&queue, requested), VTL_ERROR_MIRROR_MAP_FAILED) << requested;
+        EXPECT_EQ(queue, nullptr);
+    }
+}
+
+TEST_F(MessageQueueTest, SecondViewMirrorsTheFirst)
+{
+    Create(65536);
+    uint8_t* ptr = queue_->data->ptr;
+    EXPECT_TRUE(AllZero(ptr, 2 * 65536)) << "a new queue is zero";
+    ptr[5] = 0xAB;
+    EXPECT_EQ(ptr[65536 + 5], 0xAB);
+    ptr[65536 + 65535] = 0xCD;
+    EXPECT_EQ(ptr[65535], 0xCD);
+}
+
+TEST_F(MessageQueueTest, SpanIsPayloadPlus24RoundedTo8)
+{
+    EXPECT_EQ(vtlMessageQueue_Span(16), 40u);
+    EXPECT_EQ(vtlMessageQueue_Span(0), 24u);
+    EXPECT_EQ(vtlMessageQueue_Span(1), 32u);
+    Create(65536);
+    Message* first = Push(16, 1);
+    Message* second = Push(3, 2);
+    EXPECT_EQ((uint8_t*)second - (uint8_t*)first, 40) << "adjacent, non-overlapping spans";
+    EXPECT_EQ(queue_->write_pos.load(), 40u + 32u);
+}
+
+TEST_F(MessageQueueTest, ExactlyFullSucceedsOneByteMoreFails)
+{
+    Create(65536);
+    // 65536 = 1023 spans of 64 bytes + 64; fill to leave exactly one 64-byte span.
+    for (int i = 0; i < 1023; i++)
+        ASSERT_NE(Push(40, (uint8_t)i), nullptr);
+    EXPECT_EQ(vtlMessageQueue_AllocMessage(queue_, 41, nullptr), nullptr) << "a 72-byte span does not fit";
+    EXPECT_NE(Push(40, 0xEE), nullptr) << "write - read + span == size fits";
+    EXPECT_EQ(vtlMessageQueue_AllocMessage(queue_, 0, nullptr), nullptr) << "now completely full";
+    PopExpecting(40, 0);
+    EXPECT_NE(Push(40, 0xEF), nullptr) << "consuming makes room again";
+}
+
+TEST_F(MessageQueueTest, OversizedMessagesAreRefused)
+{
+    Create(65536);
+    EXPECT_EQ(vtlMessageQueue_AllocMessage(queue_, 65536, nullptr), nullptr);
+    EXPECT_EQ(vtlMessageQueue_AllocMessage(queue_, 0xFFFFFFF0u, nullptr), nullptr) << "no wrap in the span";
+    EXPECT_NE(vtlMessageQueue_AllocMessage(queue_, 65536 - 24, nullptr), nullptr) << "the whole ring";
+}
+
+TEST_F(MessageQueueTest, MessageAcrossTheEndIsOneContiguousBlock)
+{
+    Create(65536);
+    // Move both positions to 48 bytes before the end of the ring.
+    queue_->read_pos = 65536 - 48;
+    queue_->write_pos = 65536 - 48;
+    Message* message = Push(200, 0x5A);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ((uint8_t*)message, queue_->data->ptr + 65536 - 48);
+    EXPECT_EQ(queue_->data->ptr[100], 0x5A) << "the tail landed at the beginning of the ring";
+
+    PopExpecting(200, 0x5A);
+    EXPECT_TRUE(AllZero(queue_->data->ptr, 65536)) << "both ends are zero again";
+}
+
+TEST_F(MessageQueueTest, PeekSeesOnlyTheOldestCommittedMessage)
+{
+    Create(65536);
+    EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr) << "empty";
+
+    Message* reserved = vtlMessageQueue_AllocMessage(queue_, 8, nullptr);
+    ASSERT_NE(Push(8, 2), nullptr);
+    EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr) << "an uncommitted oldest message hides the rest";
+
+    memset(reserved->payload(), 1, 8);
+    vtlMessageQueue_CommitMessage(reserved, MsgID_SampleTree);
+    Message* oldest = vtlMessageQueue_PeekNextMessage(queue_);
+    ASSERT_EQ(oldest, reserved);
+    EXPECT_EQ(oldest->id.load(), (uint32_t)MsgID_SampleTree);
+    PopExpecting(8, 1);
+    PopExpecting(8, 2);
+    EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr);
+}
+
+TEST_F(MessageQueueTest, PositionsWrappingPast2To32ChangeNothing)
+{
+    Create(65536);
+    const uint32_t start = 0u - 1000u; // 1000 bytes below 2^32, a multiple of 8
+    queue_->read_pos = start;
+    queue_->write_pos = start;
+    for (int round = 0; round < 3000; round++) {
+        ASSERT_NE(Push(24 + round % 50, (uint8_t)round), nullptr) << round;
+        if (round % 3 == 2) {
+            for (int k = round - 2; k <= round; k++)
+                PopExpecting(24 + k % 50, (uint8_t)k);
+        }
+    }
+    EXPECT_LT(queue_->read_pos.load(), start) << "the positions wrapped";
+    EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr);
+    EXPECT_TRUE(AllZero(queue_->data->ptr, 65536));
+}
+
+// Several producers commit messages whose contents say who wrote them and in
+// which order; the consumer checks both while the queue keeps wrapping.
+TEST_F(MessageQueueTest, ManyProducersOneConsumer)
+{
+    Create(65536);
+    const int kProducers = 4;
+    const uint32_t kMessagesEach = 20000;
+
+    struct Header {
+        uint32_t producer;
+        uint32_t sequence;
+    };
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; p++) {
+        producers.emplace_back([this, p] {
+            std::mt19937 random(p);
+            for (uint32_t sequence = 0; sequence < kMessagesEach; sequence++) {
+                uint32_t size = 8 + random() % 300;
+                Message* message;
+                while ((message = vtlMessageQueue_AllocMessage(queue_, size, nullptr)) == nullptr)
+                    std::this_thread::yield();
+                Header header = {(uint32_t)p, sequence};
+                memcpy(message->payload(), &header, sizeof(header));
+                for (uint32_t i = sizeof(header); i < size; i++)
+                    message->payload()[i] = (uint8_t)(p * 31 + sequence + i);
+                vtlMessageQueue_CommitMessage(message, MsgID_LogText);
+            }
+        });
+    }
+
+    uint32_t next_sequence[kProducers] = {};
+    uint32_t received = 0;
+    bool contents_ok = true;
+    while (received < kProducers * kMessagesEach) {
+        Message* message = vtlMessageQueue_PeekNextMessage(queue_);
+        if (message == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        Header header;
+        memcpy(&header, message->payload(), sizeof(header));
+        ASSERT_LT(header.producer, (uint32_t)kProducers);
+        ASSERT_EQ(header.sequence, next_sequence[header.producer]) << "per-producer order";
+        next_sequence[header.producer]++;
+        for (uint32_t i = sizeof(header); i < message->payload_size; i++)
+            contents_ok &= message->payload()[i] == (uint8_t)(header.producer * 31 + header.sequence + i);
+        vtlMessageQueue_ConsumeNextMessage(queue_, message);
+        received++;
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    EXPECT_TRUE(contents_ok);
+    EXPECT_EQ(queue_->read_pos.load(), queue_->write_pos.load());
+    EXPECT_TRUE(AllZero(queue_->data->ptr, 65536));
+}
+
+} // namespace

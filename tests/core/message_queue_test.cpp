@@ -2,25 +2,15 @@
 // end of the ring, ordering, wrapping positions, and many producers at once.
 #include <gtest/gtest.h>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/process_state.h"
 #include "vantrel/core/message_queue.h"
 
 namespace {
-
-int CountQueueMappings()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int count = 0;
-    while (std::getline(maps, line))
-        count += line.find("vantrel-queue") != std::string::npos;
-    return count;
-}
 
 class MessageQueueTest : public ::testing::Test {
 protected:

@@ -1,0 +1,160 @@
+// Creating and destroying the global instance: the order of the steps, the
+// memory hooks, every allocation failure during creation, and what a failed
+// creation leaves behind.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/alloc_hooks.h"
+#include "support/instance_fixture.h"
+#include "support/process_state.h"
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/core/message_queue.h"
+
+namespace {
+
+class InstanceLifecycle : public InstanceTest {};
+
+TEST_F(InstanceLifecycle, CreateAndDestroyRepeatedly)
+{
+    for (int round = 0; round < 3; round++) {
+        Create();
+        EXPECT_EQ(_vtl_GetGlobalInstance(), instance_);
+        EXPECT_EQ(g_VantrelCreated, VTL_TRUE);
+        EXPECT_EQ(instance_->property_frame, 0u) << "a fresh instance starts at frame 0";
+        EXPECT_EQ(instance_->thread_name_counter.load(), 0u);
+        EXPECT_STREQ(instance_->root_property.name, "Root Property");
+        EXPECT_EQ(instance_->root_property.registered, VTL_TRUE);
+        EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NONE);
+        Destroy();
+        EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr);
+        EXPECT_EQ(g_VantrelCreated, VTL_FALSE);
+        EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NO_INSTANCE);
+    }
+}
+
+TEST_F(InstanceLifecycle, QueueSizeComesFromTheSettings)
+{
+    _vtl_Settings()->message_queue_size = 1;
+    Create();
+    EXPECT_EQ(instance_->message_queue->size, 65536u);
+}
+
+TEST_F(InstanceLifecycle, NoLogDirectoryMeansNoLogFile)
+{
+    _vtl_Settings()->log_directory = nullptr;
+    Create();
+    EXPECT_EQ(instance_->log_file, nullptr);
+}
+
+TEST_F(InstanceLifecycle, EveryBlockGoesThroughTheHooksWithTheirContext)
+{
+    CountingAllocator allocator;
+    {
+        ScopedAllocHooks hooks(&allocator);
+        Create();
+        EXPECT_GT(allocator.allocations.load(), 5);
+        Destroy();
+    }
+    EXPECT_EQ(allocator.live_blocks.load(), 0);
+    EXPECT_FALSE(allocator.wrong_context.load());
+}
+
+TEST_F(InstanceLifecycle, SettingANullInstanceMakesEveryCallANoOp)
+{
+    Create();
+    _vtl_SetGlobalInstance(nullptr);
+    EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NO_INSTANCE);
+    _vtl_BeginCPUSample("nothing", 0, nullptr);
+    _vtl_EndCPUSample();
+    _vtl_LogText("dropped");
+    _vtl_SetCurrentThreadName("unnamed");
+    _vtl_SetGlobalInstance(instance_);
+    EXPECT_EQ(_vtl_GetGlobalInstance(), instance_);
+    EXPECT_EQ(g_VantrelCreated, VTL_TRUE) << "setting the pointer does not change ownership";
+}
+
+// A hook that fails the n-th allocation of the creating thread, for every n
+// that creation reaches: each must fail with the out-of-memory code and leave
+// the process as it was.
+TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
+{
+    CountingAllocator counter;
+    int64_t creating_thread_allocations = 0;
+    {
+        ScopedAllocHooks hooks(&counter);
+        counter.FailNthOnThisThread(1 << 30); // count the creating thread's calls, fail none
+        Create();
+        creating_thread_allocations = counter.failing_thread_calls.load();
+        Destroy();
+    }
+    ASSERT_GT(creating_thread_allocations, 5);
+
+    const int threads = CountThreads();
+    const int descriptors = CountOpenDescriptors();
+    for (int64_t n = 1; n <= creating_thread_allocations; n++) {
+        CountingAllocator allocator;
+        ScopedAllocHooks hooks(&allocator);
+        allocator.FailNthOnThisThread(n);
+        Vantrel* instance = (Vantrel*)1;
+        EXPECT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_OUT_OF_MEMORY) << "allocation " << n;
+        EXPECT_EQ(instance, nullptr);
+        EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr) << "allocation " << n;
+        EXPECT_EQ(g_VantrelCreated, VTL_FALSE);
+        EXPECT_EQ(allocator.live_blocks.load(), 0) << "allocation " << n << " leaked";
+        EXPECT_EQ(CountQueueMappings(), 0) << "allocation " << n;
+        EXPECT_EQ(CountOpenDescriptors(), descriptors) << "allocation " << n;
+        EXPECT_EQ(CountThreadsSettled(threads), threads) << "allocation " << n;
+    }
+    Create();
+}
+
+class PortTaken : public InstanceTest {
+protected:
+    void SetUp() override
+    {
+        InstanceTest::SetUp();
+        holder_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = 0;
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(bind(holder_, (sockaddr*)&address, sizeof(address)), 0);
+        ASSERT_EQ(listen(holder_, 1), 0);
+        ASSERT_EQ(getsockname(holder_, (sockaddr*)&address, &length), 0);
+        _vtl_Settings()->port = ntohs(address.sin_port);
+        _vtl_Settings()->localhost_only = VTL_FALSE;
+        _vtl_Settings()->reuse_address = VTL_FALSE;
+    }
+    void TearDown() override
+    {
+        close(holder_);
+        InstanceTest::TearDown();
+    }
+    int holder_ = -1;
+};
+
+// The reason for a failed creation stays readable on the creating thread; a
+// successful destroy afterwards resets the text.
+TEST_F(PortTaken, FailedCreationKeepsItsReason)
+{
+    const int descriptors = CountOpenDescriptors();
+    Vantrel* instance = (Vantrel*)1;
+    EXPECT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_SOCKET_SETUP_FAILED);
+    EXPECT_EQ(instance, nullptr);
+    EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr);
+    EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server");
+    EXPECT_EQ(CountOpenDescriptors(), descriptors) << "no descriptor left open";
+
+    _vtl_Settings()->port = FreeTcpPort();
+    Create();
+    EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server") << "never cleared on success";
+    Destroy();
+    EXPECT_STREQ(vtl_GetLastErrorMessage(), "No error message") << "a destroyed instance deletes the key";
+}
+
+} // namespace

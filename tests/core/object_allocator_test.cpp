@@ -1,0 +1,205 @@
+// The object pools: recycling without the heap, chains given back in one
+// step, failures, and many threads giving back while one thread takes.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/alloc_hooks.h"
+#include "vantrel/sampling/object_allocator.h"
+
+namespace {
+
+struct Record {
+    Record* free_link;
+    uint64_t payload;
+};
+
+std::atomic<int> g_constructed{0};
+std::atomic<int> g_destructed{0};
+std::atomic<vtlError> g_constructor_result{VTL_ERROR_NONE};
+
+vtlError RecordConstructor(void* object)
+{
+    g_constructed++;
+    ((Record*)object)->payload = 0;
+    return g_constructor_result.load();
+}
+
+void RecordDestructor(void*) { g_destructed++; }
+
+class ObjectAllocatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_constructed = 0;
+        g_destructed = 0;
+        g_constructor_result = VTL_ERROR_NONE;
+        ObjectAllocator_Constructor(&pool_, sizeof(Record), RecordConstructor, RecordDestructor);
+    }
+
+    void TearDown() override
+    {
+        ObjectAllocator_Destructor(&pool_);
+        EXPECT_EQ(allocator_.live_blocks.load(), 0) << "every pooled object went back to the heap";
+    }
+
+    Record* Take()
+    {
+        void* object = nullptr;
+        EXPECT_EQ(ObjectAllocator_Alloc(&pool_, &object), VTL_ERROR_NONE);
+        return (Record*)object;
+    }
+
+    void ExpectCounters(int free, int inuse, int allocated)
+    {
+        EXPECT_EQ(pool_.nb_free.load(), free);
+        EXPECT_EQ(pool_.nb_inuse.load(), inuse);
+        EXPECT_EQ(pool_.nb_allocated.load(), allocated);
+    }
+
+    CountingAllocator allocator_;
+    ScopedAllocHooks hooks_{&allocator_};
+    ObjectAllocator pool_;
+};
+
+TEST_F(ObjectAllocatorTest, FirstTakeAllocatesLaterTakesRecycle)
+{
+    Record* first = Take();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->free_link, nullptr);
+    EXPECT_EQ(g_constructed.load(), 1);
+    ExpectCounters(0, 1, 1);
+
+    first->payload = 42;
+    ObjectAllocator_Free(&pool_, first);
+    ExpectCounters(1, 0, 1);
+
+    Record* again = Take();
+    EXPECT_EQ(again, first) << "the same object, without the hook";
+    EXPECT_EQ(again->payload, 42u) << "returned as it was given back, no constructor call";
+    EXPECT_EQ(again->free_link, nullptr);
+    EXPECT_EQ(g_constructed.load(), 1);
+    EXPECT_EQ(allocator_.allocations.load(), 1);
+    ObjectAllocator_Free(&pool_, again);
+}
+
+TEST_F(ObjectAllocatorTest, ChainGivenBackInOneStepComesOutInChainOrder)
+{
+    Record* records[5];
+    for (Record*& record : records)
+        record = Take();
+    for (int i = 0; i < 4; i++)
+        records[i]->free_link = records[i + 1];
+    ObjectAllocator_FreeRange(&pool_, records[0], records[4], 5);
+    ExpectCounters(5, 0, 5);
+    for (Record* expected : records)
+        EXPECT_EQ(Take(), expected);
+    ExpectCounters(0, 5, 5);
+    for (Record* record : records)
+        ObjectAllocator_Free(&pool_, record);
+}
+
+TEST_F(ObjectAllocatorTest, FailedAllocationLeavesThePoolUnchanged)
+{
+    allocator_.fail_all = true;
+    void* object = (void*)1;
+    EXPECT_EQ(ObjectAllocator_Alloc(&pool_, &object), VTL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(object, nullptr);
+    ExpectCounters(0, 0, 0);
+}
+
+TEST_F(ObjectAllocatorTest, FailedConstructorReleasesTheMemoryAndPassesItsError)
+{
+    g_constructor_result = VTL_ERROR_TLS_CREATE_FAILED;
+    void* object = nullptr;
+    EXPECT_EQ(ObjectAllocator_Alloc(&pool_, &object), VTL_ERROR_TLS_CREATE_FAILED);
+    EXPECT_EQ(g_destructed.load(), 1);
+    EXPECT_EQ(allocator_.live_blocks.load(), 0);
+    ExpectCounters(0, 0, 0);
+}
+
+TEST_F(ObjectAllocatorTest, DestroyingReleasesEveryPooledObjectOnce)
+{
+    std::vector<Record*> records;
+    for (int i = 0; i < 7; i++)
+        records.push_back(Take());
+    for (Record* record : records)
+        ObjectAllocator_Free(&pool_, record);
+    ObjectAllocator_Destructor(&pool_);
+    EXPECT_EQ(g_destructed.load(), 7);
+    EXPECT_EQ(allocator_.live_blocks.load(), 0);
+    ObjectAllocator_Constructor(&pool_, sizeof(Record), RecordConstructor, RecordDestructor);
+}
+
+// One thread takes (as a sample tree's owner does) while several threads give
+// objects back (as the worker does), singly and in chains.
+TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
+{
+    const int kGivers = 4;
+    const int kObjects = 40000;
+    std::atomic<Record*> handoff[kGivers];
+    for (auto& slot : handoff)
+        slot = nullptr;
+    std::atomic<bool> done{false};
+    std::atomic<int> given_back{0};
+
+    std::vector<std::thread> givers;
+    for (int g = 0; g < kGivers; g++) {
+        givers.emplace_back([&, g] {
+            while (!done.load() || handoff[g].load() != nullptr) {
+                Record* chain = handoff[g].exchange(nullptr);
+                if (chain == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                int count = 1;
+                Record* end = chain;
+                while (end->free_link != nullptr) {
+                    end = end->free_link;
+                    count++;
+                }
+                if (count == 1)
+                    ObjectAllocator_Free(&pool_, chain);
+                else
+                    ObjectAllocator_FreeRange(&pool_, chain, end, count);
+                given_back += count;
+            }
+        });
+    }
+
+    std::set<Record*> in_hand;
+    bool handed_out_twice = false;
+    for (int i = 0; i < kObjects; i++) {
+        Record* chain = nullptr;
+        int length = 1 + i % 3;
+        for (int k = 0; k < length; k++) {
+            Record* record = Take();
+            handed_out_twice |= !in_hand.insert(record).second;
+            record->free_link = chain;
+            chain = record;
+        }
+        for (Record* r = chain; r != nullptr; r = r->free_link)
+            in_hand.erase(r);
+        int slot = i % kGivers;
+        Record* expected = nullptr;
+        while (!handoff[slot].compare_exchange_weak(expected, chain)) {
+            expected = nullptr;
+            std::this_thread::yield();
+        }
+    }
+    done = true;
+    for (std::thread& giver : givers)
+        giver.join();
+
+    EXPECT_FALSE(handed_out_twice);
+    EXPECT_EQ(pool_.nb_inuse.load(), 0);
+    EXPECT_EQ(pool_.nb_free.load() + pool_.nb_inuse.load(), pool_.nb_allocated.load());
+    int on_list = 0;
+    for (PooledObject* object = pool_.first_free.load(); object != nullptr; object = object->free_link)
+        on_list++;
+    EXPECT_EQ(on_list, pool_.nb_free.load()) << "no object lost from the free list";
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// The worker's message dispatch: the per-update limit, which messages count
+// toward it, unknown ids, and the drain that gives every pooled payload back
+// at shutdown.
+#include <gtest/gtest.h>
+#include <cstring>
+
+#include "support/alloc_hooks.h"
+#include "support/instance_fixture.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/core/message_queue.h"
+#include "vantrel/core/settings.h"
+#include "vantrel/core/thread.h"
+#include "vantrel/core/worker.h"
+#include "vantrel/properties/property_snapshot.h"
+#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/name_hash.h"
+
+namespace {
+
+class WorkerTest : public InstanceTest {
+protected:
+    void TearDown() override
+    {
+        if (samples_.object_size != 0) {
+            EXPECT_EQ(samples_.nb_inuse.load(), 0) << "every queued tree went back to its pool";
+            ObjectAllocator_Destructor(&samples_);
+        }
+        InstanceTest::TearDown();
+    }
+
+    // Stops the worker so the test is the queue's only consumer.
+    void CreateWithoutWorker()
+    {
+        Create();
+        vtlThread_Destroy(instance_->worker_thread);
+        instance_->worker_thread = nullptr;
+        ASSERT_EQ(vtlMessageQueue_PeekNextMessage(instance_->message_queue), nullptr) << "the worker drained";
+    }
+
+    void QueueName(const char* name)
+    {
+        uint32_t length = (uint32_t)strlen(name);
+        ASSERT_TRUE(QueueAddToStringTable(instance_->message_queue, _vtl_HashString32(name, (int32_t)length, 0), name,
+                                          length, nullptr));
+    }
+
+    void QueueRaw(uint32_t id, uint32_t payload_size, const void* payload)
+    {
+        Message* message = vtlMessageQueue_AllocMessage(instance_->message_queue, payload_size, nullptr);
+        ASSERT_NE(message, nullptr);
+        memcpy(message->payload(), payload, payload_size);
+        vtlMessageQueue_CommitMessage(message, id);
+    }
+
+    void QueueLogLine(const char* text)
+    {
+        char line[64];
+        uint32_t length = (uint32_t)strlen(text);
+        memcpy(line, &length, 4);
+        memcpy(line + 4, text, length);
+        QueueRaw(MsgID_LogText, length + 4, line);
+    }
+
+    // A tree of `size` samples from a pool of the test's own.
+    void QueueSampleTree(int size)
+    {
+        if (samples_.object_size == 0)
+            ObjectAllocator_Constructor(&samples_, sizeof(Sample), Sample_Constructor, Sample_Destructor);
+        Sample* root = nullptr;
+        for (int i = 0; i < size; i++) {
+            Sample* sample = nullptr;
+            ASSERT_EQ(ObjectAllocator_Alloc(&samples_, (void**)&sample), VTL_ERROR_NONE);
+            sample->name_hash = 100 + i;
+            sample->call_count = 1;
+            if (root == nullptr) {
+                root = sample;
+                continue;
+            }
+            sample->parent = root;
+            if (root->last_child != nullptr)
+                root->last_child->next_sibling = sample;
+            else
+                root->first_child = sample;
+            root->last_child = sample;
+            root->nb_children++;
+        }
+        SampleTreeMessage tree = {root, &samples_, "test thread", 0};
+        QueueRaw(MsgID_SampleTree, sizeof(tree), &tree);
+    }
+
+    void QueueSnapshot(int records)
+    {
+        PropertySnapshot* first = nullptr;
+        for (int i = 0; i < records; i++) {
+            PropertySnapshot* snapshot = nullptr;
+            ASSERT_EQ(ObjectAllocator_Alloc(instance_->snapshot_allocator, (void**)&snapshot), VTL_ERROR_NONE);
+            snapshot->next = first;
+            snapshot->depth = (uint8_t)(records - 1 - i);
+            snapshot->child_count = i == records - 1 ? records - 1 : 0;
+            first = snapshot;
+        }
+        PropertySnapshotMessage message = {first, (uint32_t)records, 0};
+        QueueRaw(MsgID_PropertySnapshot, sizeof(message), &message);
+    }
+
+    uint32_t NextId()
+    {
+        Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
+        return message == nullptr ? 0 : message->id.load();
+    }
+
+    ObjectAllocator samples_{};
+};
+
+TEST_F(WorkerTest, LimitCountsOnlyViewerMessages)
+{
+    CreateWithoutWorker();
+    QueueName("alpha");
+    QueueSnapshot(1);
+    QueueLogLine("one");
+    QueueName("beta");
+    QueueSampleTree(2);
+    QueueLogLine("two");
+
+    _vtl_Settings()->max_messages_per_update = 1;
+    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(NextId(), (uint32_t)MsgID_AddToStringTable) << "names and snapshots ahead of the log line were handled";
+    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(NextId(), (uint32_t)MsgID_LogText) << "one sample tree per update";
+    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(NextId(), 0u);
+}
+
+TEST_F(WorkerTest, LimitZeroConsumesNothing)
+{
+    CreateWithoutWorker();
+    QueueName("alpha");
+    _vtl_Settings()->max_messages_per_update = 0;
+    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(NextId(), (uint32_t)MsgID_AddToStringTable);
+    _vtl_Settings()->max_messages_per_update = 1000;
+    Vantrel_ConsumeMessageQueue(instance_);
+}
+
+TEST_F(WorkerTest, UnassignedIdsAreConsumedWithoutEffect)
+{
+    CreateWithoutWorker();
+    const uint8_t payload[12] = {1, 2, 3};
+    for (uint32_t id : {4u, 5u, 7u, 1000u})
+        QueueRaw(id, sizeof(payload), payload);
+    QueueLogLine("after");
+    _vtl_Settings()->max_messages_per_update = 1;
+    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(NextId(), 0u) << "unknown ids do not count toward the limit";
+}
+
+// A worker that consumes nothing (limit 0) holds a queue of trees and
+// snapshots when the instance is destroyed: the drain gives every one back.
+TEST_F(WorkerTest, ShutdownDrainGivesEveryPayloadBack)
+{
+    CountingAllocator allocator;
+    {
+        ScopedAllocHooks hooks(&allocator);
+        _vtl_Settings()->max_messages_per_update = 0;
+        Create();
+        for (int i = 0; i < 5; i++) {
+            QueueSampleTree(1 + i);
+            QueueSnapshot(1 + i);
+            QueueLogLine("never sent");
+        }
+        Destroy();
+        EXPECT_EQ(samples_.nb_inuse.load(), 0);
+        ObjectAllocator_Destructor(&samples_);
+        samples_.object_size = 0;
+    }
+    EXPECT_EQ(allocator.live_blocks.load(), 0) << "the snapshot pool held no record in use when destroyed";
+}
+
+TEST_F(WorkerTest, DestroyRightAfterCreateOnlyDrains)
+{
+    CountingAllocator allocator;
+    {
+        ScopedAllocHooks hooks(&allocator);
+        for (int i = 0; i < 20; i++) {
+            Create();
+            Destroy();
+        }
+    }
+    EXPECT_EQ(allocator.live_blocks.load(), 0);
+}
+
+} // namespace

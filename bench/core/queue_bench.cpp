@@ -1,0 +1,37 @@
+// Producer-side costs of the message queue and the object pool: what a
+// closing top-level sample pays for its message and a sample for its record.
+#include <benchmark/benchmark.h>
+
+#include "vantrel/core/message_queue.h"
+#include "vantrel/sampling/object_allocator.h"
+
+static void BM_QueueAllocCommitConsume(benchmark::State& state)
+{
+    _vtl_Settings();
+    vtlMessageQueue* queue = nullptr;
+    vtlMessageQueue_Create(&queue, 1 << 20);
+    for (auto _ : state) {
+        Message* message = vtlMessageQueue_AllocMessage(queue, 32, nullptr);
+        vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
+        vtlMessageQueue_ConsumeNextMessage(queue, vtlMessageQueue_PeekNextMessage(queue));
+    }
+    vtlMessageQueue_Destroy(queue);
+}
+BENCHMARK(BM_QueueAllocCommitConsume);
+
+static vtlError NoConstructor(void*) { return VTL_ERROR_NONE; }
+static void NoDestructor(void*) {}
+
+static void BM_PoolTakeGiveBack(benchmark::State& state)
+{
+    _vtl_Settings();
+    ObjectAllocator pool;
+    ObjectAllocator_Constructor(&pool, 64, NoConstructor, NoDestructor);
+    for (auto _ : state) {
+        void* object;
+        ObjectAllocator_Alloc(&pool, &object);
+        ObjectAllocator_Free(&pool, object);
+    }
+    ObjectAllocator_Destructor(&pool);
+}
+BENCHMARK(BM_PoolTakeGiveBack);

@@ -1,0 +1,45 @@
+/* The public header from C: it compiles as strict C, and a C program can
+   create and destroy the instance repeatedly and read its settings and
+   errors through the shipped library. Exits non-zero on the first failure. */
+#include <stdio.h>
+#include <string.h>
+
+#include "vantrel/core/vantrel.h"
+
+#define CHECK(condition)                                              \
+    do {                                                              \
+        if (!(condition)) {                                           \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            return 1;                                                 \
+        }                                                             \
+    } while (0)
+
+int main(int argc, char** argv)
+{
+    vtlSettings* settings = _vtl_Settings();
+    int round;
+    CHECK(settings == _vtl_Settings());
+    CHECK(settings->port == 17815);
+    CHECK(settings->max_messages_per_update == 1000);
+    CHECK(strcmp(vtl_GetLastErrorMessage(), "No error message") == 0);
+    settings->localhost_only = VTL_TRUE;
+    if (argc > 1)
+        sscanf(argv[1], "%hu", &settings->port);
+
+    for (round = 0; round < 3; round++) {
+        Vantrel* vantrel = NULL;
+        vtlError error = _vtl_CreateGlobalInstance(&vantrel);
+        CHECK(error == VTL_ERROR_NONE);
+        CHECK(_vtl_GetGlobalInstance() == vantrel);
+        CHECK(_vtl_MarkFrame() == VTL_ERROR_NONE);
+        _vtl_DestroyGlobalInstance(vantrel);
+        CHECK(_vtl_GetGlobalInstance() == NULL);
+        CHECK(_vtl_MarkFrame() == VTL_ERROR_NO_INSTANCE);
+    }
+    {
+        char copy[4];
+        CHECK(strcpy_s_safe_c(copy, sizeof(copy), "abc") == VTL_ERROR_NONE);
+        CHECK(strcpy_s_safe_c(copy, sizeof(copy), "abcd") == STR_ERROR_NO_SPACE);
+    }
+    return 0;
+}

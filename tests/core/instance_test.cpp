@@ -13,6 +13,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/thread.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ TEST_F(InstanceLifecycle, EveryBlockGoesThroughTheHooksWithTheirContext)
 TEST_F(InstanceLifecycle, SettingANullInstanceMakesEveryCallANoOp)
 {
     Create();
+    // The worker reads the global pointer too; swapping it is only safe once it has stopped.
+    vtlThread_Destroy(instance_->worker_thread);
+    instance_->worker_thread = nullptr;
     _vtl_SetGlobalInstance(nullptr);
     EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NO_INSTANCE);
     _vtl_BeginCPUSample("nothing", 0, nullptr);

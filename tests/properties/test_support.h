@@ -119,6 +119,57 @@ template <typename T> inline T ReadAt(const std::vector<uint8_t>& bytes, size_t 
     return value;
 }
 
+// One record of a "PSNP" body, as the viewer decodes it.
+struct SnapshotRecord {
+    uint32_t name_hash;
+    uint32_t path_hash;
+    uint32_t depth_word; // the depth in the most significant byte
+    uint32_t type;
+    bool has_values;
+    double value;
+    double previous_value;
+    uint32_t previous_value_frame;
+    uint32_t child_count;
+};
+
+struct DecodedSnapshot {
+    uint32_t snapshot_count = 0;
+    uint32_t property_frame = 0;
+    std::vector<SnapshotRecord> records;
+};
+
+// Types the viewer knows carry two doubles; other records are 24 bytes.
+inline DecodedSnapshot DecodeSnapshot(const RecordedMessage& message)
+{
+    DecodedSnapshot snapshot;
+    EXPECT_EQ(message.id, "PSNP");
+    const std::vector<uint8_t>& body = message.body;
+    snapshot.snapshot_count = ReadAt<uint32_t>(body, 0);
+    snapshot.property_frame = ReadAt<uint32_t>(body, 4);
+    size_t at = 8;
+    for (uint32_t i = 0; i < snapshot.snapshot_count && at < body.size(); i++) {
+        SnapshotRecord record{};
+        record.name_hash = ReadAt<uint32_t>(body, at);
+        record.path_hash = ReadAt<uint32_t>(body, at + 4);
+        record.depth_word = ReadAt<uint32_t>(body, at + 8);
+        record.type = ReadAt<uint32_t>(body, at + 12);
+        at += 16;
+        record.has_values = record.type <= VTL_PROPERTY_F64;
+        if (record.has_values) {
+            record.value = ReadAt<double>(body, at);
+            record.previous_value = ReadAt<double>(body, at + 8);
+            at += 16;
+        }
+        record.previous_value_frame = ReadAt<uint32_t>(body, at);
+        record.child_count = ReadAt<uint32_t>(body, at + 4);
+        at += 8;
+        snapshot.records.push_back(record);
+    }
+    EXPECT_EQ(snapshot.records.size(), snapshot.snapshot_count);
+    EXPECT_EQ(at, body.size()) << "records and body length disagree";
+    return snapshot;
+}
+
 // Settings every instance of these suites uses: a port picked by the system,
 // loopback only, no thread sampler.
 inline void UseTestSettings(vtlSettings* settings)
@@ -177,6 +228,16 @@ protected:
         fseek(log_, 0, SEEK_END);
         log_read_ = end;
         return SplitMessages(bytes.data(), bytes.size());
+    }
+
+    // The "PSNP" messages among the messages recorded since the last call.
+    std::vector<DecodedSnapshot> NewSnapshots()
+    {
+        std::vector<DecodedSnapshot> snapshots;
+        for (const RecordedMessage& message : NewLogMessages())
+            if (message.id == "PSNP")
+                snapshots.push_back(DecodeSnapshot(message));
+        return snapshots;
     }
 
     // A zeroed, unregistered property record owned by the fixture.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "examples/demo_properties.h"
-#include "properties/test_support.h"
+#include "properties/paused_instance.h"
 #include "vantrel/sampling/string_table.h"
 
 using DemoProperties = PausedInstance;

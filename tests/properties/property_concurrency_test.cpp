@@ -10,7 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "properties/test_support.h"
+#include "support/instance_fixture.h"
+#include "vantrel/core/instance.h"
 #include "vantrel/sampling/object_allocator.h"
 
 namespace {
@@ -92,7 +93,8 @@ TEST(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndRe
     const size_t expected_nodes = 1 + records.size() + 1; // the root, the records, the shared counter
 
     vtlSettings saved = *_vtl_Settings();
-    UseTestSettings(_vtl_Settings());
+    _vtl_Settings()->port = FreeTcpPort();
+    _vtl_Settings()->localhost_only = VTL_TRUE;
     TreeCheck check;
     _vtl_Settings()->snapshot_handler = CheckTree;
     _vtl_Settings()->snapshot_context = &check;

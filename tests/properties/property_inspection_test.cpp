@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "properties/test_support.h"
+#include "properties/paused_instance.h"
 
 using PropertyInspection = PausedInstance;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "properties/property_macros_c.h"
+#include "support/instance_fixture.h"
 #include "vantrel/core/vantrel.h"
 
 int MacrosCppDisabled_Run();
@@ -21,10 +22,8 @@ public:
     void SetUp() override
     {
         vtlSettings* settings = _vtl_Settings();
-        settings->port = 0;
+        settings->port = FreeTcpPort();
         settings->localhost_only = VTL_TRUE;
-        settings->reuse_address = VTL_TRUE;
-        settings->enable_thread_sampler = VTL_FALSE;
         ASSERT_EQ(_vtl_CreateGlobalInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
     }
     void TearDown() override { _vtl_DestroyGlobalInstance(instance_); }

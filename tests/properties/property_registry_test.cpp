@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "properties/test_support.h"
+#include "properties/paused_instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/name_hash.h"
 #include "vantrel/sampling/string_table.h"
@@ -137,7 +137,8 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     EXPECT_FALSE(early.registered);
     EXPECT_EQ(early.parent, nullptr);
 
-    UseTestSettings(_vtl_Settings());
+    _vtl_Settings()->port = FreeTcpPort();
+    _vtl_Settings()->localhost_only = VTL_TRUE;
     Vantrel* instance = nullptr;
     ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);

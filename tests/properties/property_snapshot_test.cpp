@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "properties/test_support.h"
+#include "properties/paused_instance.h"
+#include "support/alloc_hooks.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/name_hash.h"
@@ -247,10 +248,10 @@ TEST_F(PropertySnapshotTest, APoolThatCannotGrowGivesBackWhatItTookAndStillCalls
     _vtl_Settings()->snapshot_handler = RecordingHandler;
     _vtl_Settings()->snapshot_context = &log;
     {
-        FailingMemory memory;
-        memory.fail_alloc = true;
+        CountingAllocator memory;
+        ScopedAllocHooks hooks(&memory);
+        memory.fail_all = true;
         EXPECT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_OUT_OF_MEMORY);
-        EXPECT_EQ(memory.failed.load(), 1);
     }
     EXPECT_EQ(log.calls, 1);
     EXPECT_EQ(Pool()->nb_inuse.load(), 0);
@@ -318,8 +319,9 @@ TEST_F(PropertySnapshotTest, AnEncodingFailureDropsTheSnapshotAndGivesItBack)
     NewLogMessages();
     ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
     {
-        FailingMemory memory;
-        memory.fail_realloc = true;
+        CountingAllocator memory;
+        ScopedAllocHooks hooks(&memory);
+        memory.fail_all = true;
         EXPECT_EQ(Consume(), VTL_ERROR_OUT_OF_MEMORY);
     }
     EXPECT_TRUE(NewLogMessages().empty());

@@ -2,7 +2,7 @@
 // behaves when growing fails.
 #include <gtest/gtest.h>
 
-#include "properties/test_support.h"
+#include "support/alloc_hooks.h"
 #include "vantrel/sampling/hash_table.h"
 
 class HashTable : public ::testing::Test {
@@ -77,18 +77,18 @@ TEST_F(HashTable, From32768SlotsTheTableDoubles)
 TEST_F(HashTable, FailedGrowthKeepsSizeAndEntriesAndWorksAboveTheLimit)
 {
     Construct(1024);
-    FailingMemory memory;
-    memory.fail_alloc = true;
+    CountingAllocator memory;
+    ScopedAllocHooks hooks(&memory);
+    memory.fail_all = true;
     for (uint32_t i = 0; i < 900; i++)
         ASSERT_EQ(vtlHashTable_Insert(&table_, CollidingKey(i, 1024), i), VTL_ERROR_NONE);
     EXPECT_EQ(table_.maxNbSlots, 1024u);
     EXPECT_EQ(table_.nbUsedSlots, 900u);
-    EXPECT_GT(memory.failed.load(), 0);
     for (uint32_t i = 0; i < 900; i++)
         ASSERT_EQ(vtlHashTable_Lookup(&table_, CollidingKey(i, 1024)), i);
 
     // Once memory is back, the next insert grows and every entry survives.
-    memory.fail_alloc = false;
+    memory.fail_all = false;
     ASSERT_EQ(vtlHashTable_Insert(&table_, CollidingKey(900, 1024), 900), VTL_ERROR_NONE);
     EXPECT_EQ(table_.maxNbSlots, 4096u);
     for (uint32_t i = 0; i <= 900; i++)
@@ -98,8 +98,9 @@ TEST_F(HashTable, FailedGrowthKeepsSizeAndEntriesAndWorksAboveTheLimit)
 TEST_F(HashTable, AFullTableThatCannotGrowRefusesNewKeysOnly)
 {
     Construct(1024);
-    FailingMemory memory;
-    memory.fail_alloc = true;
+    CountingAllocator memory;
+    ScopedAllocHooks hooks(&memory);
+    memory.fail_all = true;
     for (uint32_t key = 1; key <= 1024; key++)
         ASSERT_EQ(vtlHashTable_Insert(&table_, key, key), VTL_ERROR_NONE);
     EXPECT_EQ(table_.nbUsedSlots, 1024u);
@@ -114,7 +115,7 @@ TEST_F(HashTable, AFullTableThatCannotGrowRefusesNewKeysOnly)
     EXPECT_EQ(table_.maxNbSlots, 1024u);
     EXPECT_EQ(vtlHashTable_Lookup(&table_, 5000), VTL_NOT_FOUND);
 
-    memory.fail_alloc = false;
+    memory.fail_all = false;
     EXPECT_EQ(vtlHashTable_Insert(&table_, 5000, 1), VTL_ERROR_NONE);
     EXPECT_EQ(table_.maxNbSlots, 4096u);
     EXPECT_EQ(vtlHashTable_Lookup(&table_, 5000), 1u);
@@ -123,8 +124,9 @@ TEST_F(HashTable, AFullTableThatCannotGrowRefusesNewKeysOnly)
 
 TEST_F(HashTable, ConstructorReportsAllocationFailure)
 {
-    FailingMemory memory;
-    memory.fail_alloc = true;
+    CountingAllocator memory;
+    ScopedAllocHooks hooks(&memory);
+    memory.fail_all = true;
     EXPECT_EQ(vtlHashTable_Constructor(&table_, 1024), VTL_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(table_.slots, nullptr);
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "properties/test_support.h"
+#include "properties/paused_instance.h"
+#include "support/alloc_hooks.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/name_hash.h"
 #include "vantrel/sampling/string_table.h"
@@ -77,8 +78,9 @@ TEST_F(StringTableTest, NameThatTheBufferCannotTakeIsNotRegistered)
 {
     ASSERT_EQ(Add("first"), VTL_ERROR_NONE);
     const uint32_t used = table_->names->used;
-    FailingMemory memory;
-    memory.fail_realloc = true;
+    CountingAllocator memory;
+    ScopedAllocHooks hooks(&memory);
+    memory.fail_all = true;
     std::string big(9000, 'b'); // more than the buffer's spare capacity
     vtlBool added = VTL_TRUE;
     EXPECT_EQ(Add(big, &added), VTL_ERROR_OUT_OF_MEMORY);
@@ -86,7 +88,7 @@ TEST_F(StringTableTest, NameThatTheBufferCannotTakeIsNotRegistered)
     EXPECT_EQ(StringTable_Find(table_, Hash(big)), nullptr);
     EXPECT_EQ(table_->names->used, used);
 
-    memory.fail_realloc = false;
+    memory.fail_all = false;
     ASSERT_EQ(Add(big, &added), VTL_ERROR_NONE);
     EXPECT_TRUE(added);
     EXPECT_EQ(StringTable_Find(table_, Hash(big)), big);
@@ -95,13 +97,16 @@ TEST_F(StringTableTest, NameThatTheBufferCannotTakeIsNotRegistered)
 
 TEST_F(StringTableTest, NameThatTheFullHashTableCannotTakeGivesItsTextBack)
 {
-    FailingMemory memory;
-    memory.fail_alloc = true;
-    int stored = 0;
-    for (int i = 0; i < 1024; i++)
+    ASSERT_EQ(Add("n0"), VTL_ERROR_NONE); // the names buffer holds every later name without growing
+    CountingAllocator memory;
+    ScopedAllocHooks hooks(&memory);
+    memory.fail_all = true;
+    int stored = 1;
+    for (int i = 1; i < 1024; i++)
         if (Add("n" + std::to_string(i)) == VTL_ERROR_NONE)
             stored++;
     ASSERT_EQ(stored, 1024);
+    EXPECT_EQ(table_->names->capacity, 8192u);
     EXPECT_EQ(table_->offsets->maxNbSlots, 1024u);
     const uint32_t used = table_->names->used;
     EXPECT_EQ(Add("one too many"), VTL_ERROR_OUT_OF_MEMORY);
@@ -113,14 +118,15 @@ TEST(StringTableCreate, EveryFailedAllocationLeavesNothingBehind)
 {
     _vtl_Settings();
     // The table needs four blocks: its record, the buffer record, the hash-table record and its slots.
-    for (int budget = 0; budget < 4; budget++) {
-        FailingMemory memory;
-        memory.alloc_budget = budget;
+    for (int failing = 1; failing <= 4; failing++) {
+        CountingAllocator memory;
+        ScopedAllocHooks hooks(&memory);
+        memory.FailNthOnThisThread(failing);
         StringTable* table = (StringTable*)1;
-        EXPECT_EQ(StringTable_Create(&table), VTL_ERROR_OUT_OF_MEMORY) << "budget " << budget;
+        EXPECT_EQ(StringTable_Create(&table), VTL_ERROR_OUT_OF_MEMORY) << "allocation " << failing;
         EXPECT_EQ(table, nullptr);
+        EXPECT_EQ(memory.live_blocks.load(), 0) << "allocation " << failing;
     }
-    // Leaks would be reported by the address-sanitizer build.
 }
 
 TEST(SampleNameMessage, IsPaddedAndCarriesTheNameUnterminated)
@@ -171,8 +177,9 @@ TEST_F(StringTableWorker, NameThatCannotBeStoredIsDroppedAndEndsTheUpdate)
     Queue(dropped);
     Queue("kept");
     {
-        FailingMemory memory;
-        memory.fail_realloc = true;
+        CountingAllocator memory;
+        ScopedAllocHooks hooks(&memory);
+        memory.fail_all = true;
         EXPECT_EQ(Consume(), VTL_ERROR_OUT_OF_MEMORY);
     }
     EXPECT_EQ(StringTable_Find(instance_->string_table, Hash(dropped)), nullptr);

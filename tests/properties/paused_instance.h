@@ -1,83 +1,23 @@
-// Helpers of the property and string-table suites: memory hooks that fail on
-// demand, an instance whose worker thread is stopped so that the test thread
-// is the only consumer of its queue, and a reader of recorded viewer messages.
-#ifndef TESTS_PROPERTIES_TEST_SUPPORT_H
-#define TESTS_PROPERTIES_TEST_SUPPORT_H
+// Helpers of the property and string-table suites: an instance whose worker
+// thread is stopped so that the test thread is the only consumer of its
+// queue, and readers of the viewer messages it records.
+#ifndef TESTS_PROPERTIES_PAUSED_INSTANCE_H
+#define TESTS_PROPERTIES_PAUSED_INSTANCE_H
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "support/instance_fixture.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/core/worker.h"
-
-// Installs memory hooks that pass through to the C library until told to
-// fail; restores the previous hooks when it goes.
-class FailingMemory {
-public:
-    FailingMemory()
-    {
-        vtlSettings* settings = _vtl_Settings();
-        saved_alloc_ = settings->alloc_fn;
-        saved_realloc_ = settings->realloc_fn;
-        saved_free_ = settings->free_fn;
-        saved_context_ = settings->alloc_context;
-        settings->alloc_fn = Alloc;
-        settings->realloc_fn = Realloc;
-        settings->free_fn = Free;
-        settings->alloc_context = this;
-    }
-    ~FailingMemory()
-    {
-        vtlSettings* settings = _vtl_Settings();
-        settings->alloc_fn = saved_alloc_;
-        settings->realloc_fn = saved_realloc_;
-        settings->free_fn = saved_free_;
-        settings->alloc_context = saved_context_;
-    }
-
-    std::atomic<bool> fail_alloc{false};
-    std::atomic<bool> fail_realloc{false};
-    std::atomic<int> alloc_budget{-1}; // allocations still granted before they fail; -1: no limit
-    std::atomic<int> failed{0};        // calls refused so far
-
-private:
-    static void* Alloc(void* context, uint32_t size)
-    {
-        FailingMemory* self = (FailingMemory*)context;
-        int budget = self->alloc_budget.load();
-        while (budget > 0 && !self->alloc_budget.compare_exchange_weak(budget, budget - 1)) {
-        }
-        if (self->fail_alloc || budget == 0) {
-            self->failed++;
-            return nullptr;
-        }
-        return malloc(size);
-    }
-    static void* Realloc(void* context, void* block, uint32_t size)
-    {
-        FailingMemory* self = (FailingMemory*)context;
-        if (self->fail_realloc) {
-            self->failed++;
-            return nullptr;
-        }
-        return realloc(block, size);
-    }
-    static void Free(void*, void* block) { free(block); }
-
-    vtlMallocFn saved_alloc_;
-    vtlReallocFn saved_realloc_;
-    vtlFreeFn saved_free_;
-    void* saved_context_;
-};
 
 // One viewer message as recorded: its id and its body (after id and size).
 struct RecordedMessage {
@@ -170,48 +110,33 @@ inline DecodedSnapshot DecodeSnapshot(const RecordedMessage& message)
     return snapshot;
 }
 
-// Settings every instance of these suites uses: a port picked by the system,
-// loopback only, no thread sampler.
-inline void UseTestSettings(vtlSettings* settings)
-{
-    settings->port = 0;
-    settings->localhost_only = VTL_TRUE;
-    settings->reuse_address = VTL_TRUE;
-    settings->enable_thread_sampler = VTL_FALSE;
-}
-
 // A global instance whose worker thread has been stopped right after
 // creation: the test thread consumes the queue itself (Consume), so every
 // step is deterministic. The log file is a temporary file the test reads
 // back. Property records come from the fixture and outlive the instance.
-class PausedInstance : public ::testing::Test {
+class PausedInstance : public InstanceTest {
 protected:
     void SetUp() override
     {
-        saved_settings_ = *_vtl_Settings();
-        UseTestSettings(_vtl_Settings());
-        ConfigureSettings(_vtl_Settings());
-        ASSERT_EQ(_vtl_CreateGlobalInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
+        InstanceTest::SetUp();
+        Create();
+        if (HasFatalFailure())
+            return;
         vtlThread_Destroy(instance_->worker_thread); // the worker drains whatever it queued itself
         instance_->worker_thread = nullptr;
         log_ = tmpfile();
         ASSERT_NE(log_, nullptr);
-        if (instance_->log_file != nullptr)
-            vtlCloseFile(instance_->log_file);
+        vtlCloseFile(instance_->log_file);
         instance_->log_file = log_; // closed by the instance
         log_read_ = 0;
     }
 
     void TearDown() override
     {
-        if (instance_ != nullptr) {
+        if (instance_ != nullptr)
             Vantrel_DrainMessageQueue(instance_);
-            _vtl_DestroyGlobalInstance(instance_);
-        }
-        *_vtl_Settings() = saved_settings_;
+        InstanceTest::TearDown();
     }
-
-    virtual void ConfigureSettings(vtlSettings*) {}
 
     // One worker update's consumption of the queue.
     vtlError Consume() { return Vantrel_ConsumeMessageQueue(instance_); }
@@ -254,11 +179,9 @@ protected:
         return property;
     }
 
-    Vantrel* instance_ = nullptr;
     FILE* log_ = nullptr;
     long log_read_ = 0;
-    std::deque<vtlProperty> properties_;
-    vtlSettings saved_settings_;
+    std::deque<vtlProperty> properties_; // outlive the instance
 };
 
 #endif

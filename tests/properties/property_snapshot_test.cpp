@@ -1,8 +1,7 @@
 // Snapshots: the pre-order list, the "PSNP" encoding, the snapshot handler,
 // every failure of _vtl_PropertySnapshotAll, and the worker's handling.
-#include <gtest/gtest.h>
 #include <errno.h>
-#include <math.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

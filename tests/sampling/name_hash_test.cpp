@@ -1,5 +1,6 @@
 // _vtl_HashString32 against the published MurmurHash3 (libmurmurhash), name
-// lengths, and the string-table message a queued name becomes.
+// lengths, the string-table message a queued name becomes, and hashing with
+// a cache cell.
 #include <gtest/gtest.h>
 #include <murmurhash.h>
 #include <string.h>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "properties/paused_instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/name_hash.h"
+#include "vantrel/sampling/thread_profiler.h"
 
 static uint32_t Reference(const void* data, uint32_t length, uint32_t seed)
 {
@@ -109,4 +112,66 @@ TEST_F(QueueFixture, FullQueueQueuesNothingAndReportsIt)
         consumed++;
     }
     EXPECT_EQ(consumed, queued);
+}
+
+// Hashing with a cache cell, through an instance whose queue the test reads.
+class CachedNameHash : public PausedInstance {
+protected:
+    void SetUp() override
+    {
+        PausedInstance::SetUp();
+        ASSERT_EQ(ThreadProfilers_GetCurrentThreadProfiler(instance_->thread_profilers, &profiler_), VTL_ERROR_NONE);
+        QueuedNames(); // the thread's own name
+    }
+
+    int QueuedNames()
+    {
+        int count = 0;
+        while (Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue)) {
+            count += message->id.load() == MsgID_AddToStringTable;
+            vtlMessageQueue_ConsumeNextMessage(instance_->message_queue, message);
+        }
+        return count;
+    }
+    ThreadProfiler* profiler_ = nullptr;
+};
+
+TEST_F(CachedNameHash, ACellIsFilledOnceAndThenAnswersAlone)
+{
+    uint32_t cell = 0;
+    const uint32_t hash = Reference("Update", 6, 0);
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Update", &cell), hash);
+    EXPECT_EQ(cell, hash);
+    Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->thread_profiler, profiler_);
+    EXPECT_EQ(QueuedNames(), 1);
+
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Update", &cell), hash);
+    EXPECT_EQ(QueuedNames(), 0) << "a filled cell queues nothing";
+}
+
+TEST_F(CachedNameHash, WithoutACellEveryCallQueuesTheName)
+{
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Loop", nullptr), Reference("Loop", 4, 0));
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Loop", nullptr), Reference("Loop", 4, 0));
+    EXPECT_EQ(QueuedNames(), 2);
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, nullptr, nullptr), 0u) << "a null name is the empty name";
+}
+
+TEST_F(CachedNameHash, ANameThatMetAFullQueueIsRegisteredByALaterCall)
+{
+    std::string filler(1000, 'f');
+    while (QueueAddToStringTable(instance_->message_queue, 1, filler.c_str(), 1000, nullptr)) {
+    }
+    while (QueueAddToStringTable(instance_->message_queue, 1, "", 0, nullptr)) {
+    }
+    uint32_t cell = 0;
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Retried", &cell), Reference("Retried", 7, 0));
+    EXPECT_EQ(cell, 0u);
+    QueuedNames(); // the worker catches up
+
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Retried", &cell), Reference("Retried", 7, 0));
+    EXPECT_EQ(cell, Reference("Retried", 7, 0));
+    EXPECT_EQ(QueuedNames(), 1);
 }

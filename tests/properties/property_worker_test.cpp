@@ -57,23 +57,30 @@ protected:
         return files;
     }
 
+    // Registers a new property and publishes one snapshot per frame, the
+    // value alternating between 0 and 1.
+    vtlProperty* PublishFrames(uint32_t type, const char* name, uint32_t frames)
+    {
+        vtlProperty* property = &properties_.emplace_back();
+        property->type = type;
+        property->name = name;
+        for (uint32_t frame = 0; frame < frames; frame++) {
+            __atomic_store_n(&property->value.U32, frame & 1, __ATOMIC_RELAXED);
+            _vtl_PropertySetValue(property);
+            EXPECT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
+            _vtl_PropertyFrameResetAll();
+        }
+        return property;
+    }
+
     std::string directory_;
-    std::deque<vtlProperty> properties_;
+    std::deque<vtlProperty> properties_; // outlive the instance
 };
 
 TEST_F(PropertyWorker, TheWorkerHandlesEverySnapshot)
 {
     Create();
-    properties_.emplace_back();
-    vtlProperty* counter = &properties_.back();
-    counter->type = VTL_PROPERTY_U32;
-    counter->name = "Counter";
-    for (int frame = 0; frame < 20; frame++) {
-        __atomic_store_n(&counter->value.U32, (uint32_t)frame, __ATOMIC_RELAXED);
-        _vtl_PropertySetValue(counter);
-        ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
-        _vtl_PropertyFrameResetAll();
-    }
+    PublishFrames(VTL_PROPERTY_U32, "Counter", 20);
     WaitForWorker();
     EXPECT_EQ(instance_->snapshot_allocator->nb_free.load(), instance_->snapshot_allocator->nb_allocated.load());
 }
@@ -82,16 +89,7 @@ TEST_F(PropertyWorker, TheLogFileRecordsNamesBeforeTheSnapshotsThatUseThem)
 {
     UseLogDirectory();
     Create();
-    properties_.emplace_back();
-    vtlProperty* flag = &properties_.back();
-    flag->type = VTL_PROPERTY_BOOL;
-    flag->name = "Logged flag";
-    for (uint32_t frame = 0; frame < 3; frame++) {
-        __atomic_store_n(&flag->value.Bool, frame & 1, __ATOMIC_RELAXED);
-        _vtl_PropertySetValue(flag);
-        ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
-        _vtl_PropertyFrameResetAll();
-    }
+    PublishFrames(VTL_PROPERTY_BOOL, "Logged flag", 3);
     WaitForWorker();
     Destroy(); // closes the file
     std::vector<std::string> files = LogFiles();

@@ -278,7 +278,7 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
  */
 #if VTL_ENABLED
 
-#define VTL_PROPERTY_DEFINE_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
+#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
     static vtlProperty var = {.registered = VTL_FALSE,                                                         \
                               .type = (type_code),                                                             \
                               .flags = (uint32_t)(flags_),                                                     \
@@ -297,21 +297,21 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
                               .path_hash = 0}
 
 #define VTL_DEFINE_PROPERTY_GROUP(var, name, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_GROUP, U64, uint64_t, name, 0, 0, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_GROUP, U64, uint64_t, name, 0, 0, parent, description)
 #define VTL_DEFINE_PROPERTY_BOOL(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_BOOL, Bool, vtlBool, name, (default_value) ? VTL_TRUE : VTL_FALSE, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_BOOL, Bool, vtlBool, name, (default_value) ? VTL_TRUE : VTL_FALSE, flags, parent, description)
 #define VTL_DEFINE_PROPERTY_S32(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_S32, S32, int32_t, name, default_value, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_S32, S32, int32_t, name, default_value, flags, parent, description)
 #define VTL_DEFINE_PROPERTY_U32(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_U32, U32, uint32_t, name, default_value, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_U32, U32, uint32_t, name, default_value, flags, parent, description)
 #define VTL_DEFINE_PROPERTY_F32(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_F32, F32, float, name, default_value, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F32, F32, float, name, default_value, flags, parent, description)
 #define VTL_DEFINE_PROPERTY_S64(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_S64, S64, int64_t, name, default_value, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_S64, S64, int64_t, name, default_value, flags, parent, description)
 #define VTL_DEFINE_PROPERTY_U64(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_U64, U64, uint64_t, name, default_value, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_U64, U64, uint64_t, name, default_value, flags, parent, description)
 #define VTL_DEFINE_PROPERTY_F64(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_DEFINE_(var, VTL_PROPERTY_F64, F64, double, name, default_value, flags, parent, description)
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F64, F64, double, name, default_value, flags, parent, description)
 
 /* The helpers behind the statements: one store (or atomic add), then the exported call. */
 #define VTL_PROPERTY_HELPERS_(suffix, member, c_type)                                                     \
@@ -370,27 +370,27 @@ VTL_PROPERTY_FLOAT_ADD_(F64, F64, double)
 
 /* An empty declaration that takes the caller's semicolon anywhere a definition may stand. */
 #define VTL_PROPERTY_NOTHING_ struct vtlPropertyDisabled_
-#define VTL_DEFINE_PROPERTY_GROUP(var, name, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_BOOL(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_S32(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_U32(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_F32(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_S64(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_U64(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_F64(var, name, default_value, flags, parent, description) VTL_PROPERTY_NOTHING_
-#define VTL_PROPERTY_SET_BOOL(var, value) ((void)0)
-#define VTL_PROPERTY_SET_S32(var, value) ((void)0)
-#define VTL_PROPERTY_SET_U32(var, value) ((void)0)
-#define VTL_PROPERTY_SET_F32(var, value) ((void)0)
-#define VTL_PROPERTY_SET_S64(var, value) ((void)0)
-#define VTL_PROPERTY_SET_U64(var, value) ((void)0)
-#define VTL_PROPERTY_SET_F64(var, value) ((void)0)
-#define VTL_PROPERTY_ADD_S32(var, delta) ((void)0)
-#define VTL_PROPERTY_ADD_U32(var, delta) ((void)0)
-#define VTL_PROPERTY_ADD_F32(var, delta) ((void)0)
-#define VTL_PROPERTY_ADD_S64(var, delta) ((void)0)
-#define VTL_PROPERTY_ADD_U64(var, delta) ((void)0)
-#define VTL_PROPERTY_ADD_F64(var, delta) ((void)0)
+#define VTL_DEFINE_PROPERTY_GROUP(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_BOOL(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_S32(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_U32(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_F32(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_S64(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_U64(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_F64(...) VTL_PROPERTY_NOTHING_
+#define VTL_PROPERTY_SET_BOOL(...) ((void)0)
+#define VTL_PROPERTY_SET_S32(...) ((void)0)
+#define VTL_PROPERTY_SET_U32(...) ((void)0)
+#define VTL_PROPERTY_SET_F32(...) ((void)0)
+#define VTL_PROPERTY_SET_S64(...) ((void)0)
+#define VTL_PROPERTY_SET_U64(...) ((void)0)
+#define VTL_PROPERTY_SET_F64(...) ((void)0)
+#define VTL_PROPERTY_ADD_S32(...) ((void)0)
+#define VTL_PROPERTY_ADD_U32(...) ((void)0)
+#define VTL_PROPERTY_ADD_F32(...) ((void)0)
+#define VTL_PROPERTY_ADD_S64(...) ((void)0)
+#define VTL_PROPERTY_ADD_U64(...) ((void)0)
+#define VTL_PROPERTY_ADD_F64(...) ((void)0)
 
 #endif /* VTL_ENABLED */
 

@@ -256,4 +256,142 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
 
 /* -- property macros -- */
 
+/*
+ * Define a property once, as a static record (at file or function scope),
+ * then change its value with one statement that also calls
+ * _vtl_PropertySetValue or _vtl_PropertyAddValue, which links the record
+ * into the instance's tree on first use:
+ *
+ *   VTL_DEFINE_PROPERTY_GROUP(render, "Render", NULL, "Renderer statistics");
+ *   VTL_DEFINE_PROPERTY_U32(draw_calls, "Draw calls", 0, VTL_PROPERTY_FLAG_FRAME_RESET, &render, "Per frame");
+ *   VTL_PROPERTY_ADD_U32(draw_calls, 1);
+ *
+ * parent is the address of a property defined before (normally a group), or
+ * NULL for the root. The default is also the value the record starts with.
+ * Values are stored with relaxed atomic operations, so a snapshot on another
+ * thread always reads a whole value and concurrent adds of integers are not
+ * lost. The definitions use designated initializers (C99, C++20; GCC and
+ * Clang accept them in older C++ modes).
+ *
+ * With VTL_ENABLED 0 every one of these compiles to nothing and its arguments
+ * are not evaluated: reach the records only through these macros.
+ */
+#if VTL_ENABLED
+
+#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
+    static vtlProperty var = {.registered = VTL_FALSE,                                                         \
+                              .type = (type_code),                                                             \
+                              .flags = (uint32_t)(flags_),                                                     \
+                              .value = {.member = (c_type)(default_)},                                         \
+                              .frame_end_value = {.member = (c_type)(default_)},                               \
+                              .previous_value = {.member = (c_type)(default_)},                                \
+                              .previous_value_frame = 0,                                                       \
+                              .name = (name_),                                                                 \
+                              .description = (description_),                                                  \
+                              .default_value = {.member = (c_type)(default_)},                                 \
+                              .parent = (parent_),                                                             \
+                              .first_child = NULL,                                                             \
+                              .last_child = NULL,                                                              \
+                              .next_sibling = NULL,                                                            \
+                              .name_hash = 0,                                                                  \
+                              .path_hash = 0}
+
+#define VTL_DEFINE_PROPERTY_GROUP(var, name, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_GROUP, U64, uint64_t, name, 0, 0, parent, description)
+#define VTL_DEFINE_PROPERTY_BOOL(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_BOOL, Bool, vtlBool, name, (default_value) ? VTL_TRUE : VTL_FALSE, flags, parent, description)
+#define VTL_DEFINE_PROPERTY_S32(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_S32, S32, int32_t, name, default_value, flags, parent, description)
+#define VTL_DEFINE_PROPERTY_U32(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_U32, U32, uint32_t, name, default_value, flags, parent, description)
+#define VTL_DEFINE_PROPERTY_F32(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F32, F32, float, name, default_value, flags, parent, description)
+#define VTL_DEFINE_PROPERTY_S64(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_S64, S64, int64_t, name, default_value, flags, parent, description)
+#define VTL_DEFINE_PROPERTY_U64(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_U64, U64, uint64_t, name, default_value, flags, parent, description)
+#define VTL_DEFINE_PROPERTY_F64(var, name, default_value, flags, parent, description) \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F64, F64, double, name, default_value, flags, parent, description)
+
+/* The helpers behind the statements: one store (or atomic add), then the exported call. */
+#define VTL_PROPERTY_HELPERS_(suffix, member, c_type)                                                     \
+    static inline void vtlPropertySet##suffix##_(vtlProperty* property, c_type value)                     \
+    {                                                                                                     \
+        __atomic_store(&property->value.member, &value, __ATOMIC_RELAXED);                                \
+        _vtl_PropertySetValue(property);                                                                  \
+    }
+#define VTL_PROPERTY_INTEGER_ADD_(suffix, member, c_type)                                                 \
+    static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                     \
+    {                                                                                                     \
+        __atomic_fetch_add(&property->value.member, delta, __ATOMIC_RELAXED); /* wraps, never undefined */ \
+        _vtl_PropertyAddValue(property);                                                                  \
+    }
+#define VTL_PROPERTY_FLOAT_ADD_(suffix, member, c_type)                                                   \
+    static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                     \
+    {                                                                                                     \
+        c_type expected, desired;                                                                         \
+        __atomic_load(&property->value.member, &expected, __ATOMIC_RELAXED);                              \
+        do {                                                                                              \
+            desired = expected + delta;                                                                   \
+        } while (!__atomic_compare_exchange(&property->value.member, &expected, &desired, 1,             \
+                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED));                         \
+        _vtl_PropertyAddValue(property);                                                                  \
+    }
+
+VTL_PROPERTY_HELPERS_(Bool, Bool, vtlBool)
+VTL_PROPERTY_HELPERS_(S32, S32, int32_t)
+VTL_PROPERTY_HELPERS_(U32, U32, uint32_t)
+VTL_PROPERTY_HELPERS_(F32, F32, float)
+VTL_PROPERTY_HELPERS_(S64, S64, int64_t)
+VTL_PROPERTY_HELPERS_(U64, U64, uint64_t)
+VTL_PROPERTY_HELPERS_(F64, F64, double)
+VTL_PROPERTY_INTEGER_ADD_(S32, S32, int32_t)
+VTL_PROPERTY_INTEGER_ADD_(U32, U32, uint32_t)
+VTL_PROPERTY_INTEGER_ADD_(S64, S64, int64_t)
+VTL_PROPERTY_INTEGER_ADD_(U64, U64, uint64_t)
+VTL_PROPERTY_FLOAT_ADD_(F32, F32, float)
+VTL_PROPERTY_FLOAT_ADD_(F64, F64, double)
+
+#define VTL_PROPERTY_SET_BOOL(var, value) vtlPropertySetBool_(&(var), (value) ? VTL_TRUE : VTL_FALSE)
+#define VTL_PROPERTY_SET_S32(var, value) vtlPropertySetS32_(&(var), (int32_t)(value))
+#define VTL_PROPERTY_SET_U32(var, value) vtlPropertySetU32_(&(var), (uint32_t)(value))
+#define VTL_PROPERTY_SET_F32(var, value) vtlPropertySetF32_(&(var), (float)(value))
+#define VTL_PROPERTY_SET_S64(var, value) vtlPropertySetS64_(&(var), (int64_t)(value))
+#define VTL_PROPERTY_SET_U64(var, value) vtlPropertySetU64_(&(var), (uint64_t)(value))
+#define VTL_PROPERTY_SET_F64(var, value) vtlPropertySetF64_(&(var), (double)(value))
+#define VTL_PROPERTY_ADD_S32(var, delta) vtlPropertyAddS32_(&(var), (int32_t)(delta))
+#define VTL_PROPERTY_ADD_U32(var, delta) vtlPropertyAddU32_(&(var), (uint32_t)(delta))
+#define VTL_PROPERTY_ADD_F32(var, delta) vtlPropertyAddF32_(&(var), (float)(delta))
+#define VTL_PROPERTY_ADD_S64(var, delta) vtlPropertyAddS64_(&(var), (int64_t)(delta))
+#define VTL_PROPERTY_ADD_U64(var, delta) vtlPropertyAddU64_(&(var), (uint64_t)(delta))
+#define VTL_PROPERTY_ADD_F64(var, delta) vtlPropertyAddF64_(&(var), (double)(delta))
+
+#else /* !VTL_ENABLED */
+
+/* An empty declaration that takes the caller's semicolon anywhere a definition may stand. */
+#define VTL_PROPERTY_NOTHING_ struct vtlPropertyDisabled_
+#define VTL_DEFINE_PROPERTY_GROUP(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_BOOL(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_S32(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_U32(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_F32(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_S64(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_U64(...) VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_F64(...) VTL_PROPERTY_NOTHING_
+#define VTL_PROPERTY_SET_BOOL(...) ((void)0)
+#define VTL_PROPERTY_SET_S32(...) ((void)0)
+#define VTL_PROPERTY_SET_U32(...) ((void)0)
+#define VTL_PROPERTY_SET_F32(...) ((void)0)
+#define VTL_PROPERTY_SET_S64(...) ((void)0)
+#define VTL_PROPERTY_SET_U64(...) ((void)0)
+#define VTL_PROPERTY_SET_F64(...) ((void)0)
+#define VTL_PROPERTY_ADD_S32(...) ((void)0)
+#define VTL_PROPERTY_ADD_U32(...) ((void)0)
+#define VTL_PROPERTY_ADD_F32(...) ((void)0)
+#define VTL_PROPERTY_ADD_S64(...) ((void)0)
+#define VTL_PROPERTY_ADD_U64(...) ((void)0)
+#define VTL_PROPERTY_ADD_F64(...) ((void)0)
+
+#endif /* VTL_ENABLED */
+
 #endif /* VANTREL_CORE_VANTREL_H */

@@ -1,13 +1,25 @@
 /*
- * Placeholder until property snapshots land: lists are given back unsent.
+ * Snapshots and "PSNP". _vtl_PropertySnapshotAll runs on any application
+ * thread and holds property_mutex only for the copy and the snapshot
+ * handler; encoding, sending and logging happen later on the worker thread,
+ * which gives every list back to the pool whatever the outcome.
  */
 #include "vantrel/properties/property_snapshot.h"
 
 #include <string.h>
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/settings.h"
+#include "vantrel/properties/property_registry.h"
 #include "vantrel/sampling/object_allocator.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/server.h"
+
+/* Time-out of sending one "PSNP" message to the viewer. */
+static const uint32_t kSnapshotSendTimeoutMs = 50;
 
 vtlError PropertySnapshot_Constructor(void* snapshot)
 {
@@ -17,18 +29,180 @@ vtlError PropertySnapshot_Constructor(void* snapshot)
 
 void PropertySnapshot_Destructor(void* snapshot) { (void)snapshot; }
 
+vtlError TakePropertySnapshot(vtlProperty* property, PropertySnapshot* parent_snapshot, PropertySnapshot** first,
+                              PropertySnapshot** last, uint32_t depth)
+{
+    void* object;
+    VTL_TRY(ObjectAllocator_Alloc(g_Vantrel->snapshot_allocator, &object));
+    PropertySnapshot* snapshot = (PropertySnapshot*)object;
+    snapshot->type = property->type;
+    snapshot->value.U64 = Property_LoadValue(property);
+    snapshot->previous_value = property->previous_value;
+    snapshot->previous_value_frame = property->previous_value_frame;
+    snapshot->name_hash = property->name_hash;
+    snapshot->path_hash = property->path_hash;
+    snapshot->depth = (uint8_t)depth;
+    snapshot->child_count = 0;
+    snapshot->next = nullptr;
+    if (parent_snapshot != nullptr)
+        parent_snapshot->child_count++;
+
+    if (*first == nullptr)
+        *first = snapshot;
+    else
+        (*last)->next = snapshot;
+    *last = snapshot;
+
+    for (vtlProperty* child = property->first_child; child != nullptr; child = child->next_sibling)
+        VTL_TRY(TakePropertySnapshot(child, snapshot, first, last, depth + 1));
+    return VTL_ERROR_NONE;
+}
+
 void FreePropertySnapshots(PropertySnapshot* snapshots)
 {
+    // Given back last to first, so the pool hands them out in list order again.
+    PropertySnapshot* reversed = nullptr;
     while (snapshots != nullptr) {
         PropertySnapshot* next = snapshots->next;
-        ObjectAllocator_Free(g_Vantrel->snapshot_allocator, snapshots);
+        snapshots->next = reversed;
+        reversed = snapshots;
         snapshots = next;
     }
+    ObjectAllocator* pool = g_Vantrel->snapshot_allocator;
+    while (reversed != nullptr) {
+        PropertySnapshot* next = reversed->next; // read before the record can be taken again
+        ObjectAllocator_Free(pool, reversed);
+        reversed = next;
+    }
+}
+
+VTL_API vtlError _vtl_PropertySnapshotAll(void)
+{
+    Vantrel* instance = g_Vantrel;
+    if (instance == nullptr)
+        return VTL_ERROR_NO_INSTANCE;
+
+    // The emptiness check is made under the lock: registration links the
+    // root's first child under it.
+    vtlMutex_Lock(&instance->property_mutex);
+    if (instance->root_property.first_child == nullptr) {
+        vtlMutex_Unlock(&instance->property_mutex);
+        return VTL_ERROR_NONE;
+    }
+    PropertySnapshot* first = nullptr;
+    PropertySnapshot* last = nullptr;
+    vtlError error = TakePropertySnapshot(&instance->root_property, nullptr, &first, &last, 0);
+    if (g_Settings.snapshot_handler != nullptr)
+        g_Settings.snapshot_handler(g_Settings.snapshot_context, &instance->root_property);
+    vtlMutex_Unlock(&instance->property_mutex);
+
+    if (error != VTL_ERROR_NONE) {
+        FreePropertySnapshots(first);
+        return error;
+    }
+
+    uint32_t count = 0;
+    for (PropertySnapshot* snapshot = first; snapshot != nullptr; snapshot = snapshot->next)
+        count++;
+
+    Message* message = vtlMessageQueue_AllocMessage(instance->message_queue, sizeof(PropertySnapshotMessage), nullptr);
+    if (message == nullptr) {
+        FreePropertySnapshots(first);
+        return VTL_ERROR_QUEUE_FULL;
+    }
+    PropertySnapshotMessage* payload = (PropertySnapshotMessage*)message->payload();
+    payload->snapshots = first;
+    payload->snapshot_count = count;
+    payload->property_frame = __atomic_load_n(&instance->property_frame, __ATOMIC_RELAXED);
+    vtlMessageQueue_CommitMessage(message, MsgID_PropertySnapshot);
+    return VTL_ERROR_NONE;
+}
+
+/* One value field of a record as the viewer reads it: a double. */
+static double EncodeValue(uint32_t type, vtlPropertyValue value)
+{
+    switch (type) {
+    case VTL_PROPERTY_BOOL:
+    case VTL_PROPERTY_U32:
+        return (double)value.U32;
+    case VTL_PROPERTY_S32:
+        return (double)value.S32;
+    case VTL_PROPERTY_F32:
+        return (double)value.F32;
+    case VTL_PROPERTY_S64:
+        // Signed, so that -1 arrives as -1.0 rather than as 2^64.
+        return (double)value.S64;
+    case VTL_PROPERTY_U64:
+        return (double)value.U64;
+    case VTL_PROPERTY_F64:
+        return value.F64;
+    default: // groups
+        return 0.0;
+    }
+}
+
+/* Bytes of one "PSNP" record: types the viewer does not know carry no value fields. */
+static const uint32_t kRecordSize = 40;
+static const uint32_t kRecordSizeWithoutValues = 24;
+
+static uint8_t* PutU32(uint8_t* at, uint32_t value)
+{
+    memcpy(at, &value, 4);
+    return at + 4;
+}
+
+static uint8_t* PutF64(uint8_t* at, double value)
+{
+    memcpy(at, &value, 8);
+    return at + 8;
+}
+
+/* Little-endian like every number of a viewer message: the byte order of every supported processor. */
+static uint32_t EncodeRecord(const PropertySnapshot* snapshot, uint8_t* record)
+{
+    uint8_t* at = record;
+    at = PutU32(at, snapshot->name_hash);
+    at = PutU32(at, snapshot->path_hash);
+    at = PutU32(at, (uint32_t)snapshot->depth << 24); // the depth travels in the last byte of its word
+    at = PutU32(at, snapshot->type);
+    if (snapshot->type <= VTL_PROPERTY_F64) {
+        at = PutF64(at, EncodeValue(snapshot->type, snapshot->value));
+        at = PutF64(at, EncodeValue(snapshot->type, snapshot->previous_value));
+    }
+    at = PutU32(at, snapshot->previous_value_frame);
+    at = PutU32(at, snapshot->child_count);
+    return (uint32_t)(at - record);
+}
+
+vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
+                              uint32_t property_frame)
+{
+    uint32_t offset;
+    VTL_TRY(bin_MessageHeader(buffer, "PSNP", &offset));
+    VTL_TRY(Buffer_WriteU32(buffer, snapshot_count));
+    VTL_TRY(Buffer_WriteU32(buffer, property_frame));
+    uint32_t written = 0;
+    for (const PropertySnapshot* snapshot = snapshots; snapshot != nullptr; snapshot = snapshot->next) {
+        uint8_t record[kRecordSize];
+        const uint32_t size = EncodeRecord(snapshot, record);
+        VTL_ASSERT(size == kRecordSize || size == kRecordSizeWithoutValues);
+        VTL_TRY(Buffer_Write(buffer, record, size));
+        written++;
+    }
+    VTL_ASSERT(written == snapshot_count);
+    (void)written;
+    return bin_MessageFooter(buffer, offset);
 }
 
 vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, Message* message)
 {
-    (void)instance;
-    FreePropertySnapshots(((PropertySnapshotMessage*)message->payload())->snapshots);
-    return VTL_ERROR_NONE;
+    const PropertySnapshotMessage* payload = (const PropertySnapshotMessage*)message->payload();
+    Buffer* buffer = instance->server->message_buffer;
+    vtlError error = WebSocket_PrepareBuffer(buffer);
+    if (error == VTL_ERROR_NONE)
+        error = bin_PropertySnapshot(buffer, payload->snapshots, payload->snapshot_count, payload->property_frame);
+    if (error == VTL_ERROR_NONE)
+        error = Vantrel_SendToViewerAndLog(instance, buffer, kSnapshotSendTimeoutMs);
+    FreePropertySnapshots(payload->snapshots);
+    return error;
 }

@@ -1,14 +1,20 @@
 /*
  * Property snapshots: the whole property tree copied into pooled records
- * under the property lock, queued to the worker and encoded there as "PSNP".
+ * under the property lock on the calling thread, queued to the worker and
+ * encoded there as "PSNP". Records are taken from the instance's snapshot
+ * pool only under property_mutex (the pool's single taker) and given back
+ * on any thread.
  */
 #ifndef VANTREL_PROPERTIES_PROPERTY_SNAPSHOT_H
 #define VANTREL_PROPERTIES_PROPERTY_SNAPSHOT_H
+
+#include <stddef.h>
 
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;
 struct Message;
+struct Buffer;
 
 struct PropertySnapshot {
     PropertySnapshot* free_link; /* pool link */
@@ -23,6 +29,12 @@ struct PropertySnapshot {
     PropertySnapshot* next;      /* next record of the list */
 };
 static_assert(sizeof(PropertySnapshot) == 64, "snapshot records are 64 bytes");
+static_assert(offsetof(PropertySnapshot, type) == 8 && offsetof(PropertySnapshot, value) == 16 &&
+                  offsetof(PropertySnapshot, previous_value) == 24 &&
+                  offsetof(PropertySnapshot, previous_value_frame) == 32 && offsetof(PropertySnapshot, name_hash) == 36 &&
+                  offsetof(PropertySnapshot, path_hash) == 40 && offsetof(PropertySnapshot, depth) == 44 &&
+                  offsetof(PropertySnapshot, child_count) == 48 && offsetof(PropertySnapshot, next) == 56,
+              "snapshot record layout");
 
 /* Payload of MsgID_PropertySnapshot. */
 struct PropertySnapshotMessage {
@@ -30,15 +42,23 @@ struct PropertySnapshotMessage {
     uint32_t snapshot_count;
     uint32_t property_frame;
 };
-static_assert(sizeof(PropertySnapshotMessage) == 16, "snapshot payload is 16 bytes");
+static_assert(sizeof(PropertySnapshotMessage) == 16 && offsetof(PropertySnapshotMessage, snapshot_count) == 8 &&
+                  offsetof(PropertySnapshotMessage, property_frame) == 12,
+              "snapshot payload is 16 bytes");
 
 vtlError PropertySnapshot_Constructor(void* snapshot);
 void PropertySnapshot_Destructor(void* snapshot);
+/* Appends the snapshots of property and its subtree, in pre-order, to the
+   list first..last; under property_mutex. On error the records taken so far
+   stay in the list. */
 vtlError TakePropertySnapshot(vtlProperty* property, PropertySnapshot* parent_snapshot, PropertySnapshot** first,
                               PropertySnapshot** last, uint32_t depth);
-/* Gives every record of a list back to the instance's snapshot pool. */
+/* Gives every record of a list back to the instance's snapshot pool; null does nothing. */
 void FreePropertySnapshots(PropertySnapshot* snapshots);
-/* The worker's handling of MsgID_PropertySnapshot. */
+/* Appends one "PSNP" message for the list to buffer. */
+vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
+                              uint32_t property_frame);
+/* The worker's handling of MsgID_PropertySnapshot: encode, send and log, give the list back. */
 vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, Message* message);
 
 #endif

@@ -7,12 +7,14 @@
 
 #include <string.h>
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/message_queue.h"
 
 static inline uint32_t RotateLeft32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
 VTL_API uint32_t _vtl_HashString32(const void* data, int32_t length, uint32_t seed)
 {
+    VTL_ASSERT(length >= 0);
     const uint8_t* bytes = (const uint8_t*)data;
     const int32_t nb_blocks = length / 4;
     const uint32_t c1 = 0xcc9e2d51;

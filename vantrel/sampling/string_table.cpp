@@ -1,32 +1,111 @@
 /*
- * Placeholder until the string table lands: names are accepted and dropped.
+ * The string table and the "SSMP" name message. Created and destroyed with
+ * the instance, written and read only on the worker thread. A name is only
+ * ever registered with an offset at which its whole text and its zero byte
+ * are stored: a failed append or insert leaves the table as it was.
  */
 #include "vantrel/sampling/string_table.h"
 
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
+#include "vantrel/core/message_queue.h"
+#include "vantrel/sampling/name_hash.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/server.h"
+
+static const uint32_t kNamesGranularity = 8192;
+static const uint32_t kInitialSlots = 1024;
 
 vtlError StringTable_Create(StringTable** table)
 {
-    *table = vtlAllocRecord<StringTable>();
-    if (*table == nullptr)
+    StringTable* created = vtlAllocRecord<StringTable>();
+    *table = created;
+    if (created == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
-    (*table)->names = nullptr;
-    (*table)->offsets = nullptr;
-    return VTL_ERROR_NONE;
+    created->names = Buffer_Create(kNamesGranularity);
+    created->offsets = vtlAllocRecord<vtlHashTable>();
+    vtlError error = VTL_ERROR_OUT_OF_MEMORY;
+    if (created->offsets != nullptr)
+        error = vtlHashTable_Constructor(created->offsets, kInitialSlots); // slots stay null on failure
+    if (created->names == nullptr)
+        error = VTL_ERROR_OUT_OF_MEMORY;
+    if (error != VTL_ERROR_NONE) {
+        StringTable_Destroy(created);
+        *table = nullptr;
+    }
+    return error;
 }
 
-void StringTable_Destroy(StringTable* table) { vtlFree(table); }
+void StringTable_Destroy(StringTable* table)
+{
+    if (table == nullptr)
+        return;
+    if (table->offsets != nullptr) {
+        vtlHashTable_Destructor(table->offsets);
+        vtlFree(table->offsets);
+    }
+    Buffer_Destroy(table->names);
+    vtlFree(table);
+}
 
 const char* StringTable_Find(StringTable* table, uint32_t name_hash)
 {
-    (void)table;
-    (void)name_hash;
-    return nullptr;
+    uint64_t offset = vtlHashTable_Lookup(table->offsets, name_hash);
+    if (offset == VTL_NOT_FOUND)
+        return nullptr;
+    return (const char*)table->names->data + offset;
+}
+
+vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* name, uint32_t length, vtlBool* added)
+{
+    *added = VTL_FALSE;
+    if (name_hash == 0 || vtlHashTable_Lookup(table->offsets, name_hash) != VTL_NOT_FOUND)
+        return VTL_ERROR_NONE;
+
+    Buffer* names = table->names;
+    const uint32_t offset = names->used;
+    const char zero = 0;
+    vtlError error = Buffer_Write(names, name, length);
+    if (error == VTL_ERROR_NONE)
+        error = Buffer_Write(names, &zero, 1);
+    if (error == VTL_ERROR_NONE)
+        error = vtlHashTable_Insert(table->offsets, name_hash, offset);
+    if (error != VTL_ERROR_NONE) {
+        // The text is given up with the name, so no offset ever points past stored text.
+        names->used = offset;
+        return error;
+    }
+    *added = VTL_TRUE;
+    return VTL_ERROR_NONE;
 }
 
 vtlError Vantrel_AddToStringTable(Vantrel* instance, Message* message)
 {
-    (void)instance;
-    (void)message;
+    const StringTableMessage* payload = (const StringTableMessage*)message->payload();
+    VTL_ASSERT(message->payload_size >= payload->length + 9);
+
+    // A name that cannot be stored is dropped rather than kept for a retry:
+    // a retry would stall every later message behind it while memory is short.
+    vtlBool added;
+    VTL_TRY(StringTable_Add(instance->string_table, payload->name_hash, payload->name, payload->length, &added));
+    if (!added || instance->log_file == nullptr)
+        return VTL_ERROR_NONE;
+
+    // Recorded without the frame-header reserve: this message goes to the file only.
+    Buffer* buffer = instance->server->message_buffer;
+    buffer->used = 0;
+    VTL_TRY(bin_SampleName(buffer, payload->name, payload->name_hash, payload->length));
+    vtlWriteFile(instance->log_file, buffer->data, buffer->used);
     return VTL_ERROR_NONE;
+}
+
+vtlError bin_SampleName(Buffer* buffer, const char* name, uint32_t name_hash, uint32_t length)
+{
+    uint32_t offset;
+    VTL_TRY(bin_MessageHeader(buffer, "SSMP", &offset));
+    VTL_TRY(Buffer_WriteU32(buffer, name_hash));
+    VTL_TRY(Buffer_WriteU32(buffer, length));
+    VTL_TRY(Buffer_Write(buffer, name, length));
+    return bin_MessageFooter(buffer, offset);
 }

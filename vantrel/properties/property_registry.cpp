@@ -1,0 +1,134 @@
+/*
+ * Registering properties on first set and closing property frames. Called on
+ * any application thread. The tree is changed only under property_mutex;
+ * the lock is held for the linking and hashing of one record and its
+ * unregistered ancestors, and never while calling out of the library.
+ */
+#include "vantrel/properties/property_registry.h"
+
+#include <stddef.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/sampling/name_hash.h"
+
+// Applications compile against this layout.
+static_assert(sizeof(vtlPropertyValue) == 8, "one 64-bit value cell");
+static_assert(sizeof(vtlProperty) == 112, "property record size");
+static_assert(offsetof(vtlProperty, type) == 4 && offsetof(vtlProperty, flags) == 8 &&
+                  offsetof(vtlProperty, value) == 16 && offsetof(vtlProperty, frame_end_value) == 24 &&
+                  offsetof(vtlProperty, previous_value) == 32 && offsetof(vtlProperty, previous_value_frame) == 40 &&
+                  offsetof(vtlProperty, name) == 48 && offsetof(vtlProperty, description) == 56 &&
+                  offsetof(vtlProperty, default_value) == 64 && offsetof(vtlProperty, parent) == 72 &&
+                  offsetof(vtlProperty, first_child) == 80 && offsetof(vtlProperty, last_child) == 88 &&
+                  offsetof(vtlProperty, next_sibling) == 96 && offsetof(vtlProperty, name_hash) == 104 &&
+                  offsetof(vtlProperty, path_hash) == 108,
+              "property record layout");
+static_assert(sizeof(vtlPropertyIterator) == 16 && offsetof(vtlPropertyIterator, initial) == 8,
+              "property iterator layout");
+
+static inline vtlBool IsRegistered(const vtlProperty* property)
+{
+    return __atomic_load_n(&property->registered, __ATOMIC_ACQUIRE);
+}
+
+static uint32_t PathHash(uint32_t parent_path_hash, uint32_t name_hash)
+{
+    return parent_path_hash ^ (name_hash + 0x9E3779B9u + (parent_path_hash << 6) + (parent_path_hash >> 2));
+}
+
+void RegisterProperty(vtlProperty* property, vtlBool lock)
+{
+    if (IsRegistered(property))
+        return;
+    Vantrel* instance = g_Vantrel;
+    VTL_ASSERT(instance != nullptr);
+    if (lock) {
+        vtlMutex_Lock(&instance->property_mutex);
+        if (IsRegistered(property)) { // another thread finished first
+            vtlMutex_Unlock(&instance->property_mutex);
+            return;
+        }
+    }
+
+    if (property->parent == nullptr)
+        property->parent = &instance->root_property;
+    vtlProperty* parent = property->parent;
+    VTL_ASSERT(parent != property);
+    RegisterProperty(parent, VTL_FALSE);
+
+    if (parent->first_child != nullptr)
+        parent->last_child->next_sibling = property;
+    else
+        parent->first_child = property;
+    parent->last_child = property;
+
+    const uint32_t length = NameLength(property->name, VTL_MAX_NAME_LENGTH);
+    property->name_hash = _vtl_HashString32(property->name, (int32_t)length, 0);
+    // A full queue only costs the viewer this name; the property works.
+    QueueAddToStringTable(instance->message_queue, property->name_hash, property->name, length, nullptr);
+    property->path_hash = PathHash(parent->path_hash, property->name_hash);
+
+    __atomic_store_n(&property->registered, VTL_TRUE, __ATOMIC_RELEASE);
+    if (lock)
+        vtlMutex_Unlock(&instance->property_mutex);
+}
+
+VTL_API void _vtl_PropertySetValue(vtlProperty* property)
+{
+    if (g_Vantrel != nullptr)
+        RegisterProperty(property, VTL_TRUE);
+}
+
+VTL_API void _vtl_PropertyAddValue(vtlProperty* property)
+{
+    if (g_Vantrel != nullptr)
+        RegisterProperty(property, VTL_TRUE);
+}
+
+static bool ValueChanged(uint32_t type, uint64_t value, uint64_t frame_end_value)
+{
+    switch (type) {
+    case VTL_PROPERTY_BOOL:
+    case VTL_PROPERTY_S32:
+    case VTL_PROPERTY_U32:
+    case VTL_PROPERTY_F32:
+        // 32-bit types own only the low half; the upper bits are not part of the value.
+        return (uint32_t)value != (uint32_t)frame_end_value;
+    case VTL_PROPERTY_S64:
+    case VTL_PROPERTY_U64:
+    case VTL_PROPERTY_F64:
+        return value != frame_end_value;
+    default:
+        return false;
+    }
+}
+
+void PropertyFrameReset(Vantrel* instance, vtlProperty* first)
+{
+    const uint32_t frame = __atomic_load_n(&instance->property_frame, __ATOMIC_RELAXED);
+    for (vtlProperty* property = first; property != nullptr; property = property->next_sibling) {
+        PropertyFrameReset(instance, property->first_child);
+        const uint64_t value = Property_LoadValue(property);
+        if (ValueChanged(property->type, value, property->frame_end_value.U64)) {
+            property->previous_value = property->frame_end_value;
+            property->previous_value_frame = frame;
+        }
+        property->frame_end_value.U64 = value;
+        if (property->flags & VTL_PROPERTY_FLAG_FRAME_RESET)
+            Property_StoreValue(property, property->default_value.U64);
+    }
+}
+
+VTL_API void _vtl_PropertyFrameResetAll(void)
+{
+    Vantrel* instance = g_Vantrel;
+    if (instance == nullptr)
+        return;
+    vtlMutex_Lock(&instance->property_mutex);
+    PropertyFrameReset(instance, instance->root_property.first_child);
+    vtlMutex_Unlock(&instance->property_mutex);
+    // Snapshots read the frame number without the lock.
+    __atomic_store_n(&instance->property_frame, __atomic_load_n(&instance->property_frame, __ATOMIC_RELAXED) + 1,
+                     __ATOMIC_RELAXED);
+}

@@ -72,10 +72,12 @@ TEST_F(InstanceLifecycle, SettingANullInstanceMakesEveryCallANoOp)
     instance_->worker_thread = nullptr;
     _vtl_SetGlobalInstance(nullptr);
     EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NO_INSTANCE);
+    EXPECT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NO_INSTANCE);
     _vtl_BeginCPUSample("nothing", 0, nullptr);
     _vtl_EndCPUSample();
     _vtl_LogText("dropped");
     _vtl_SetCurrentThreadName("unnamed");
+    _vtl_PropertyFrameResetAll();
     _vtl_SetGlobalInstance(instance_);
     EXPECT_EQ(_vtl_GetGlobalInstance(), instance_);
     EXPECT_EQ(g_VantrelCreated, VTL_TRUE) << "setting the pointer does not change ownership";

@@ -261,7 +261,11 @@
     if (!decodeBody) return { message: { id, size, unknown: true }, next };
     if (size % 4 !== 0) return { message: { id, size, error: `size ${size} is not a multiple of 4` }, next };
     try {
-      const body = decodeBody(new Reader(view, offset + HEADER_SIZE, next), offset);
+      const reader = new Reader(view, offset + HEADER_SIZE, next);
+      const body = decodeBody(reader, offset);
+      // Only the alignment (at most 3 zero bytes) may follow a body; more means the size and the body disagree.
+      const left = next - reader.position;
+      if (left >= 4) throw new DecodeError(`${left} bytes follow the body`);
       return { message: { id, size, ...body }, next };
     } catch (failure) {
       if (!(failure instanceof DecodeError)) throw failure;

@@ -61,8 +61,15 @@ export function sampleColour(hash) {
   });
 }
 
-function countSamples(sample) {
-  return 1 + (sample.children ?? []).reduce((sum, child) => sum + countSamples(child), 0);
+// Both walks use an explicit stack: the tests build trees nested thousands deep.
+function preOrder(root, visit) {
+  const stack = [[root, 0]];
+  while (stack.length > 0) {
+    const [sample, depth] = stack.pop();
+    visit(sample, depth);
+    const children = sample.children ?? [];
+    for (let i = children.length - 1; i >= 0; i--) stack.push([children[i], depth + 1]);
+  }
 }
 
 function writeSample(writer, sample, depth) {
@@ -72,17 +79,18 @@ function writeSample(writer, sample, depth) {
   writer.u32(sample.hash).u32(sample.id ?? 0).u8(red).u8(green).u8(blue).u8(depth & 255)
     .f64(sample.start).f64(sample.length).f64(sample.self ?? Math.max(sample.length - childTime, 0)).f64(0)
     .u32(sample.calls ?? 1).u32(sample.recursion ?? 0).u32(sample.childCount ?? children.length);
-  for (const child of children) writeSample(writer, child, depth + 1);
 }
 
 /* A sample tree: root = { hash, start, length, self?, calls?, recursion?, colour?, children?: [...] }.
  * `count` overrides the sample count in the header (to build contradicting messages). */
 export function sampleTree({ thread, root, partial = false, count }) {
   const name = encoder.encode(thread);
+  let samples = 0;
+  preOrder(root, () => samples++);
   const writer = new ByteWriter().text('SMPL').u32(0).u32(name.length).raw(name)
-    .u32(count ?? countSamples(root)).u32(partial ? 1 : 0);
+    .u32(count ?? samples).u32(partial ? 1 : 0);
   writer.alignFrom(0);
-  writeSample(writer, root, 0);
+  preOrder(root, (sample, depth) => writeSample(writer, sample, depth));
   writer.alignFrom(0);
   writer.view.setUint32(4, writer.length, true);
   return writer.result();

@@ -25,6 +25,7 @@
       this.shownKey = '';
       const live = session.kind === 'live';
       this.consoleInput.disabled = this.consoleButton.disabled = !live;
+      this.consoleStatus.textContent = '';
       this.consoleInput.placeholder = live ? 'Console command for the application (Enter sends)'
         : 'The console talks to the live application only';
     }
@@ -37,16 +38,21 @@
       this.shownKey = key;
       const atBottom = this.list.scrollTop + this.list.clientHeight >= this.list.scrollHeight - 4;
       const lines = logs.find(search, MAX_SHOWN);
+      const live = this.session.kind === 'live';
       this.list.replaceChildren(...lines.map((line) => {
         const item = document.createElement('div');
         item.className = 'log-line';
-        const time = document.createElement('span');
-        time.className = 'log-time';
-        time.textContent = new Date(line.receivedAt).toLocaleTimeString();
         const text = document.createElement('span');
         text.className = 'log-text';
         text.textContent = line.text;
-        item.append(time, text);
+        if (live) {
+          // A recording carries no wall-clock time: its lines would all show the moment the file was opened.
+          const time = document.createElement('span');
+          time.className = 'log-time';
+          time.textContent = new Date(line.receivedAt).toLocaleTimeString();
+          item.append(time);
+        }
+        item.append(text);
         return item;
       }));
       this.caption.textContent = `${logs.count} lines` + (search ? `, ${lines.length}${lines.length >= MAX_SHOWN ? '+' : ''} matching` : '') +

@@ -27,6 +27,7 @@
     onFrame: (bytes) => live.applyBytes(bytes),
     onStateChange: (state) => {
       live.names.setSender(state.state === 'connected' ? (text) => connection.send(text) : null);
+      if (state.state === 'connecting') live.lastPingAt = null;  // the age shown is that of this connection's PING
       showStatus();
     },
   });

@@ -265,6 +265,8 @@ test('live: a restarted application is found again; Disconnect lets it go', asyn
   await waitFor('the reconnection', (count) => VantrelViewer.page.connection.connections > count &&
     document.getElementById('connection-state').dataset.state === 'connected', connections);
   await application.waitForViewer(true, WAIT_MS);
+  const reconnectedAt = Date.now();
+  await waitFor('a PING on the new connection', (since) => VantrelViewer.page.live.lastPingAt > since, reconnectedAt);
   await page.click('#disconnect');
   await waitFor('the disconnected state', () => document.getElementById('connection-state').dataset.state === 'disconnected');
   await application.waitForViewer(false, WAIT_MS);

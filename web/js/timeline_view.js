@@ -42,6 +42,8 @@
       this.drawn = { version: -1, names: -1 };
       this.threadListKey = '';
       this.lastPixel = new Float64Array(256);
+      this.batches = new Map();  // colour -> [x, y, width, …], reused from frame to frame
+      this.labels = [];          // [name hash, x, y, width, …]
       this.attachInput();
       new ResizeObserver(() => { this.dirty = true; }).observe(scroller);
     }
@@ -257,6 +259,17 @@
       const lastPixel = this.lastPixel;
       lastPixel.fill(-1);
       const laneTop = top + THREAD_HEADER;
+      // Rectangles are gathered per colour and filled as one path each: setting a fill style for every sample
+      // costs more than the drawing itself when thousands are on screen.
+      const batches = this.batches;
+      for (const batch of batches.values()) batch.length = 0;
+      const labels = this.labels;
+      labels.length = 0;
+      const add = (rgb, x, y, w) => {
+        let batch = batches.get(rgb);
+        if (!batch) batches.set(rgb, batch = []);
+        batch.push(x, y, w);
+      };
       thread.forEachTreeIn(viewStart, viewEnd, (tree) => {
         const { times, fields, count } = tree;
         let i = 0;
@@ -273,31 +286,38 @@
           const x0 = (start - viewStart) * scale;
           const x1 = (end - viewStart) * scale;
           const y = laneTop + level * LANE;
-          context.fillStyle = colour(fields[f + F.COLOUR]);
           if (x1 - x0 < 1) {
             // Narrower than a pixel: one mark for the whole subtree, and only one per pixel and level.
             const pixel = Math.floor(x0);
             const slot = level & 255;
             if (lastPixel[slot] !== pixel) {
               lastPixel[slot] = pixel;
-              context.fillRect(pixel, y, 1, LANE - 1);
+              add(fields[f + F.COLOUR], pixel, y, 1);
             }
             i = fields[f + F.END];
             continue;
           }
           const left = Math.max(x0, -1);
           const right = Math.min(x1, width + 1);
-          context.fillRect(left, y, right - left - (right - left > 3 ? 1 : 0), LANE - 1);
-          if (right - left > 24) {
-            const label = names.label(fields[f + F.NAME]);
-            const room = Math.floor((right - left - 6) / CHAR_WIDTH);
-            context.fillStyle = '#111';
-            context.fillText(label.length > room ? `${label.slice(0, Math.max(room - 1, 1))}…` : label,
-              left + 3, y + LANE / 2);
-          }
+          add(fields[f + F.COLOUR], left, y, right - left - (right - left > 3 ? 1 : 0));
+          if (right - left > 24) labels.push(fields[f + F.NAME], left, y, right - left);
           i++;
         }
       });
+      for (const [rgb, batch] of batches) {
+        if (batch.length === 0) continue;
+        context.fillStyle = colour(rgb);
+        context.beginPath();
+        for (let k = 0; k < batch.length; k += 3) context.rect(batch[k], batch[k + 1], batch[k + 2], LANE - 1);
+        context.fill();
+      }
+      context.fillStyle = '#111';
+      for (let k = 0; k < labels.length; k += 4) {
+        const label = names.label(labels[k]);
+        const room = Math.floor((labels[k + 3] - 6) / CHAR_WIDTH);
+        context.fillText(label.length > room ? `${label.slice(0, Math.max(room - 1, 1))}…` : label,
+          labels[k + 1] + 3, labels[k + 2] + LANE / 2);
+      }
       for (const [mark, style] of [[this.selected, '#ffffff'], [this.hover, '#ffcc33']]) {
         if (!mark || mark.tree.threadName !== thread.name) continue;
         const t = mark.index * T.STRIDE;

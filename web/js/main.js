@@ -10,7 +10,7 @@
   const DEFAULT_PORT = 17815;
   const LIVE_WINDOW_US = 30e6;          // the live timeline keeps the last 30 s…
   const LIVE_MAX_SAMPLES = 2e6;         // …and at most this many samples
-  const RECORDING_MAX_SAMPLES = 20e6;
+  const RECORDING_MAX_SAMPLES = 5e6;      // about 52 bytes each once decoded
   const RECORDING_SLICE_BYTES = 4 << 20;
   const STATS_INTERVAL_MS = 250;
   const PROPERTIES_INTERVAL_MS = 100;

@@ -26,7 +26,6 @@
       this.refilledAt = now();
       this.lastRetryScan = this.refilledAt;
       this.version = 0;  // grows with every new name, so views know when to redraw
-      this.requestsSent = 0;
     }
 
     /* `send(text)` delivers one console message and returns true, or false when it could not (not connected).
@@ -100,7 +99,6 @@
         this.tokens -= 1;
         sent++;
       }
-      this.requestsSent += sent;
       if (this.waitingHead > 1024 && this.waitingHead * 2 > this.waiting.length) {
         this.waiting = this.waiting.slice(this.waitingHead);
         this.waitingHead = 0;

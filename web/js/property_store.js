@@ -43,7 +43,6 @@
       this.structureKey = '';
       this.structureVersion = 0; // grows when the set or order of properties changes
       this.version = 0;          // grows with every snapshot
-      this.snapshots = 0;
     }
 
     apply(frame, properties, receivedAt = Date.now()) {
@@ -75,7 +74,6 @@
       this.byKey = next;  // properties that left the tree take their history with them
       this.frame = frame;
       this.properties = properties;
-      this.snapshots++;
       const structureKey = keys.join(',');
       if (structureKey !== this.structureKey) {
         this.structureKey = structureKey;

@@ -22,7 +22,6 @@
       this.paused = false;
       this.skippedWhilePaused = 0;
       this.lastPingAt = null;
-      this.version = 0;
     }
 
     problem(text, at) {
@@ -37,7 +36,6 @@
       const { messages, error } = viewer.protocol.decodeMessages(bytes);
       for (const message of messages) this.apply(message, receivedAt);
       if (error) this.problem(error, receivedAt);
-      this.version++;
     }
 
     apply(message, receivedAt = Date.now()) {
@@ -85,7 +83,6 @@
 
     setPaused(paused) {
       this.paused = paused;
-      this.version++;
     }
   }
 

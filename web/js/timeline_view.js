@@ -25,6 +25,8 @@
     return 10 * power;
   }
 
+  function sameSample(a, b) { return a?.tree === b?.tree && a?.index === b?.index; }
+
   class TimelineView {
     constructor({ scroller, canvas, tooltip, threadList, onSelect = () => {}, onNavigate = () => {} }) {
       Object.assign(this, { scroller, canvas, tooltip, threadList, onSelect, onNavigate });
@@ -122,7 +124,7 @@
         }
       });
       canvas.addEventListener('mousemove', (event) => {
-        this.pointer = { x: event.offsetX, y: event.offsetY };
+        this.pointer = { x: event.offsetX, y: event.offsetY, clientX: event.clientX, clientY: event.clientY };
         this.updateHover(event);
       });
       canvas.addEventListener('mouseleave', () => {
@@ -153,9 +155,8 @@
 
     updateHover(event) {
       const hit = this.drag && this.drag.moved ? null : this.hitTest(event.offsetX, event.offsetY);
-      const changed = (hit?.tree !== this.hover?.tree) || (hit?.index !== this.hover?.index);
+      if (!sameSample(hit, this.hover)) this.dirty = true;
       this.hover = hit;
-      if (changed) this.dirty = true;
       if (!hit) {
         this.tooltip.hidden = true;
         return;
@@ -239,8 +240,10 @@
       if (this.pointer && !this.drag) {
         // The data moved under a resting pointer: keep the tooltip true to what is under it now.
         const hit = this.hitTest(this.pointer.x, this.pointer.y);
+        const changed = !sameSample(hit, this.hover);
         this.hover = hit;
         if (!hit) this.tooltip.hidden = true;
+        else if (changed) this.showTooltip(hit, this.pointer.clientX, this.pointer.clientY);
       }
     }
 

@@ -17,7 +17,7 @@
       this.timeline = new viewer.TimelineStore({ windowUs, maxSamples });
       this.logs = new viewer.LogStore({ maxLines: maxLogLines });
       this.properties = new viewer.PropertyStore();
-      this.counts = { messages: 0, bytes: 0, byId: Object.create(null), unknown: 0, malformed: 0 };
+      this.counts = { messages: 0, bytes: 0, samples: 0, byId: Object.create(null), unknown: 0, malformed: 0 };
       this.problems = [];  // latest first: { text, at }
       this.paused = false;
       this.skippedWhilePaused = 0;
@@ -65,6 +65,7 @@
             this.skippedWhilePaused++;
             break;
           }
+          this.counts.samples += message.tree.count;
           this.wantNames(message.tree);
           this.timeline.add(message.tree);
           break;

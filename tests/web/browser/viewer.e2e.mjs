@@ -3,8 +3,9 @@
 // appear, the timeline canvas draws, names resolve, log lines arrive, a console command reaches the application,
 // property values update, hovering and selecting a sample work, bad messages are counted without stopping the
 // stream, the viewer reconnects to a restarted application and disconnects on request, a recording opens through
-// the file picker and by drag and drop, and the page keeps its frame rate while thousands of samples a second
-// stream in. Screenshots go to VIEWER_E2E_ARTEFACTS (default: a folder under the system's temporary folder).
+// the file picker and by drag and drop, and the page keeps drawing while thousands of samples a second stream in
+// (its frame intervals are printed). Screenshots go to VIEWER_E2E_ARTEFACTS (default: a folder under the system's
+// temporary folder).
 //
 // The application is a fixture: by default the fake one in ../support/fake_application.mjs; set
 // VIEWER_E2E_APPLICATION to the path of another module with the same startApplication() interface (for example one
@@ -152,8 +153,8 @@ test('live: the statistics sort by a clicked column', async () => {
 });
 
 test('live: log lines arrive and a console command reaches the application', async () => {
-  await waitFor('a log line', (wanted) => document.getElementById('log-list').textContent.includes(wanted),
-    application.expected.logText);
+  await waitFor('a log line', (pattern) => new RegExp(pattern).test(document.getElementById('log-list').textContent),
+    application.expected.logPattern);
   await page.fill('#console-input', 'spawn enemies 12');
   await page.press('#console-input', 'Enter');
   await application.waitForConsoleInput('spawn enemies 12', WAIT_MS);
@@ -283,7 +284,7 @@ async function checkRecordingShown(recording, fileName) {
   for (const name of recording.expected.threadNames) assert.ok(names.includes(name), `thread ${name} in ${names}`);
   await page.waitForTimeout(200);
   assert.ok(await samplePixels() > 2000, 'the recording\'s timeline shows sample boxes');
-  assert.match(await text('#log-list'), new RegExp(recording.expected.logText));
+  assert.match(await text('#log-list'), new RegExp(recording.expected.logPattern));
   await waitFor('the recording\'s properties', (name) =>
     [...document.querySelectorAll('#property-body td.name')].some((e) => e.textContent.endsWith(name)),
   recording.expected.propertyName);
@@ -321,15 +322,14 @@ test('recording: opens when dropped on the page; a file that is not a recording 
   assert.deepEqual(pageErrors, []);
 });
 
-test('live: the page keeps its frame rate while thousands of samples a second stream in', async () => {
+test('live: the page keeps drawing while thousands of samples a second stream in (figures printed)', async () => {
   await waitFor('the live session', () => document.getElementById('source-name').textContent === 'live');
   const result = await page.evaluate(() => new Promise((resolve) => {
     const live = VantrelViewer.page.live;
-    const samplesBefore = live.counts.bytes;
+    const before = { ...live.counts };
     const intervals = [];
     let last = performance.now();
     const started = last;
-    const startTrees = live.counts.byId.SMPL ?? 0;
     const step = (now) => {
       intervals.push(now - last);
       last = now;
@@ -340,16 +340,16 @@ test('live: the page keeps its frame rate while thousands of samples a second st
           frames: intervals.length,
           median: intervals[Math.floor(intervals.length / 2)],
           p95: intervals[Math.floor(intervals.length * 0.95)],
-          treesPerSecond: ((live.counts.byId.SMPL ?? 0) - startTrees) / 3,
-          bytesPerSecond: (live.counts.bytes - samplesBefore) / 3,
+          samplesPerSecond: (live.counts.samples - before.samples) / 3,
+          bytesPerSecond: (live.counts.bytes - before.bytes) / 3,
         });
       }
     };
     requestAnimationFrame(step);
   }));
-  const samplesPerSecond = result.treesPerSecond * (1 + 6 + 21 + 2 * 8) / 10;  // the fake's 10 trees hold 44 samples
-  console.log(`streaming: ${Math.round(samplesPerSecond)} samples/s, ${Math.round(result.bytesPerSecond / 1024)} KiB/s;` +
+  console.log(`streaming: ${Math.round(result.samplesPerSecond)} samples/s, ${Math.round(result.bytesPerSecond / 1024)} KiB/s;` +
     ` animation frames over 3 s: ${result.frames}, median ${result.median.toFixed(1)} ms, 95th percentile ${result.p95.toFixed(1)} ms`);
-  assert.ok(result.median < 40, `median frame interval ${result.median} ms`);
+  // The figures are for reading, not a pass mark: this machine is shared, and speed is not asserted in tests.
+  assert.ok(result.frames > 0 && result.samplesPerSecond > 0, 'the page kept drawing while samples streamed in');
   await screenshot('streaming');
 });

@@ -6,7 +6,7 @@
 // The browser test talks to any application through this module's interface, so a fixture that starts the real
 // demo can take its place (see VIEWER_E2E_APPLICATION in viewer.e2e.mjs):
 //   startApplication({ port? }) -> {
-//     port, expected: { threadNames, sampleNames, logText, propertyName },
+//     port, expected: { threadNames, sampleNames, logPattern (a RegExp source), propertyName },
 //     waitForConsoleInput(text, timeoutMs), waitForViewer(connected, timeoutMs),
 //     restart?(), sendRaw?(bytes), makeRecording(dir) -> { path, expected }, stop()
 //   }
@@ -64,7 +64,7 @@ const knownNames = new Map([...THREADS, ...SAMPLE_NAMES, ...PROPERTY_NAMES].map(
 const expected = {
   threadNames: THREADS,
   sampleNames: ['Update', 'Physics', 'Draw'],
-  logText: 'frame 30 finished',
+  logPattern: 'frame \\d+ finished',  // a line comes every 30 frames, whenever the viewer joined
   propertyName: 'FrameCount',
 };
 
@@ -158,7 +158,7 @@ export async function startApplication({ port = 0, drawCalls = 20, jobs = 8 } = 
       for (let f = 1; f <= 120; f++) messages.push(...frameMessages(f, 5e6 + f * 16000, { drawCalls, jobs }));
       const file = path.join(directory, 'fake-application.rbin');
       await fs.writeFile(file, build.recording(messages));
-      return { path: file, expected: { ...expected, logText: 'recording started' } };
+      return { path: file, expected: { ...expected, logPattern: 'recording started' } };
     },
     async stop() {
       clearInterval(frameTimer);

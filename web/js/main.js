@@ -33,7 +33,7 @@
   });
 
   const timelineView = new viewer.TimelineView({
-    scroller: $('timeline-scroller'), canvas: $('timeline'), tooltip: $('tooltip'), threadList: $('thread-list'),
+    scroller: $('timeline-scroller'), canvas: $('timeline'), spacer: $('timeline-spacer'), tooltip: $('tooltip'), threadList: $('thread-list'),
     onSelect: (selection) => {
       treeView.select(selection);
       if (selection) showTab('tree-tab');

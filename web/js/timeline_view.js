@@ -14,6 +14,7 @@
   const THREAD_HEADER = 18;
   const LANE = 16;
   const THREAD_GAP = 6;
+  const MAX_LANES = 64;    // deeper levels are left out rather than making a row taller than the screen
   const CHAR_WIDTH = 6.4;  // of the 11px label font; close enough to clip labels without measuring each one
   const MIN_SPAN_US = 10;
   const MAX_SPAN_US = 3600e6;
@@ -28,14 +29,14 @@
   function sameSample(a, b) { return a?.tree === b?.tree && a?.index === b?.index; }
 
   class TimelineView {
-    constructor({ scroller, canvas, tooltip, threadList, onSelect = () => {}, onNavigate = () => {} }) {
-      Object.assign(this, { scroller, canvas, tooltip, threadList, onSelect, onNavigate });
+    constructor({ scroller, canvas, spacer, tooltip, threadList, onSelect = () => {}, onNavigate = () => {} }) {
+      Object.assign(this, { scroller, canvas, spacer, tooltip, threadList, onSelect, onNavigate });
       this.context = canvas.getContext('2d');
       this.session = null;
       this.viewStart = 0;
       this.viewSpan = 5e6;
       this.follow = true;
-      this.rows = [];           // { thread, top, height } of the visible threads, from the last draw
+      this.rows = [];           // { thread, top, height, lanes } of the shown threads, in content coordinates
       this.hover = null;        // { tree, index }
       this.selected = null;
       this.pointer = null;      // { x, y } in CSS pixels of the canvas while over it
@@ -43,11 +44,13 @@
       this.dirty = true;
       this.drawn = { version: -1, names: -1 };
       this.threadListKey = '';
-      this.lastPixel = new Float64Array(256);
+      this.lastPixel = new Float64Array(MAX_LANES);
       this.batches = new Map();  // colour -> [x, y, width, …], reused from frame to frame
       this.labels = [];          // [name hash, x, y, width, …]
       this.attachInput();
       new ResizeObserver(() => { this.dirty = true; }).observe(scroller);
+      // The canvas is only as tall as the scroller and stays in view; scrolling moves the rows drawn on it.
+      scroller.addEventListener('scroll', () => { this.dirty = true; });
     }
 
     setSession(session) {
@@ -142,9 +145,10 @@
       }
     }
 
-    hitTest(x, y) {
-      if (!this.session) return null;
+    hitTest(x, canvasY) {
+      if (!this.session || canvasY < AXIS_HEIGHT) return null;
       const time = this.timeAt(x);
+      const y = canvasY + this.scroller.scrollTop;
       for (const row of this.rows) {
         if (y < row.top + THREAD_HEADER || y >= row.top + row.height) continue;
         const level = Math.floor((y - row.top - THREAD_HEADER) / LANE);
@@ -209,13 +213,16 @@
 
       const width = this.width();
       const threads = timeline.threads.filter((thread) => thread.visible);
-      let height = AXIS_HEIGHT;
+      let contentHeight = AXIS_HEIGHT;
       this.rows = threads.map((thread) => {
-        const row = { thread, top: height, height: THREAD_HEADER + (thread.maxLevel + 1) * LANE };
-        height += row.height + THREAD_GAP;
+        const lanes = Math.min(thread.maxLevel + 1, MAX_LANES);
+        const row = { thread, top: contentHeight, height: THREAD_HEADER + lanes * LANE, lanes };
+        contentHeight += row.height + THREAD_GAP;
         return row;
       });
-      height = Math.max(height, this.scroller.clientHeight, 60);
+      const height = Math.max(this.scroller.clientHeight, 60);
+      this.spacer.style.height = `${Math.max(contentHeight - height, 0)}px`;
+      const scrollTop = this.scroller.scrollTop;
       const ratio = window.devicePixelRatio || 1;
       const canvas = this.canvas;
       if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
@@ -235,7 +242,9 @@
         context.fillStyle = '#8a8f98';
         context.fillText(session.kind === 'live' ? 'Waiting for samples…' : 'This recording holds no samples.', 12, 40);
       }
-      for (const row of this.rows) this.drawThread(row, width);
+      for (const row of this.rows) {
+        if (row.top + row.height > scrollTop && row.top - scrollTop < height) this.drawThread(row, width, row.top - scrollTop);
+      }
       this.drawAxis(width, height);
       if (this.pointer && !this.drag) {
         // The data moved under a resting pointer: keep the tooltip true to what is under it now.
@@ -247,13 +256,15 @@
       }
     }
 
-    drawThread(row, width) {
+    drawThread(row, width, top) {
       const context = this.context;
-      const { thread, top } = row;
+      const { thread, lanes } = row;
       context.fillStyle = '#25282d';
       context.fillRect(0, top, width, THREAD_HEADER - 2);
       context.fillStyle = '#d7dae0';
-      context.fillText(`${thread.name || '(unnamed thread)'}  ·  ${thread.trees.length} trees`, 6, top + THREAD_HEADER / 2 - 1);
+      const deeper = thread.maxLevel + 1 > lanes ? `  ·  the first ${lanes} of ${thread.maxLevel + 1} levels` : '';
+      context.fillText(`${thread.name || '(unnamed thread)'}  ·  ${thread.trees.length} trees${deeper}`, 6,
+        top + THREAD_HEADER / 2 - 1);
 
       const scale = width / this.viewSpan;
       const viewStart = this.viewStart;
@@ -286,15 +297,18 @@
             continue;
           }
           const level = fields[f + F.LEVEL];
+          if (level >= lanes) {
+            i = fields[f + F.END];
+            continue;
+          }
           const x0 = (start - viewStart) * scale;
           const x1 = (end - viewStart) * scale;
           const y = laneTop + level * LANE;
           if (x1 - x0 < 1) {
             // Narrower than a pixel: one mark for the whole subtree, and only one per pixel and level.
             const pixel = Math.floor(x0);
-            const slot = level & 255;
-            if (lastPixel[slot] !== pixel) {
-              lastPixel[slot] = pixel;
+            if (lastPixel[level] !== pixel) {
+              lastPixel[level] = pixel;
               add(fields[f + F.COLOUR], pixel, y, 1);
             }
             i = fields[f + F.END];
@@ -327,6 +341,7 @@
         const x0 = (mark.tree.times[t + T.START] - viewStart) * scale;
         const w = Math.max(mark.tree.times[t + T.LENGTH] * scale, 1);
         const level = mark.tree.fields[mark.index * F.STRIDE + F.LEVEL];
+        if (level >= lanes) continue;
         context.strokeStyle = style;
         context.lineWidth = 1.5;
         context.strokeRect(x0 + 0.5, laneTop + level * LANE + 0.5, w - 1, LANE - 2);

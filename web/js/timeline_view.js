@@ -221,7 +221,8 @@
         return row;
       });
       const height = Math.max(this.scroller.clientHeight, 60);
-      this.spacer.style.height = `${Math.max(contentHeight - height, 0)}px`;
+      const spacerHeight = `${Math.max(contentHeight - height, 0)}px`;
+      if (this.spacer.style.height !== spacerHeight) this.spacer.style.height = spacerHeight;
       const scrollTop = this.scroller.scrollTop;
       const ratio = window.devicePixelRatio || 1;
       const canvas = this.canvas;

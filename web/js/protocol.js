@@ -1,0 +1,308 @@
+/* Protocol decoding: turns the bytes the profiled application sends (the payload of one WebSocket binary frame,
+ * or the body of a recording) into plain message records, and builds the console messages the viewer sends back.
+ * Pure code: no DOM, no sockets, no clock. The connection, the recording reader and the tests call it on whatever
+ * thread they run on. It never throws past its entry points on bad input: a message whose body contradicts its
+ * declared size becomes a record with an `error` text so that callers can count it and go on with the next one,
+ * and a stream whose framing is broken ends with an `error` the caller reports.
+ *
+ * A message is a 4-character id, a u32 size counting the whole message (header and alignment included), a body,
+ * and zero bytes up to a multiple of 4. Every number is little-endian; every 64-bit time or value is a double. */
+(function (viewer) {
+  'use strict';
+
+  const HEADER_SIZE = 8;
+  const SAMPLE_RECORD_SIZE = 56;
+  const PROPERTY_RECORD_SIZE = 40;
+  const PROPERTY_RECORD_WITHOUT_VALUES_SIZE = 24;
+  const MAX_CONSOLE_MESSAGE_BYTES = 1022;
+
+  // Decoded sample trees are stored as two interleaved typed arrays per tree instead of one object per sample:
+  // the timeline keeps hundreds of thousands of samples, and this keeps them compact and quick to walk.
+  const SampleTimes = Object.freeze({ START: 0, LENGTH: 1, SELF: 2, STRIDE: 3 });
+  const SampleFields = Object.freeze({
+    NAME: 0,       // name hash
+    COLOUR: 1,     // 0xRRGGBB
+    LEVEL: 2,      // nesting level, 0 for the top-level sample
+    CALLS: 3,      // call count
+    RECURSION: 4,  // maximum recursion depth
+    END: 5,        // index one past the last sample of this sample's subtree
+    PARENT: 6,     // index of the parent sample, 0xFFFFFFFF for the top-level sample
+    STRIDE: 7,
+  });
+  const NO_PARENT = 0xFFFFFFFF;
+
+  const PropertyType = Object.freeze({
+    GROUP: 0, BOOL: 1, S32: 2, U32: 3, F32: 4, S64: 5, U64: 6, F64: 7,
+  });
+  const PROPERTY_TYPE_NAMES = ['group', 'bool', 's32', 'u32', 'f32', 's64', 'u64', 'f64'];
+
+  const textDecoder = new TextDecoder('utf-8', { fatal: false });
+  const textEncoder = new TextEncoder();
+
+  class DecodeError extends Error {}
+
+  // Reads little-endian fields of one message; every read is checked against the message's end.
+  class Reader {
+    constructor(view, position, end) {
+      this.view = view;
+      this.position = position;
+      this.end = end;
+    }
+
+    need(count, what) {
+      if (count > this.end - this.position) {
+        throw new DecodeError(`${what} needs ${count} bytes but only ${this.end - this.position} remain`);
+      }
+    }
+
+    u8(what) { this.need(1, what); return this.view.getUint8(this.position++); }
+
+    u32(what) {
+      this.need(4, what);
+      const value = this.view.getUint32(this.position, true);
+      this.position += 4;
+      return value;
+    }
+
+    f64(what) {
+      this.need(8, what);
+      const value = this.view.getFloat64(this.position, true);
+      this.position += 8;
+      return value;
+    }
+
+    text(length, what) {
+      this.need(length, what);
+      const bytes = new Uint8Array(this.view.buffer, this.view.byteOffset + this.position, length);
+      this.position += length;
+      return textDecoder.decode(bytes);
+    }
+  }
+
+  function idText(view, position) {
+    let id = '';
+    for (let i = 0; i < 4; i++) {
+      const code = view.getUint8(position + i);
+      id += code >= 0x20 && code < 0x7F ? String.fromCharCode(code) : `\\x${code.toString(16).padStart(2, '0')}`;
+    }
+    return id;
+  }
+
+  function decodeNameMessage(reader) {
+    const hash = reader.u32('name hash');
+    const length = reader.u32('name length');
+    return { hash, name: reader.text(length, 'name text') };
+  }
+
+  function decodeLogMessage(reader) {
+    const length = reader.u32('log text length');
+    return { text: reader.text(length, 'log text') };
+  }
+
+  function finiteTime(value, what) {
+    if (!Number.isFinite(value) || value < 0) throw new DecodeError(`${what} is ${value}`);
+    return value;
+  }
+
+  function decodeSampleTreeMessage(reader, messageStart) {
+    const nameLength = reader.u32('thread name length');
+    const threadName = reader.text(nameLength, 'thread name');
+    const count = reader.u32('sample count');
+    const partial = reader.u32('partial-tree flag') !== 0;
+    const padding = (4 - ((reader.position - messageStart) & 3)) & 3;
+    reader.need(padding, 'alignment');
+    reader.position += padding;
+
+    const room = Math.floor((reader.end - reader.position) / SAMPLE_RECORD_SIZE);
+    if (count === 0) throw new DecodeError('the tree declares no samples');
+    if (count > room) throw new DecodeError(`the tree declares ${count} samples but has room for ${room}`);
+
+    const times = new Float64Array(count * SampleTimes.STRIDE);
+    const fields = new Uint32Array(count * SampleFields.STRIDE);
+    // Explicit stack instead of recursion: a hostile or corrupt tree may nest as deep as it has records.
+    const openIndex = [];
+    const childrenLeft = [];
+    let maxLevel = 0;
+    let next = 0;
+
+    const readSample = (parent) => {
+      const index = next++;
+      const t = index * SampleTimes.STRIDE;
+      const f = index * SampleFields.STRIDE;
+      fields[f + SampleFields.NAME] = reader.u32('sample name hash');
+      reader.u32('sample id');
+      const red = reader.u8('colour');
+      const green = reader.u8('colour');
+      const blue = reader.u8('colour');
+      reader.u8('depth');  // the sender's depth wraps at 256; the nesting below is authoritative
+      times[t + SampleTimes.START] = finiteTime(reader.f64('start'), 'sample start');
+      times[t + SampleTimes.LENGTH] = finiteTime(reader.f64('length'), 'sample length');
+      times[t + SampleTimes.SELF] = finiteTime(reader.f64('self time'), 'sample self time');
+      reader.f64('reserved');
+      fields[f + SampleFields.CALLS] = reader.u32('call count');
+      fields[f + SampleFields.RECURSION] = reader.u32('recursion depth');
+      const children = reader.u32('child count');
+      fields[f + SampleFields.COLOUR] = (red << 16) | (green << 8) | blue;
+      fields[f + SampleFields.LEVEL] = openIndex.length;
+      fields[f + SampleFields.PARENT] = parent;
+      if (openIndex.length > maxLevel) maxLevel = openIndex.length;
+      openIndex.push(index);
+      childrenLeft.push(children);
+    };
+
+    readSample(NO_PARENT);
+    while (openIndex.length > 0) {
+      const top = openIndex.length - 1;
+      if (childrenLeft[top] === 0) {
+        fields[openIndex[top] * SampleFields.STRIDE + SampleFields.END] = next;
+        openIndex.pop();
+        childrenLeft.pop();
+        continue;
+      }
+      if (next === count) {
+        throw new DecodeError(`the child counts hold more samples than the ${count} declared`);
+      }
+      childrenLeft[top]--;
+      readSample(openIndex[top]);
+    }
+    if (next !== count) throw new DecodeError(`the tree declares ${count} samples but holds ${next}`);
+
+    const start = times[SampleTimes.START];
+    return {
+      threadName,
+      partial,
+      tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields },
+    };
+  }
+
+  function hasValues(type) { return type <= PropertyType.F64; }
+
+  function decodePropertySnapshotMessage(reader) {
+    const count = reader.u32('property count');
+    const frame = reader.u32('property frame');
+    const room = Math.floor((reader.end - reader.position) / PROPERTY_RECORD_WITHOUT_VALUES_SIZE);
+    if (count > room) throw new DecodeError(`the snapshot declares ${count} properties but has room for ${room}`);
+
+    const properties = new Array(count);
+    const openIndex = [];
+    const childrenLeft = [];
+    for (let index = 0; index < count; index++) {
+      const nameHash = reader.u32('property name hash');
+      const pathHash = reader.u32('property path hash');
+      reader.u32('property depth');  // wraps at 256; the child counts below are authoritative
+      const type = reader.u32('property type');
+      let value = null;
+      let previousValue = null;
+      if (hasValues(type)) {
+        value = reader.f64('property value');
+        previousValue = reader.f64('previous value');
+        if (type === PropertyType.GROUP) value = previousValue = null;
+      }
+      const previousValueFrame = reader.u32('previous value frame');
+      const childCount = reader.u32('child count');
+
+      while (openIndex.length > 0 && childrenLeft[openIndex.length - 1] === 0) {
+        openIndex.pop();
+        childrenLeft.pop();
+      }
+      let parent = -1;
+      if (index > 0) {
+        if (openIndex.length === 0) throw new DecodeError(`property ${index} lies outside the root's subtree`);
+        parent = openIndex[openIndex.length - 1];
+        childrenLeft[openIndex.length - 1]--;
+      }
+      properties[index] = {
+        nameHash, pathHash, type, value, previousValue, previousValueFrame, childCount,
+        parent, level: openIndex.length,
+      };
+      if (childCount > 0) {
+        openIndex.push(index);
+        childrenLeft.push(childCount);
+      }
+    }
+    if (childrenLeft.some((left) => left > 0)) {
+      throw new DecodeError('the child counts promise more properties than the snapshot holds');
+    }
+    return { frame, properties };
+  }
+
+  const bodyDecoders = {
+    PING: () => ({}),
+    SSMP: decodeNameMessage,
+    LOGM: decodeLogMessage,
+    SMPL: decodeSampleTreeMessage,
+    PSNP: decodePropertySnapshotMessage,
+  };
+
+  /* Decodes the message that starts at `offset` of `bytes` (a Uint8Array). Returns
+   *   { message, next }  where message is { id, size, ...body }, or { id, size, error } when the body is malformed,
+   *                      or { id, size, unknown: true } for an id this viewer does not know (skipped by its size);
+   *   { error, next: bytes.length } when the framing itself is broken (a truncated header, a size below 8 or past
+   *                      the end): nothing after `offset` can be trusted. */
+  function decodeMessageAt(bytes, offset) {
+    const remaining = bytes.length - offset;
+    if (remaining < HEADER_SIZE) {
+      return { error: `${remaining} bytes left at offset ${offset}, too few for a message header`, next: bytes.length };
+    }
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const id = idText(view, offset);
+    const size = view.getUint32(offset + 4, true);
+    if (size < HEADER_SIZE) {
+      return { error: `message "${id}" at offset ${offset} declares size ${size}`, next: bytes.length };
+    }
+    if (size > remaining) {
+      return {
+        error: `message "${id}" at offset ${offset} declares ${size} bytes but only ${remaining} remain`,
+        next: bytes.length,
+      };
+    }
+    const next = offset + size;
+    const decodeBody = Object.hasOwn(bodyDecoders, id) ? bodyDecoders[id] : null;
+    if (!decodeBody) return { message: { id, size, unknown: true }, next };
+    if (size % 4 !== 0) return { message: { id, size, error: `size ${size} is not a multiple of 4` }, next };
+    try {
+      const reader = new Reader(view, offset + HEADER_SIZE, next);
+      const body = decodeBody(reader, offset);
+      // Only the alignment (at most 3 zero bytes) may follow a body; more means the size and the body disagree.
+      const left = next - reader.position;
+      if (left >= 4) throw new DecodeError(`${left} bytes follow the body`);
+      return { message: { id, size, ...body }, next };
+    } catch (failure) {
+      if (!(failure instanceof DecodeError)) throw failure;
+      return { message: { id, size, error: failure.message }, next };
+    }
+  }
+
+  /* Decodes every message of `bytes`. Returns { messages, error } where `error` is null or the framing problem
+   * that ended the stream early. */
+  function decodeMessages(bytes) {
+    const messages = [];
+    let offset = 0;
+    while (offset < bytes.length) {
+      const result = decodeMessageAt(bytes, offset);
+      if (result.error) return { messages, error: result.error };
+      messages.push(result.message);
+      offset = result.next;
+    }
+    return { messages, error: null };
+  }
+
+  /* Builds the text of a console message ("GSMP" + decimal hash, "CONI" + text). Returns { text } or { error }
+   * when it would not fit the application's receive area. */
+  function consoleMessage(code, argument) {
+    const text = code + argument;
+    const bytes = textEncoder.encode(text).length;
+    if (bytes > MAX_CONSOLE_MESSAGE_BYTES) {
+      return { error: `${bytes} bytes is over the ${MAX_CONSOLE_MESSAGE_BYTES}-byte limit of a console message` };
+    }
+    return { text };
+  }
+
+  function nameRequest(hash) { return consoleMessage('GSMP', String(hash >>> 0)).text; }
+
+  viewer.protocol = Object.freeze({
+    HEADER_SIZE, SAMPLE_RECORD_SIZE, PROPERTY_RECORD_SIZE, PROPERTY_RECORD_WITHOUT_VALUES_SIZE,
+    MAX_CONSOLE_MESSAGE_BYTES, SampleTimes, SampleFields, NO_PARENT, PropertyType, PROPERTY_TYPE_NAMES,
+    decodeMessageAt, decodeMessages, consoleMessage, nameRequest,
+  });
+})(globalThis.VantrelViewer ??= {});

@@ -1,0 +1,91 @@
+/* Session: everything the views show about one source of messages, either the live connection or one opened
+ * recording: the name cache, the timeline, the log, the properties, and counters of what arrived (per id, unknown
+ * ids skipped, malformed messages with the latest reasons). It routes each decoded message to its store. Pure code
+ * on the main thread: the connection and the recording loader feed it; it never talks to the network itself (the
+ * name cache gets its sender from the page). While paused it keeps logs and properties but skips sample trees, so
+ * that what the user is looking at stays put. */
+(function (viewer) {
+  'use strict';
+
+  const MAX_PROBLEMS = 20;
+
+  class Session {
+    constructor({ kind = 'live', title = 'live', windowUs, maxSamples, maxLogLines, nameCache } = {}) {
+      this.kind = kind;
+      this.title = title;
+      this.names = new viewer.NameCache(nameCache);
+      this.timeline = new viewer.TimelineStore({ windowUs, maxSamples });
+      this.logs = new viewer.LogStore({ maxLines: maxLogLines });
+      this.properties = new viewer.PropertyStore();
+      this.counts = { messages: 0, bytes: 0, samples: 0, byId: Object.create(null), unknown: 0, malformed: 0 };
+      this.problems = [];  // latest first: { text, at }
+      this.paused = false;
+      this.skippedWhilePaused = 0;
+      this.lastPingAt = null;
+    }
+
+    problem(text, at) {
+      this.counts.malformed++;
+      this.problems.unshift({ text, at });
+      if (this.problems.length > MAX_PROBLEMS) this.problems.pop();
+    }
+
+    /* Decodes and applies the payload of one WebSocket frame. */
+    applyBytes(bytes, receivedAt = Date.now()) {
+      this.counts.bytes += bytes.length;
+      const { messages, error } = viewer.protocol.decodeMessages(bytes);
+      for (const message of messages) this.apply(message, receivedAt);
+      if (error) this.problem(error, receivedAt);
+    }
+
+    apply(message, receivedAt = Date.now()) {
+      const counts = this.counts;
+      counts.messages++;
+      counts.byId[message.id] = (counts.byId[message.id] || 0) + 1;
+      if (message.unknown) {
+        counts.unknown++;
+        return;
+      }
+      if (message.error) {
+        this.problem(`"${message.id}": ${message.error}`, receivedAt);
+        return;
+      }
+      switch (message.id) {
+        case 'PING':
+          this.lastPingAt = receivedAt;
+          break;
+        case 'SSMP':
+          this.names.add(message.hash, message.name);
+          break;
+        case 'LOGM':
+          this.logs.add(message.text, receivedAt);
+          break;
+        case 'SMPL':
+          if (this.paused) {
+            this.skippedWhilePaused++;
+            break;
+          }
+          this.counts.samples += message.tree.count;
+          this.wantNames(message.tree);
+          this.timeline.add(message.tree);
+          break;
+        case 'PSNP':
+          for (const property of message.properties) this.names.want(property.nameHash);
+          this.properties.apply(message.frame, message.properties, receivedAt);
+          break;
+      }
+    }
+
+    wantNames(tree) {
+      const { SampleFields: F } = viewer.protocol;
+      const names = this.names;
+      for (let i = 0; i < tree.count; i++) names.want(tree.fields[i * F.STRIDE + F.NAME]);
+    }
+
+    setPaused(paused) {
+      this.paused = paused;
+    }
+  }
+
+  viewer.Session = Session;
+})(globalThis.VantrelViewer ??= {});

@@ -31,6 +31,13 @@ inline uint64_t NowMs()
         .count();
 }
 
+/* What is left of a deadline for poll; 0 once it has passed (poll once more). */
+inline int MillisecondsUntil(uint64_t deadline)
+{
+    uint64_t now = NowMs();
+    return now >= deadline ? 0 : (int)(deadline - now);
+}
+
 inline int OpenDescriptorCount()
 {
     DIR* directory = opendir("/proc/self/fd");
@@ -135,9 +142,8 @@ public:
         std::string bytes;
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
         while (bytes.size() < count) {
-            int64_t left = (int64_t)(deadline - NowMs());
             pollfd entry = {fd_, POLLIN, 0};
-            if (left <= 0 || poll(&entry, 1, (int)left) <= 0)
+            if (poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
                 break;
             char chunk[65536];
             size_t wanted = count - bytes.size() < sizeof(chunk) ? count - bytes.size() : sizeof(chunk);
@@ -186,9 +192,8 @@ public:
     {
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
         for (;;) {
-            int64_t left = (int64_t)(deadline - NowMs());
             pollfd entry = {fd_, POLLIN, 0};
-            if (left <= 0 || poll(&entry, 1, (int)left) <= 0)
+            if (poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
                 return false;
             char chunk[4096];
             if (recv(fd_, chunk, sizeof(chunk), 0) <= 0)

@@ -4,6 +4,7 @@
  * loopback port, prints "READY <port>", then obeys one command per line on
  * standard input:
  *   log TEXT   queue TEXT with _vtl_LogText
+ *   spam N     queue N log lines of 1000 characters each
  *   fds        print "FDS <number of open descriptors>"
  *   quit       destroy the instance, print "BYE" and exit
  * Console input from the viewer is printed as "CONSOLE <text>". End of input
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +78,13 @@ int main(int argc, char** argv)
         line[strcspn(line, "\n")] = 0;
         if (strncmp(line, "log ", 4) == 0) {
             _vtl_LogText(line + 4);
+        } else if (strncmp(line, "spam ", 5) == 0) {
+            char text[1001];
+            int count = atoi(line + 5);
+            memset(text, 'S', 1000);
+            text[1000] = 0;
+            for (int i = 0; i < count; i++)
+                _vtl_LogText(text);
         } else if (strcmp(line, "fds") == 0) {
             printf("FDS %d\n", CountOpenDescriptors());
             fflush(stdout);

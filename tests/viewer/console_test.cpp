@@ -79,7 +79,7 @@ TEST_F(ConsoleTest, OversizedInputIsDroppedWithOneWarningLine)
 TEST_F(ConsoleTest, NameRequestForAnUnknownHashGetsNoReply)
 {
     ASSERT_TRUE(viewer_.Send(ClientFrame("GSMP12345") + ClientFrame("GSMP") + ClientFrame("GSMPnot digits")));
-    EXPECT_EQ(viewer_.ReceiveMessageOtherThanPing(300), "");
+    EXPECT_EQ(viewer_.ReceiveMessage("SSMP", 300), "");
     ASSERT_TRUE(viewer_.Send(ClientFrame("CONIstill here")));
     EXPECT_TRUE(WaitForInputs(1)) << "the viewer stays connected";
 }
@@ -92,7 +92,7 @@ TEST_F(ConsoleTest, NameRequestIsAnsweredWithTheRegisteredName)
     ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
     uint32_t hash = _vtl_HashString32("ConsoleTestThread", 17, 0);
     ASSERT_TRUE(viewer_.Send(ClientFrame("GSMP" + std::to_string(hash))));
-    std::string reply = viewer_.ReceiveMessageOtherThanPing(1000);
+    std::string reply = viewer_.ReceiveMessage("SSMP", 1000);
     std::string expected("SSMP\x24\x00\x00\x00", 8);
     expected.append((const char*)&hash, 4);
     expected += std::string("\x11\x00\x00\x00", 4) + "ConsoleTestThread" + std::string(3, '\0');

@@ -34,6 +34,16 @@ protected:
         return ParseRecords(file);
     }
 
+    /* The "LOGM" records alone; the file holds the thread names' "SSMP" records too. */
+    static std::vector<Record> Logm(const std::vector<Record>& records)
+    {
+        std::vector<Record> logm;
+        for (const Record& record : records)
+            if (record.id == "LOGM")
+                logm.push_back(record);
+        return logm;
+    }
+
     TemporaryDirectory directory_;
 };
 
@@ -70,7 +80,7 @@ TEST_F(LogTextTest, LogmRecordIsExactWithoutViewerOrFrameReserve)
     Create();
     _vtl_LogText("abc");
     _vtl_LogText(nullptr); // nothing, and no crash
-    std::vector<Record> records = Recorded();
+    std::vector<Record> records = Logm(Recorded());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].bytes, std::string("LOGM\x10\x00\x00\x00\x03\x00\x00\x00" "abc\x00", 16));
 }
@@ -126,8 +136,8 @@ TEST_F(LogTextTest, ConnectedViewerGetsTheRecordedMessage)
     ASSERT_TRUE(viewer.Handshake(_vtl_Settings()->port));
     ASSERT_EQ(viewer.ReceiveFrame(), std::string("PING\x08\x00\x00\x00", 8)) << "served from the first update";
     _vtl_LogText("to the viewer");
-    std::string message = viewer.ReceiveMessageOtherThanPing();
-    std::vector<Record> records = Recorded();
+    std::string message = viewer.ReceiveMessage("LOGM");
+    std::vector<Record> records = Logm(Recorded());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(message, records[0].bytes);
     EXPECT_EQ(records[0].Text(), "to the viewer");

@@ -173,17 +173,16 @@ public:
         return Receive((size_t)length, timeout_ms);
     }
 
-    /* The next frame whose message id is not "PING". */
-    std::string ReceiveMessageOtherThanPing(int timeout_ms = 2000)
+    /* The next message with this id; others (pings, samples) are skipped. Empty on time-out. */
+    std::string ReceiveMessage(const char* id, int timeout_ms = 2000)
     {
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
         for (;;) {
-            int64_t left = (int64_t)(deadline - NowMs());
-            if (left <= 0)
-                return "";
-            std::string message = ReceiveFrame((int)left);
-            if (message.empty() || message.compare(0, 4, "PING") != 0)
+            std::string message = ReceiveFrame(MillisecondsUntil(deadline));
+            if (message.empty() || message.compare(0, 4, id) == 0)
                 return message;
+            if (NowMs() >= deadline)
+                return "";
         }
     }
 

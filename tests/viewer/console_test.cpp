@@ -86,8 +86,6 @@ TEST_F(ConsoleTest, NameRequestForAnUnknownHashGetsNoReply)
 
 TEST_F(ConsoleTest, NameRequestIsAnsweredWithTheRegisteredName)
 {
-    if (instance_->string_table->names == nullptr)
-        GTEST_SKIP() << "the string table does not keep names yet";
     _vtl_SetCurrentThreadName("ConsoleTestThread"); // registers the name
     ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
     uint32_t hash = _vtl_HashString32("ConsoleTestThread", 17, 0);

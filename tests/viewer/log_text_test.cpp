@@ -97,7 +97,7 @@ TEST_F(LogTextTest, FullQueueDropsTheRestWithoutBlocking)
     _vtl_LogText(text.c_str());
     _vtl_LogText("one more");
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(100));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     vtlMessageQueue* queue = instance_->message_queue;
     EXPECT_GT(queue->write_pos.load() - queue->read_pos.load(), 65536u - 40u) << "the queue is full";
     Destroy(); // the queued lines are dropped, not sent

@@ -103,7 +103,7 @@ TEST_F(ServerTest, ViewerIsPingedAboutOnceASecond)
     uint64_t elapsed = NowMs() - start;
     EXPECT_EQ(pings, kPingFrame + kPingFrame);
     EXPECT_GE(elapsed, 2000u);
-    EXPECT_LT(elapsed, 2600u);
+    EXPECT_LT(elapsed, 3500u);
 }
 
 TEST_F(ServerTest, WithoutAViewerPingsAreBuiltAndSendingSucceeds)

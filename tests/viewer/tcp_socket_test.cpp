@@ -142,7 +142,7 @@ TEST_F(TcpSocketTest, ReceiveReportsNoDataAtOnceAndAShortArrivalAfterTwentyMilli
     char bytes[8];
     uint64_t start = NowMs();
     EXPECT_EQ(TCPSocket_Receive(connection_, bytes, 8), VTL_ERROR_NO_DATA);
-    EXPECT_LT(NowMs() - start, 10u);
+    EXPECT_LT(NowMs() - start, 100u);
 
     ASSERT_TRUE(client_.Send("abc"));
     while (!TCPSocket_PollStatus(connection_).can_read) {

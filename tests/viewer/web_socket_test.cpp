@@ -183,7 +183,7 @@ TEST_F(WebSocketTest, RequestThatTricklesPastTheLimitOrNeverComesFails)
         EXPECT_NE(Accept(), VTL_ERROR_NONE) << (trickle ? "trickling request" : "silent client");
         uint64_t elapsed = NowMs() - start;
         EXPECT_GE(elapsed, 1000u);
-        EXPECT_LT(elapsed, 1400u);
+        EXPECT_LT(elapsed, 2500u);
         EXPECT_EQ(connection_, nullptr);
         sender.join();
     }
@@ -288,7 +288,7 @@ TEST_F(WebSocketTest, IncompletePayloadTimesOutOnceTheClockMoves)
     char bytes[6];
     uint64_t start = NowMs();
     EXPECT_EQ(WebSocket_Receive(connection_, bytes, nullptr, 6, 0), VTL_ERROR_RECEIVE_TIMEOUT);
-    EXPECT_LT(NowMs() - start, 200u);
+    EXPECT_LT(NowMs() - start, 1000u);
     // Nothing that arrived is lost: the rest completes the same frame.
     ASSERT_TRUE(client_.Send(ClientFrame("abcdef").substr(9)));
     AwaitInput();

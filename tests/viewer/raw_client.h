@@ -9,7 +9,6 @@
 #define VANTREL_TESTS_VIEWER_RAW_CLIENT_H
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "support/instance_fixture.h"
+#include "support/process_state.h"
 
 inline uint64_t NowMs()
 {
@@ -36,16 +36,6 @@ inline int MillisecondsUntil(uint64_t deadline)
 {
     uint64_t now = NowMs();
     return now >= deadline ? 0 : (int)(deadline - now);
-}
-
-inline int OpenDescriptorCount()
-{
-    DIR* directory = opendir("/proc/self/fd");
-    int count = 0;
-    while (dirent* entry = readdir(directory))
-        count += entry->d_name[0] != '.';
-    closedir(directory);
-    return count - 1;
 }
 
 /* The RFC 6455 example key and the accept value it must produce. */

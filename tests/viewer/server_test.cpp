@@ -28,7 +28,7 @@ protected:
     {
         _vtl_Settings();
         signal(SIGPIPE, SIG_DFL);
-        descriptors_ = OpenDescriptorCount();
+        descriptors_ = CountOpenDescriptors();
         port_ = FreeTcpPort();
         ASSERT_EQ(Server_Create(port_, VTL_FALSE, VTL_TRUE, &server_), VTL_ERROR_NONE);
         server_->receive_handler = [](void* context, const char* data, uint32_t length) -> vtlError {
@@ -44,7 +44,7 @@ protected:
     {
         Server_Destructor(server_);
         vtlFree(server_);
-        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "every descriptor is closed";
+        EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
     }
 
     /* Runs updates until done() holds or timeout_ms pass; done() may consume input. */

@@ -22,7 +22,7 @@ protected:
     {
         _vtl_Settings();
         signal(SIGPIPE, SIG_DFL); // a raised SIGPIPE ends the test program
-        descriptors_ = OpenDescriptorCount();
+        descriptors_ = CountOpenDescriptors();
         port_ = FreeTcpPort();
         listener_ = TCPSocket_Create();
         ASSERT_NE(listener_, nullptr);
@@ -33,7 +33,7 @@ protected:
         TCPSocket_Destroy(connection_);
         TCPSocket_Destroy(listener_);
         client_.Close();
-        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "every descriptor is closed";
+        EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
     }
 
     void Listen() { ASSERT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE); }

@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         _vtl_Settings();
-        descriptors_ = OpenDescriptorCount();
+        descriptors_ = CountOpenDescriptors();
         port_ = FreeTcpPort();
         listener_ = WebSocket_Create();
         ASSERT_EQ(WebSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE, WEBSOCKET_BINARY), VTL_ERROR_NONE);
@@ -41,7 +41,7 @@ protected:
         WebSocket_Destroy(connection_);
         WebSocket_Destroy(listener_);
         client_.Close();
-        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "every descriptor is closed";
+        EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
     }
 
     /* Accepts the pending client, handshake included; the request must be on its way. */

@@ -92,9 +92,9 @@ protected:
 TEST_F(ServerTest, ViewerIsPingedAboutOnceASecond)
 {
     RawClient client;
+    uint64_t start = NowMs(); // no later than the first ping
     Connect(client);
     EXPECT_EQ(client.Receive(kPingFrame.size()), kPingFrame) << "the first update pings at once";
-    uint64_t start = NowMs();
     std::string pings;
     UpdateUntil([&] {
         pings += client.Receive(kPingFrame.size(), 0);

@@ -1,32 +1,29 @@
 /*
- * Placeholder until sending lands: messages are recorded, never sent.
+ * The step every queued viewer message ends with: send it to the viewer, if
+ * one is connected, and append it to the log file, if one is open. Worker
+ * thread. The frame-header reserve never reaches the file.
  */
 #include "vantrel/viewer/sending.h"
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/server.h"
+
+static uint32_t vtl_sample_hash_Server_Send = 0;
 
 vtlError Vantrel_SendToViewerAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
 {
-    (void)timeout_ms;
+    Server* server = instance->server;
+    VTL_ASSERT(server != nullptr && buffer->used >= WEBSOCKET_HEADER_RESERVE);
+    vtlError result = VTL_ERROR_NONE;
+    if (Server_IsClientConnected(server)) {
+        _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Server_Send);
+        result = Server_Send(server, buffer->data, buffer->used, timeout_ms);
+        _vtl_EndCPUSample();
+    }
     if (instance->log_file != nullptr)
-        vtlWriteFile(instance->log_file, buffer->data + WEBSOCKET_HEADER_RESERVE, buffer->used - WEBSOCKET_HEADER_RESERVE);
-    return VTL_ERROR_NONE;
+        vtlWriteFile(instance->log_file, buffer->data + WEBSOCKET_HEADER_RESERVE,
+                     buffer->used - WEBSOCKET_HEADER_RESERVE);
+    return result;
 }
-
-vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)
-{
-    (void)instance;
-    (void)message;
-    return VTL_ERROR_NONE;
-}
-
-vtlError Vantrel_ReceiveMessage(void* context, const char* data, uint32_t length)
-{
-    (void)context;
-    (void)data;
-    (void)length;
-    return VTL_ERROR_NONE;
-}
-
-VTL_API void _vtl_LogText(const char* text) { (void)text; }

@@ -15,6 +15,14 @@ struct Buffer;
 
 typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32_t length);
 
+/* Time-outs of the messages the server itself sends. */
+#define SERVER_PING_INTERVAL_MS 1000u
+#define SERVER_PING_TIMEOUT_MS 10u
+/* The tail of a console message must follow its first byte within this. */
+#define SERVER_MESSAGE_TAIL_TIMEOUT_MS 100u
+/* Console messages of this length or more are dropped with one warning line. */
+#define SERVER_MAX_CONSOLE_MESSAGE 1023u
+
 struct Server {
     WebSocket* listen_socket; /* null until created and after it failed */
     WebSocket* client_socket; /* the viewer; null when none */
@@ -32,11 +40,16 @@ struct Server {
 vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_only, Server** server);
 /* Tears down what the server owns; the owner releases the record. */
 void Server_Destructor(Server* server);
+/* Creates listen_socket and starts it; a failed start leaves the record in place. */
 vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_address, vtlBool localhost_only);
 vtlBool Server_IsClientConnected(Server* server);
+/* Closes and releases the viewer's connection; nothing happens without one. */
 void Server_DisconnectClient(Server* server);
-/* data is a message built with the frame-header reserve. */
-vtlError Server_Send(Server* server, const void* data, uint32_t length, uint32_t timeout_ms);
+/* Sends a message built with the frame-header reserve; without a viewer
+   nothing is sent and the result is VTL_ERROR_NONE. A failed send, or one
+   that stopped part-way through the frame, drops the viewer. */
+vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
+/* One service step: re-listen, accept, read console messages, ping. */
 void Server_Update(Server* server);
 
 #endif

@@ -1,7 +1,8 @@
 /*
  * TCPSocket: a thin wrapper over non-blocking IPv4 stream sockets for the
  * viewer connection. Every wait polls and re-checks the millisecond clock;
- * nothing sleeps. One thread at a time uses a socket.
+ * nothing sleeps. One thread at a time uses a socket: the creating thread,
+ * then the worker, then the destroying thread. Never raises SIGPIPE.
  */
 #ifndef VANTREL_VIEWER_TCP_SOCKET_H
 #define VANTREL_VIEWER_TCP_SOCKET_H
@@ -18,13 +19,30 @@ struct SocketStatus {
     vtlError error_state; /* VTL_ERROR_NONE when healthy */
 };
 
+/* How long a receive may wait for the rest of the bytes it was asked for. */
+#define TCP_RECEIVE_TIMEOUT_MS 20u
+
+/* A record holding no descriptor, or null when the allocation hook fails. */
 TCPSocket* TCPSocket_Create();
+/* Closes the socket and releases the record; null is ignored. */
 void TCPSocket_Destroy(TCPSocket* tcp_socket);
+/* Binds, listens with a backlog of 1 and goes non-blocking. */
 vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only);
+/* *client_out is a new non-blocking connection, or null when none is pending. */
 vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_out);
+/* Never waits. */
 SocketStatus TCPSocket_PollStatus(TCPSocket* tcp_socket);
+/* Sends all length bytes within timeout_ms for the whole call. */
 vtlError TCPSocket_Send(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms);
+/* As TCPSocket_Send; *sent is how many bytes went out, also on failure. */
+vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms,
+                               uint32_t* sent);
+/* Receives exactly length bytes: VTL_ERROR_NO_DATA when nothing is readable,
+   VTL_ERROR_RECEIVE_TIMEOUT when the rest does not come within 20 ms. */
 vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t length);
+/* As TCPSocket_Receive; *received is how many bytes were stored, also on failure. */
+vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received);
+/* Shuts down, drains pending input (bounded) and closes; the record then holds -1. */
 void TCPSocket_Close(TCPSocket* tcp_socket);
 
 #endif

@@ -1,0 +1,282 @@
+// The single-viewer server, driven update by update from the test thread
+// against plain test clients: accepting and pinging, console messages of
+// every size class, dropping a viewer for each reason, the backlog, bad
+// requests that must not take the listening socket down, and a viewer that
+// stops reading.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_client.h"
+#include "vantrel/core/memory.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/server.h"
+#include "vantrel/viewer/web_socket.h"
+
+namespace {
+
+const std::string kPingFrame("\x82\x08PING\x08\x00\x00\x00", 10);
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _vtl_Settings();
+        signal(SIGPIPE, SIG_DFL);
+        descriptors_ = CountOpenDescriptors();
+        port_ = FreeTcpPort();
+        ASSERT_EQ(Server_Create(port_, VTL_FALSE, VTL_TRUE, &server_), VTL_ERROR_NONE);
+        server_->receive_handler = [](void* context, const char* data, uint32_t length) -> vtlError {
+            ServerTest* self = (ServerTest*)context;
+            EXPECT_EQ(data[length], '\0') << "messages arrive terminated";
+            self->received_.emplace_back(data, length);
+            return self->handler_result_;
+        };
+        server_->receive_context = this;
+    }
+
+    void TearDown() override
+    {
+        Server_Destructor(server_);
+        vtlFree(server_);
+        EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
+    }
+
+    /* Runs updates until done() holds or timeout_ms pass; done() may consume input. */
+    bool UpdateUntil(const std::function<bool()>& done, int timeout_ms = 3000)
+    {
+        uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
+        for (;;) {
+            if (done())
+                return true;
+            if (NowMs() >= deadline)
+                return false;
+            Server_Update(server_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void UpdateFor(int ms)
+    {
+        UpdateUntil([] { return false; }, ms);
+    }
+
+    /* Connects client with the example handshake and reads the reply and first ping. */
+    void Connect(RawClient& client)
+    {
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(UpgradeRequest()));
+        ASSERT_TRUE(UpdateUntil([&] { return Server_IsClientConnected(server_) != 0; }));
+        ASSERT_EQ(client.Receive(ExampleReply().size()), ExampleReply());
+    }
+
+    /* Sends a message with the frame-header reserve in front. */
+    vtlError Send(const std::string& message, uint32_t timeout_ms)
+    {
+        std::string framed = std::string(WEBSOCKET_HEADER_RESERVE, '\0') + message;
+        return Server_Send(server_, &framed[0], (uint32_t)framed.size(), timeout_ms);
+    }
+
+    int descriptors_ = 0;
+    uint16_t port_ = 0;
+    Server* server_ = nullptr;
+    std::vector<std::string> received_;
+    vtlError handler_result_ = VTL_ERROR_NONE;
+};
+
+TEST_F(ServerTest, ViewerIsPingedAboutOnceASecond)
+{
+    RawClient client;
+    uint64_t start = NowMs(); // no later than the first ping
+    Connect(client);
+    EXPECT_EQ(client.Receive(kPingFrame.size()), kPingFrame) << "the first update pings at once";
+    std::string pings;
+    UpdateUntil([&] {
+        pings += client.Receive(kPingFrame.size(), 0);
+        return pings.size() >= 2 * kPingFrame.size();
+    });
+    uint64_t elapsed = NowMs() - start;
+    EXPECT_EQ(pings, kPingFrame + kPingFrame);
+    EXPECT_GE(elapsed, 2000u);
+    EXPECT_LT(elapsed, 3500u);
+}
+
+TEST_F(ServerTest, WithoutAViewerPingsAreBuiltAndSendingSucceeds)
+{
+    EXPECT_EQ(Send("LOGM", 10), VTL_ERROR_NONE);
+    uint32_t before = server_->last_ping_ms;
+    Server_Update(server_);
+    EXPECT_NE(server_->last_ping_ms, before);
+    EXPECT_EQ(std::string((const char*)server_->message_buffer->data + WEBSOCKET_HEADER_RESERVE, 8),
+              std::string("PING\x08\x00\x00\x00", 8));
+}
+
+TEST_F(ServerTest, ConsoleMessagesAreDeliveredByLength)
+{
+    RawClient client;
+    Connect(client);
+    const std::string m4 = "CONI";
+    const std::string m1022 = "CONI" + std::string(1018, 'a');
+    const std::string m1023 = "CONI" + std::string(1019, 'b');
+    const std::string m65536 = "CONI" + std::string(65532, 'c');
+    // Sizes 3, 1023 and 65536 are dropped; the stream stays in step after them.
+    ASSERT_TRUE(client.Send(ClientFrame("CON") + ClientFrame(m4) + ClientFrame(m1022) + ClientFrame(m1023) +
+                            ClientFrame(m65536, 0x82) + ClientFrame("CONIafter")));
+    ASSERT_TRUE(UpdateUntil([&] { return !received_.empty() && received_.back() == "CONIafter"; }));
+    ASSERT_EQ(received_.size(), 3u);
+    EXPECT_EQ(received_[0], m4);
+    EXPECT_EQ(received_[1], m1022);
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+}
+
+TEST_F(ServerTest, OversizedMessageSpreadOverUpdatesIsSkippedWhole)
+{
+    RawClient client;
+    Connect(client);
+    std::string frame = ClientFrame("CONI" + std::string(5000, 'x'));
+    ASSERT_TRUE(client.Send(frame.substr(0, 1000)));
+    UpdateFor(50);
+    ASSERT_TRUE(client.Send(frame.substr(1000) + ClientFrame("CONIok")));
+    ASSERT_TRUE(UpdateUntil([&] { return !received_.empty(); }));
+    EXPECT_EQ(received_, std::vector<std::string>{"CONIok"});
+}
+
+TEST_F(ServerTest, ViewerIsDroppedForEachReason)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        vtlError handler_result;
+    };
+    const Case cases[] = {
+        {"close frame", ClientFrame("", 0x88), VTL_ERROR_NONE},
+        {"ping frame", ClientFrame("", 0x89), VTL_ERROR_NONE},
+        {"message tail stalls past 100 ms", ClientFrame("CONIhello").substr(0, 7), VTL_ERROR_NONE},
+        {"handler error", ClientFrame("CONIhello"), VTL_ERROR_SEND_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler_result_ = c.handler_result;
+        RawClient client;
+        Connect(client);
+        ASSERT_TRUE(client.Send(c.bytes));
+        uint64_t start = NowMs();
+        EXPECT_TRUE(UpdateUntil([&] { return !Server_IsClientConnected(server_); }));
+        if (c.bytes.size() == 7) {
+            EXPECT_GE(NowMs() - start, 100u);
+        }
+        EXPECT_TRUE(client.WaitForClose(1000));
+    }
+}
+
+TEST_F(ServerTest, SecondViewerWaitsInTheBacklogUntilTheFirstLeaves)
+{
+    RawClient first, second;
+    Connect(first);
+    ASSERT_TRUE(second.Connect(port_));
+    ASSERT_TRUE(second.Send(UpgradeRequest()));
+    UpdateFor(300);
+    EXPECT_EQ(second.Receive(1, 0), "") << "no answer while the first viewer is served";
+
+    ASSERT_TRUE(first.Send(ClientFrame("", 0x88)));
+    ASSERT_TRUE(UpdateUntil([&] { return second.Receive(ExampleReply().size(), 0) == ExampleReply(); }));
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+    EXPECT_TRUE(first.WaitForClose(1000));
+}
+
+TEST_F(ServerTest, BadRequestsLeaveTheListeningSocketServing)
+{
+    // Without SO_REUSEADDR the port could not be bound again while the
+    // refused connection lingers, so the listening socket must stay.
+    WebSocket* listener = server_->listen_socket;
+    for (std::string bad : {std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), std::string("\x16\x03\x01\x00")}) {
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(bad));
+        EXPECT_TRUE(UpdateUntil([&] { return client.WaitForClose(0); }, 2000));
+        EXPECT_EQ(server_->listen_socket, listener);
+    }
+    RawClient good;
+    Connect(good);
+}
+
+TEST_F(ServerTest, BrokenListeningSocketIsCreatedAgain)
+{
+    close(server_->listen_socket->tcp_socket->socket);
+    server_->listen_socket->tcp_socket->socket = -1;
+    Server_Update(server_);
+    EXPECT_EQ(server_->listen_socket, nullptr);
+    Server_Update(server_);
+    EXPECT_NE(server_->listen_socket, nullptr);
+    RawClient client;
+    Connect(client);
+}
+
+TEST_F(ServerTest, FailedSendDropsTheViewerWithoutASignal)
+{
+    RawClient client;
+    Connect(client);
+    client.Reset();
+    vtlError error = VTL_ERROR_NONE;
+    for (int i = 0; i < 100 && error == VTL_ERROR_NONE; i++) {
+        error = Send("LOGM    ", 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(error, VTL_ERROR_SEND_FAILED);
+    EXPECT_FALSE(Server_IsClientConnected(server_));
+}
+
+TEST_F(ServerTest, ViewerThatStopsReadingKeepsWholeFramesAndStaysConnected)
+{
+    RawClient reader;
+    Connect(reader);
+    ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
+
+    // Small messages time out whole, before any byte of them goes out, once
+    // the socket buffers are full: the viewer stays and the stream stays in step.
+    const uint32_t size = 1024;
+    uint32_t sent = 0;
+    vtlError error = VTL_ERROR_NONE;
+    while ((error = Send(std::string(size, (char)('a' + sent % 26)), 20)) == VTL_ERROR_NONE)
+        sent++;
+    EXPECT_EQ(error, VTL_ERROR_SEND_TIMEOUT);
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+
+    for (uint32_t i = 0; i < sent; i++)
+        ASSERT_EQ(reader.ReceiveFrame(), std::string(size, (char)('a' + i % 26))) << "frame " << i;
+    EXPECT_EQ(Send("LOGMlast", 1000), VTL_ERROR_NONE);
+    EXPECT_EQ(reader.ReceiveFrame(), "LOGMlast");
+}
+
+TEST_F(ServerTest, SendThatTimesOutInsideAFrameDropsTheViewer)
+{
+    RawClient reader;
+    int small = 16 * 1024;
+    ASSERT_TRUE(reader.Connect(port_));
+    setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(reader.Send(UpgradeRequest()));
+    ASSERT_TRUE(UpdateUntil([&] { return Server_IsClientConnected(server_) != 0; }));
+    setsockopt(server_->client_socket->tcp_socket->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    ASSERT_EQ(reader.Receive(ExampleReply().size() + kPingFrame.size()), ExampleReply() + kPingFrame);
+
+    // The message cannot fit the buffers: part of its frame goes out, then
+    // the time-out strikes. The viewer could never find the next frame's
+    // start, so it is dropped rather than sent more.
+    const uint32_t size = 1024 * 1024;
+    EXPECT_EQ(Send(std::string(size, 'm'), 50), VTL_ERROR_SEND_TIMEOUT);
+    EXPECT_FALSE(Server_IsClientConnected(server_));
+    std::string cut = reader.Receive(2 * size, 1000);
+    EXPECT_GT(cut.size(), 0u);
+    EXPECT_LT(cut.size(), size);
+    EXPECT_TRUE(reader.WaitForClose(1000));
+
+    RawClient next;
+    Connect(next);
+}
+
+} // namespace

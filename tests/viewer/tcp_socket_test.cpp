@@ -1,0 +1,229 @@
+// TCP sockets over loopback: binding conflicts, the loopback-only switch,
+// polling, accepting, the send and receive time-outs, a reset peer (no
+// SIGPIPE), descriptors above FD_SETSIZE and a bounded close.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_client.h"
+#include "vantrel/viewer/tcp_socket.h"
+
+namespace {
+
+class TcpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _vtl_Settings();
+        signal(SIGPIPE, SIG_DFL); // a raised SIGPIPE ends the test program
+        descriptors_ = CountOpenDescriptors();
+        port_ = FreeTcpPort();
+        listener_ = TCPSocket_Create();
+        ASSERT_NE(listener_, nullptr);
+    }
+
+    void TearDown() override
+    {
+        TCPSocket_Destroy(connection_);
+        TCPSocket_Destroy(listener_);
+        client_.Close();
+        EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
+    }
+
+    void Listen() { ASSERT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE); }
+
+    /* A connected pair: client_ on the test side, connection_ accepted. */
+    void Connect()
+    {
+        Listen();
+        ASSERT_TRUE(client_.Connect(port_));
+        for (int i = 0; i < 1000 && connection_ == nullptr; i++)
+            ASSERT_EQ(TCPSocket_AcceptConnection(listener_, &connection_), VTL_ERROR_NONE);
+        ASSERT_NE(connection_, nullptr);
+    }
+
+    /* Fills the connection's send path until the kernel takes nothing more. */
+    void FillSendBuffer()
+    {
+        std::string block(1 << 16, 'x');
+        while (send(connection_->socket, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+        ASSERT_FALSE(TCPSocket_PollStatus(connection_).can_write);
+    }
+
+    int descriptors_ = 0;
+    uint16_t port_ = 0;
+    TCPSocket* listener_ = nullptr;
+    TCPSocket* connection_ = nullptr;
+    RawClient client_;
+};
+
+TEST_F(TcpSocketTest, BindingAPortHeldElsewhereFailsAndLeavesNoDescriptor)
+{
+    TCPSocket* holder = TCPSocket_Create();
+    ASSERT_EQ(TCPSocket_RunServer(holder, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE);
+    EXPECT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_SOCKET_SETUP_FAILED);
+    EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server");
+    EXPECT_EQ(listener_->socket, -1);
+    TCPSocket_Destroy(holder);
+}
+
+TEST_F(TcpSocketTest, LoopbackOnlyRefusesOtherAddresses)
+{
+    for (vtlBool localhost_only : {VTL_TRUE, VTL_FALSE}) {
+        TCPSocket* listener = TCPSocket_Create();
+        uint16_t port = FreeTcpPort();
+        ASSERT_EQ(TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only), VTL_ERROR_NONE);
+        RawClient on_loopback, elsewhere;
+        EXPECT_TRUE(on_loopback.Connect(port, "127.0.0.1"));
+        // 127.0.0.2 is another address of this machine, outside 127.0.0.1.
+        EXPECT_EQ(elsewhere.Connect(port, "127.0.0.2"), !localhost_only) << "localhost_only " << localhost_only;
+        TCPSocket_Destroy(listener);
+    }
+}
+
+TEST_F(TcpSocketTest, PollingARecordWithoutDescriptorIsInvalid)
+{
+    SocketStatus status = TCPSocket_PollStatus(listener_);
+    EXPECT_EQ(status.error_state, VTL_ERROR_SOCKET_INVALID);
+    EXPECT_FALSE(status.can_read);
+    EXPECT_FALSE(status.can_write);
+}
+
+TEST_F(TcpSocketTest, AcceptingWithNothingPendingGivesNoClient)
+{
+    Listen();
+    TCPSocket* client = (TCPSocket*)&client_; // overwritten with null
+    EXPECT_EQ(TCPSocket_AcceptConnection(listener_, &client), VTL_ERROR_NONE);
+    EXPECT_EQ(client, nullptr);
+}
+
+TEST_F(TcpSocketTest, AcceptedConnectionIsNonBlocking)
+{
+    Connect();
+    EXPECT_NE(fcntl(connection_->socket, F_GETFL) & O_NONBLOCK, 0);
+    SocketStatus status = TCPSocket_PollStatus(connection_);
+    EXPECT_TRUE(status.can_write);
+    EXPECT_FALSE(status.can_read);
+    EXPECT_EQ(status.error_state, VTL_ERROR_NONE);
+}
+
+TEST_F(TcpSocketTest, SendDeliversEveryByteAndZeroLengthSucceeds)
+{
+    Connect();
+    EXPECT_EQ(TCPSocket_Send(connection_, "", 0, 10), VTL_ERROR_NONE);
+    EXPECT_EQ(TCPSocket_Send(connection_, "hello", 5, 10), VTL_ERROR_NONE);
+    EXPECT_EQ(client_.Receive(5), "hello");
+}
+
+TEST_F(TcpSocketTest, SendToAPeerThatNeverReadsTimesOut)
+{
+    Connect();
+    FillSendBuffer();
+    for (uint32_t length : {0u, 100u}) {
+        uint64_t start = NowMs();
+        EXPECT_EQ(TCPSocket_Send(connection_, std::string(100, 'y').data(), length, 50), VTL_ERROR_SEND_TIMEOUT);
+        uint64_t elapsed = NowMs() - start;
+        EXPECT_GE(elapsed, 50u);
+        EXPECT_LT(elapsed, 1000u);
+        EXPECT_STREQ(vtl_GetLastErrorMessage(), "Timed out trying to send data");
+    }
+}
+
+TEST_F(TcpSocketTest, ReceiveReportsNoDataAtOnceAndAShortArrivalAfterTwentyMilliseconds)
+{
+    Connect();
+    char bytes[8];
+    uint64_t start = NowMs();
+    EXPECT_EQ(TCPSocket_Receive(connection_, bytes, 8), VTL_ERROR_NO_DATA);
+    EXPECT_LT(NowMs() - start, 100u);
+
+    ASSERT_TRUE(client_.Send("abc"));
+    while (!TCPSocket_PollStatus(connection_).can_read) {
+    }
+    uint32_t received = 0;
+    start = NowMs();
+    EXPECT_EQ(TCPSocket_ReceiveCounted(connection_, bytes, 8, &received), VTL_ERROR_RECEIVE_TIMEOUT);
+    uint64_t elapsed = NowMs() - start;
+    EXPECT_GE(elapsed, 20u);
+    EXPECT_LT(elapsed, 1000u);
+    EXPECT_EQ(received, 3u);
+    EXPECT_EQ(std::string(bytes, 3), "abc");
+}
+
+TEST_F(TcpSocketTest, ReceiveGathersBytesThatArriveInPieces)
+{
+    Connect();
+    ASSERT_TRUE(client_.Send("ab"));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        client_.Send("cd");
+    });
+    while (!TCPSocket_PollStatus(connection_).can_read) {
+    }
+    char bytes[4];
+    EXPECT_EQ(TCPSocket_Receive(connection_, bytes, 4), VTL_ERROR_NONE);
+    late.join();
+    EXPECT_EQ(std::string(bytes, 4), "abcd");
+}
+
+TEST_F(TcpSocketTest, WritingToAResetConnectionFailsWithoutASignal)
+{
+    Connect();
+    client_.Reset();
+    // The first send may still be taken by the kernel; the reset shows by the second.
+    vtlError error = VTL_ERROR_NONE;
+    for (int i = 0; i < 100 && error == VTL_ERROR_NONE; i++) {
+        error = TCPSocket_Send(connection_, "data", 4, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(error, VTL_ERROR_SEND_FAILED);
+}
+
+TEST_F(TcpSocketTest, WorksWithDescriptorsAboveFdSetSize)
+{
+    // Push the next descriptors past 1024, where select could not watch them.
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < FD_SETSIZE + 8)
+        fillers.push_back(open("/dev/null", O_RDONLY));
+    ASSERT_GT(fillers.back(), (int)FD_SETSIZE);
+    Connect();
+    EXPECT_GT(connection_->socket, (int)FD_SETSIZE);
+    ASSERT_TRUE(client_.Send("x"));
+    for (int i = 0; i < 1000 && !TCPSocket_PollStatus(connection_).can_read; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char byte = 0;
+    EXPECT_EQ(TCPSocket_Receive(connection_, &byte, 1), VTL_ERROR_NONE);
+    EXPECT_EQ(byte, 'x');
+    TCPSocket_Destroy(connection_);
+    connection_ = nullptr;
+    TCPSocket_Close(listener_);
+    for (int fd : fillers)
+        close(fd);
+}
+
+TEST_F(TcpSocketTest, ClosingEndsEvenWhileThePeerKeepsSending)
+{
+    Connect();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string block(1 << 16, 'z');
+        while (!stop && send(client_.fd(), block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint64_t start = NowMs();
+    TCPSocket_Close(connection_);
+    EXPECT_LT(NowMs() - start, 2000u);
+    EXPECT_EQ(connection_->socket, -1);
+    stop = true;
+    flood.join();
+}
+
+} // namespace

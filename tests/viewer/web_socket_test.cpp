@@ -1,0 +1,314 @@
+// The WebSocket layer against a plain test client: the handshake rules and
+// time limits, frame headers of 2, 4 and 10 bytes, and reading masked and
+// unmasked frames as one byte stream, including frames the server refuses
+// and frames that arrive in many small TCP segments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "raw_client.h"
+#include "vantrel/viewer/base64.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/sha1.h"
+#include "vantrel/viewer/web_socket.h"
+
+namespace {
+
+std::string AcceptValue(const std::string& key)
+{
+    std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    SHA1_Calculate(digest, joined.data(), (uint32_t)joined.size());
+    char accept[BASE64_DIGEST_LENGTH + 1];
+    Base64_Encode(digest, accept);
+    return accept;
+}
+
+class WebSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _vtl_Settings();
+        descriptors_ = CountOpenDescriptors();
+        port_ = FreeTcpPort();
+        listener_ = WebSocket_Create();
+        ASSERT_EQ(WebSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE, WEBSOCKET_BINARY), VTL_ERROR_NONE);
+    }
+
+    void TearDown() override
+    {
+        WebSocket_Destroy(connection_);
+        WebSocket_Destroy(listener_);
+        client_.Close();
+        EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
+    }
+
+    /* Accepts the pending client, handshake included; the request must be on its way. */
+    vtlError Accept()
+    {
+        for (int i = 0; i < 1000; i++) {
+            vtlError error = WebSocket_AcceptConnection(listener_, &connection_);
+            if (error != VTL_ERROR_NONE || connection_ != nullptr)
+                return error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return VTL_ERROR_NO_DATA;
+    }
+
+    /* A viewer connected through the example handshake. */
+    void Connect()
+    {
+        ASSERT_TRUE(client_.Connect(port_));
+        ASSERT_TRUE(client_.Send(UpgradeRequest()));
+        ASSERT_EQ(Accept(), VTL_ERROR_NONE);
+        ASSERT_EQ(client_.Receive(ExampleReply().size()), ExampleReply());
+    }
+
+    /* Waits until the connection has bytes to read. */
+    void AwaitInput()
+    {
+        for (int i = 0; i < 2000 && !TCPSocket_PollStatus(connection_->tcp_socket).can_read; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    /* Receives exactly length payload bytes, retrying for up to two seconds. */
+    std::string ReceivePayload(uint32_t length, uint32_t* message_length = nullptr)
+    {
+        std::string payload(length, '\0');
+        uint32_t done = 0;
+        uint64_t deadline = NowMs() + 2000;
+        while (done < length && NowMs() < deadline) {
+            // One byte at a time, as the server reads a message's first byte.
+            vtlError error = WebSocket_Receive(connection_, &payload[done], message_length, 1, 0);
+            if (error == VTL_ERROR_NONE)
+                done++;
+            else if (error != VTL_ERROR_NO_DATA && error != VTL_ERROR_RECEIVE_TIMEOUT)
+                break;
+        }
+        return payload.substr(0, done);
+    }
+
+    int descriptors_ = 0;
+    uint16_t port_ = 0;
+    WebSocket* listener_ = nullptr;
+    WebSocket* connection_ = nullptr;
+    RawClient client_;
+};
+
+TEST_F(WebSocketTest, HandshakeFollowsTheRequestRules)
+{
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string key = std::string("Sec-WebSocket-Key: ") + kExampleKey + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a browser's request", UpgradeRequest(), true},
+        {"version 8", UpgradeRequest(kExampleKey, "8"), true},
+        {"version 7", UpgradeRequest(kExampleKey, "7"), false},
+        {"version 1 alone", UpgradeRequest(kExampleKey, "1"), false},
+        {"not GET", "POST" + UpgradeRequest().substr(3), false},
+        {"no host", "GET / HTTP/1.1\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n", false},
+        {"no key", head + "Sec-WebSocket-Version: 13\r\n\r\n", false},
+        {"no version", head + key + "\r\n", false},
+        {"header names are case-sensitive", head + key + "sec-websocket-version: 13\r\n\r\n", false},
+        {"a plain HTTP request", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n", false},
+        {"a key too long to fit", UpgradeRequest(std::string(1000, 'k')), false},
+        {"longer than 1023 bytes, headers first", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(c.request));
+        WebSocket* connection = nullptr;
+        vtlError error = VTL_ERROR_NONE;
+        for (int i = 0; i < 1000 && error == VTL_ERROR_NONE && connection == nullptr; i++)
+            error = WebSocket_AcceptConnection(listener_, &connection);
+        EXPECT_EQ(connection != nullptr, c.accepted);
+        EXPECT_EQ(error == VTL_ERROR_NONE, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(connection->send_opcode, WEBSOCKET_BINARY);
+            EXPECT_EQ(client.Receive(ExampleReply().size()), ExampleReply());
+        } else {
+            EXPECT_TRUE(client.WaitForClose(1000)) << "a refused connection is closed";
+        }
+        WebSocket_Destroy(connection);
+    }
+}
+
+TEST_F(WebSocketTest, ReplyIsExactly129BytesWithTheKeysAcceptValue)
+{
+    // The key ends at its line's CR LF; spaces before the CR LF belong to it.
+    for (std::string key : {std::string("x3JJHMbDL1EzLkh9GBhXDw=="), std::string(900, 'K'), std::string("abc  ")}) {
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(UpgradeRequest(key)));
+        ASSERT_EQ(Accept(), VTL_ERROR_NONE) << key.size() << "-character key";
+        std::string reply = client.Receive(200, 300);
+        EXPECT_EQ(reply.size(), 129u);
+        EXPECT_EQ(reply.substr(97, 28), AcceptValue(key));
+        EXPECT_EQ(reply.substr(125), "\r\n\r\n");
+        WebSocket_Destroy(connection_);
+        connection_ = nullptr;
+    }
+}
+
+TEST_F(WebSocketTest, RequestInPiecesWithinTheLimitSucceeds)
+{
+    ASSERT_TRUE(client_.Connect(port_));
+    std::thread sender([&] { client_.SendInPieces(UpgradeRequest(), 20, 60); }); // about 500 ms in all
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Accept(), VTL_ERROR_NONE);
+    sender.join();
+    EXPECT_EQ(client_.Receive(ExampleReply().size()), ExampleReply());
+}
+
+TEST_F(WebSocketTest, RequestThatTricklesPastTheLimitOrNeverComesFails)
+{
+    for (bool trickle : {true, false}) {
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        std::string request = UpgradeRequest();
+        std::thread sender([&] {
+            if (trickle)
+                client.SendInPieces(request, 10, 100); // the blank line comes after about 1500 ms
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        uint64_t start = NowMs();
+        EXPECT_NE(Accept(), VTL_ERROR_NONE) << (trickle ? "trickling request" : "silent client");
+        uint64_t elapsed = NowMs() - start;
+        EXPECT_GE(elapsed, 1000u);
+        EXPECT_LT(elapsed, 2500u);
+        EXPECT_EQ(connection_, nullptr);
+        sender.join();
+    }
+}
+
+TEST_F(WebSocketTest, FrameHeadersAreTwoFourOrTenBytes)
+{
+    Connect();
+    Buffer* buffer = Buffer_Create(4096);
+    struct Case {
+        uint32_t payload;
+        std::string header;
+    };
+    const Case cases[] = {
+        {0, std::string("\x82\x00", 2)},
+        {125, std::string("\x82\x7d", 2)},
+        {126, std::string("\x82\x7e\x00\x7e", 4)},
+        {65535, std::string("\x82\x7e\xff\xff", 4)},
+        {65536, std::string("\x82\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(WebSocket_PrepareBuffer(buffer), VTL_ERROR_NONE);
+        std::string payload(c.payload, '\0');
+        for (uint32_t i = 0; i < c.payload; i++)
+            payload[i] = (char)(i * 7);
+        ASSERT_EQ(Buffer_Write(buffer, payload.data(), c.payload), VTL_ERROR_NONE);
+        ASSERT_EQ(WebSocket_Send(connection_, buffer->data, buffer->used, 1000), VTL_ERROR_NONE);
+        EXPECT_EQ(client_.Receive(c.header.size()), c.header) << c.payload << "-byte payload";
+        EXPECT_EQ(client_.Receive(c.payload), payload);
+    }
+    Buffer_Destroy(buffer);
+}
+
+TEST_F(WebSocketTest, MaskedAndUnmaskedFramesReadAsOneStream)
+{
+    Connect();
+    ASSERT_TRUE(client_.Send(ClientFrame("hello", 0x81, true) + ClientFrame("", 0x82, true) +
+                             ClientFrame("world!", 0x82, false)));
+    AwaitInput();
+    uint32_t length = 0;
+    EXPECT_EQ(ReceivePayload(5, &length), "hello");
+    EXPECT_EQ(length, 5u);
+    // The empty frame delivers nothing: the length reported is the next frame's.
+    EXPECT_EQ(ReceivePayload(6, &length), "world!");
+    EXPECT_EQ(length, 6u);
+
+    // A read longer than a frame continues into the next frame's payload.
+    ASSERT_TRUE(client_.Send(ClientFrame("abc") + ClientFrame("defg")));
+    AwaitInput();
+    char both[7];
+    EXPECT_EQ(WebSocket_Receive(connection_, both, nullptr, 7, 500), VTL_ERROR_NONE);
+    EXPECT_EQ(std::string(both, 7), "abcdefg");
+}
+
+TEST_F(WebSocketTest, UnsupportedFramesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::string frame;
+        vtlError error;
+    };
+    const std::string huge_length("\x81\xff\x80\x00\x00\x00\x00\x00\x00\x00" "mask", 14); // 2^63
+    const Case cases[] = {
+        {"close", ClientFrame("", 0x88), VTL_ERROR_WEBSOCKET_CLOSED},
+        {"ping", ClientFrame("hi", 0x89), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"pong", ClientFrame("hi", 0x8A), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"continuation", ClientFrame("hi", 0x80), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"not final", ClientFrame("hi", 0x01), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"reserved bit 1", ClientFrame("hi", 0xC1), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"reserved bit 3", ClientFrame("hi", 0x92), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"length 2^63", huge_length, VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"length 2^32", std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x00" "mask", 14), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect();
+        ASSERT_TRUE(client_.Send(c.frame));
+        AwaitInput();
+        char byte;
+        EXPECT_EQ(WebSocket_Receive(connection_, &byte, nullptr, 1, 0), c.error);
+        WebSocket_Destroy(connection_);
+        connection_ = nullptr;
+        client_.Close();
+    }
+}
+
+TEST_F(WebSocketTest, LargestThirtyTwoBitLengthIsAccepted)
+{
+    Connect();
+    ASSERT_TRUE(client_.Send(std::string("\x82\xff\x00\x00\x00\x00\xff\xff\xff\xff\x00\x00\x00\x00Z", 15)));
+    AwaitInput();
+    uint32_t length = 0;
+    EXPECT_EQ(ReceivePayload(1, &length), "Z");
+    EXPECT_EQ(length, 0xFFFFFFFFu);
+}
+
+TEST_F(WebSocketTest, IncompletePayloadTimesOutOnceTheClockMoves)
+{
+    Connect();
+    ASSERT_TRUE(client_.Send(ClientFrame("abcdef").substr(0, 2 + 4 + 3))); // header, mask, half the payload
+    AwaitInput();
+    char bytes[6];
+    uint64_t start = NowMs();
+    EXPECT_EQ(WebSocket_Receive(connection_, bytes, nullptr, 6, 0), VTL_ERROR_RECEIVE_TIMEOUT);
+    EXPECT_LT(NowMs() - start, 1000u);
+    // Nothing that arrived is lost: the rest completes the same frame.
+    ASSERT_TRUE(client_.Send(ClientFrame("abcdef").substr(9)));
+    AwaitInput();
+    EXPECT_EQ(WebSocket_Receive(connection_, bytes, nullptr, 3, 500), VTL_ERROR_NONE);
+    EXPECT_EQ(std::string(bytes, 3), "def");
+}
+
+TEST_F(WebSocketTest, FrameSplitIntoSlowSegmentsLosesNothing)
+{
+    // Every byte in its own segment, farther apart than a receive waits, so
+    // headers and payloads are put together over many calls.
+    Connect();
+    std::string message(40, '\0');
+    for (size_t i = 0; i < message.size(); i++)
+        message[i] = (char)('A' + i % 26);
+    std::string stream = ClientFrame(message.substr(0, 20)) + ClientFrame(message.substr(20), 0x82);
+    std::thread sender([&] { client_.SendInPieces(stream, 1, 25); });
+    EXPECT_EQ(ReceivePayload(20), message.substr(0, 20));
+    EXPECT_EQ(ReceivePayload(20), message.substr(20));
+    sender.join();
+}
+
+} // namespace

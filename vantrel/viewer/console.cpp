@@ -1,0 +1,56 @@
+/*
+ * The viewer's console messages, handed over by the server with a NUL after
+ * them: "GSMP" asks for the text of a sample name and is answered with an
+ * "SSMP" message; "CONI" is console input, logged and given to the
+ * application's console-input handler. Any other code is ignored. Worker
+ * thread; the handler runs there too.
+ */
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/core/settings.h"
+#include "vantrel/sampling/string_table.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/server.h"
+
+/* Longest name an "SSMP" reply carries. */
+static const uint32_t kMaxReplyNameLength = 244;
+
+/* The hash is decimal text; like the viewer, it is not checked for digits
+   and wraps in 32 bits. */
+static vtlError Vantrel_ReplySampleName(Vantrel* instance, const char* digits, uint32_t count)
+{
+    uint32_t name_hash = 0;
+    for (uint32_t i = 0; i < count; i++)
+        name_hash = name_hash * 10 + ((uint32_t)(uint8_t)digits[i] - 48u);
+
+    const char* name = StringTable_Find(instance->string_table, name_hash);
+    if (name == nullptr)
+        return VTL_ERROR_NONE;
+    uint32_t length = (uint32_t)strnlen(name, kMaxReplyNameLength);
+
+    Server* server = instance->server;
+    Buffer* buffer = server->message_buffer;
+    VTL_TRY(WebSocket_PrepareBuffer(buffer));
+    VTL_TRY(bin_SampleName(buffer, name, name_hash, length));
+    return Server_Send(server, buffer->data, buffer->used, SSMP_REPLY_TIMEOUT_MS);
+}
+
+vtlError Vantrel_ReceiveMessage(void* context, const char* data, uint32_t length)
+{
+    Vantrel* instance = (Vantrel*)context;
+    VTL_ASSERT(instance != nullptr && data != nullptr && length >= 4);
+    if (memcmp(data, "GSMP", 4) == 0)
+        return Vantrel_ReplySampleName(instance, data + 4, length - 4);
+    if (memcmp(data, "CONI", 4) == 0) {
+        const char* text = data + 4;
+        _vtl_LogText("Console message received...");
+        _vtl_LogText(text);
+        vtlInputHandlerFn handler = g_Settings.console_input_handler;
+        if (handler != nullptr)
+            handler(text, g_Settings.console_input_context);
+    }
+    return VTL_ERROR_NONE;
+}

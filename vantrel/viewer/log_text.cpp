@@ -1,0 +1,83 @@
+/*
+ * Log text: _vtl_LogText cuts text into lines and queues each one; the
+ * worker turns each line into a "LOGM" message. _vtl_LogText runs on any
+ * number of threads at once and never blocks or allocates: it touches only
+ * its own stack area and the lock-free message queue, and drops what does
+ * not fit.
+ */
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/core/message_queue.h"
+#include "vantrel/sampling/thread_profiler.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/server.h"
+
+/* A line area: 4 bytes for the length, then at most 1019 characters. */
+static const uint32_t kLineAreaSize = 1024;
+static const uint32_t kLineLengthBytes = 4;
+
+vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, ThreadProfiler* thread_profiler)
+{
+    VTL_ASSERT(queue != nullptr && size >= kLineLengthBytes);
+    uint32_t length = size - kLineLengthBytes;
+    memcpy(line, &length, sizeof(length));
+    Message* message = vtlMessageQueue_AllocMessage(queue, size, thread_profiler);
+    if (message == nullptr)
+        return VTL_FALSE;
+    memcpy(message->payload(), line, size);
+    vtlMessageQueue_CommitMessage(message, MsgID_LogText);
+    return VTL_TRUE;
+}
+
+VTL_API void _vtl_LogText(const char* text)
+{
+    Vantrel* instance = g_Vantrel;
+    if (instance == nullptr || text == nullptr)
+        return;
+    ThreadProfiler* thread_profiler = nullptr;
+    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+        return;
+    vtlMessageQueue* queue = instance->message_queue;
+
+    char line[kLineAreaSize];
+    memset(line, ' ', kLineLengthBytes);
+    uint32_t fill = kLineLengthBytes;
+    for (const char* c = text; *c != 0; c++) {
+        if (*c == '\n') {
+            if (!QueueLine(queue, line, fill, thread_profiler))
+                return;
+            fill = kLineLengthBytes;
+            continue;
+        }
+        if (fill == kLineAreaSize - 1) {
+            if (!QueueLine(queue, line, fill, thread_profiler))
+                return;
+            fill = kLineLengthBytes;
+        }
+        line[fill++] = *c;
+    }
+    // A final line feed adds no empty line.
+    if (fill > kLineLengthBytes)
+        QueueLine(queue, line, fill, thread_profiler);
+}
+
+vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)
+{
+    Server* server = instance->server;
+    Buffer* buffer = server->message_buffer;
+    uint32_t offset = 0;
+    VTL_TRY(WebSocket_PrepareBuffer(buffer));
+    VTL_TRY(bin_MessageHeader(buffer, "LOGM", &offset));
+    VTL_TRY(Buffer_Write(buffer, message->payload(), message->payload_size));
+    VTL_TRY(bin_MessageFooter(buffer, offset));
+
+    if (instance->log_file != nullptr)
+        vtlWriteFile(instance->log_file, buffer->data + WEBSOCKET_HEADER_RESERVE,
+                     buffer->used - WEBSOCKET_HEADER_RESERVE);
+    if (!Server_IsClientConnected(server))
+        return VTL_ERROR_NONE;
+    return Server_Send(server, buffer->data, buffer->used, LOGM_SEND_TIMEOUT_MS);
+}

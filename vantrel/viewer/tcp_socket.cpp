@@ -1,0 +1,230 @@
+/*
+ * Non-blocking IPv4 stream sockets: the listening socket, accepted viewer
+ * connections, polling, sending and receiving with time-outs, closing.
+ * Every wait spins on poll, send, recv and the millisecond clock; nothing
+ * here sleeps. Failures that carry a text store it as the calling thread's
+ * last-error message.
+ *
+ * Time-outs are read on the platform's millisecond clock, a monotonic wall
+ * clock: a time-out is a promise in wall time. The processor-time clock
+ * (clock) would count the processor time of every thread of the process,
+ * so busy application threads would cut every time-out short, and reading
+ * it is a system call costing about 28 times as much here.
+ *
+ * Signals: Linux has no SO_NOSIGPIPE, so every send passes MSG_NOSIGNAL, and
+ * send is the only call here that writes. A connection the peer has reset
+ * therefore gives VTL_ERROR_SEND_FAILED, never SIGPIPE.
+ *
+ * Polling uses poll, not select: select cannot watch a descriptor numbered
+ * FD_SETSIZE (1024) or above, which a host program with many open files
+ * easily hands out, and writing such a descriptor into an fd_set corrupts
+ * the stack. The results keep select's meaning: readable and writable
+ * include error and hang-up conditions, and only urgent (out-of-band) data,
+ * select's exception set, is reported as an error state.
+ */
+#include "vantrel/viewer/tcp_socket.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/memory.h"
+#include "vantrel/platform/platform.h"
+
+/* Closing drains at most this much pending input, so that a peer that keeps
+   sending cannot hold the closing thread forever. */
+static const uint32_t kCloseDrainLimit = 1u << 20;
+
+TCPSocket* TCPSocket_Create()
+{
+    TCPSocket* tcp_socket = vtlAllocRecord<TCPSocket>();
+    if (tcp_socket != nullptr)
+        tcp_socket->socket = -1;
+    return tcp_socket;
+}
+
+void TCPSocket_Destroy(TCPSocket* tcp_socket)
+{
+    if (tcp_socket == nullptr)
+        return;
+    TCPSocket_Close(tcp_socket);
+    vtlFree(tcp_socket);
+}
+
+vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only)
+{
+    VTL_ASSERT(tcp_socket != nullptr && tcp_socket->socket == -1);
+    int descriptor = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (descriptor == -1)
+        return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Can't create a socket for connection to the remote viewer");
+
+    if (reuse_address) {
+        int enable = 1;
+        setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
+    }
+
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(localhost_only ? INADDR_LOOPBACK : INADDR_ANY);
+    if (bind(descriptor, (const sockaddr*)&address, sizeof(address)) == -1) {
+        close(descriptor);
+        return vtlMakeError(VTL_ERROR_SOCKET_SETUP_FAILED, "Can't bind a socket for the server");
+    }
+
+    // From here on the record owns the descriptor, also when a later step fails.
+    tcp_socket->socket = descriptor;
+    if (listen(descriptor, 1) == -1)
+        return vtlMakeError(VTL_ERROR_SOCKET_SETUP_FAILED, "Created server socket failed to enter a listen state");
+    if (fcntl(descriptor, F_SETFL, O_NONBLOCK) == -1)
+        return vtlMakeError(VTL_ERROR_SOCKET_SETUP_FAILED,
+                            "Created server socket failed to switch to a non-blocking state");
+    return VTL_ERROR_NONE;
+}
+
+vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_out)
+{
+    VTL_ASSERT(tcp_socket != nullptr && client_out != nullptr);
+    *client_out = nullptr;
+    SocketStatus status = TCPSocket_PollStatus(tcp_socket);
+    if (status.error_state != VTL_ERROR_NONE)
+        return status.error_state;
+    if (!status.can_read)
+        return VTL_ERROR_NONE;
+
+    int descriptor = accept(tcp_socket->socket, nullptr, nullptr);
+    if (descriptor == -1)
+        return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Server failed to accept connection from client");
+    // Linux does not carry O_NONBLOCK over from the listening socket.
+    fcntl(descriptor, F_SETFL, O_NONBLOCK);
+
+    TCPSocket* client = TCPSocket_Create();
+    if (client == nullptr) {
+        close(descriptor);
+        return VTL_ERROR_OUT_OF_MEMORY;
+    }
+    client->socket = descriptor;
+    *client_out = client;
+    return VTL_ERROR_NONE;
+}
+
+SocketStatus TCPSocket_PollStatus(TCPSocket* tcp_socket)
+{
+    VTL_ASSERT(tcp_socket != nullptr);
+    SocketStatus status = {VTL_FALSE, VTL_FALSE, VTL_ERROR_NONE};
+    if (tcp_socket->socket == -1) {
+        status.error_state = VTL_ERROR_SOCKET_INVALID;
+        return status;
+    }
+
+    pollfd entry = {tcp_socket->socket, POLLIN | POLLOUT | POLLPRI, 0};
+    int result = poll(&entry, 1, 0);
+    if (result == -1 || (entry.revents & POLLNVAL)) {
+        status.error_state = VTL_ERROR_SOCKET_POLL_FAILED;
+        return status;
+    }
+    status.can_read = (entry.revents & (POLLIN | POLLHUP | POLLERR)) ? VTL_TRUE : VTL_FALSE;
+    status.can_write = (entry.revents & (POLLOUT | POLLERR)) ? VTL_TRUE : VTL_FALSE;
+    if (entry.revents & POLLPRI)
+        status.error_state = VTL_ERROR_SOCKET_ERROR_STATE;
+    return status;
+}
+
+vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms,
+                               uint32_t* sent)
+{
+    VTL_ASSERT(tcp_socket != nullptr && sent != nullptr);
+    *sent = 0;
+    uint32_t start = vtlPlatform_Milliseconds();
+    for (;;) {
+        SocketStatus status = TCPSocket_PollStatus(tcp_socket);
+        if (status.error_state != VTL_ERROR_NONE)
+            return status.error_state;
+        if (status.can_write)
+            break;
+        if (vtlPlatform_Milliseconds() - start > timeout_ms)
+            return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+    }
+
+    const uint8_t* bytes = (const uint8_t*)data;
+    while (*sent < length) {
+        ssize_t count = send(tcp_socket->socket, bytes + *sent, length - *sent, MSG_NOSIGNAL);
+        if (count > 0) {
+            *sent += (uint32_t)count;
+            continue;
+        }
+        if (count == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return VTL_ERROR_SEND_FAILED;
+        // The time-out covers the whole call, not the time since the last progress.
+        uint32_t now = vtlPlatform_Milliseconds();
+        if (now < start)
+            start = now; // the 32-bit count wrapped
+        else if (now - start > timeout_ms)
+            return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+    }
+    return VTL_ERROR_NONE;
+}
+
+vtlError TCPSocket_Send(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms)
+{
+    uint32_t sent;
+    return TCPSocket_SendCounted(tcp_socket, data, length, timeout_ms, &sent);
+}
+
+vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received)
+{
+    VTL_ASSERT(tcp_socket != nullptr && received != nullptr);
+    *received = 0;
+    SocketStatus status = TCPSocket_PollStatus(tcp_socket);
+    if (status.error_state != VTL_ERROR_NONE)
+        return status.error_state;
+    if (!status.can_read)
+        return VTL_ERROR_NO_DATA;
+
+    uint32_t start = vtlPlatform_Milliseconds();
+    uint8_t* bytes = (uint8_t*)data;
+    while (*received < length) {
+        ssize_t count = recv(tcp_socket->socket, bytes + *received, length - *received, 0);
+        if (count > 0) {
+            *received += (uint32_t)count;
+            continue;
+        }
+        if (count == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return VTL_ERROR_RECEIVE_FAILED;
+        // 0 (the peer has closed) and EAGAIN both mean "nothing yet".
+        uint32_t now = vtlPlatform_Milliseconds();
+        if (now < start)
+            start = now;
+        else if (now - start > TCP_RECEIVE_TIMEOUT_MS)
+            return VTL_ERROR_RECEIVE_TIMEOUT;
+    }
+    return VTL_ERROR_NONE;
+}
+
+vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t length)
+{
+    uint32_t received;
+    return TCPSocket_ReceiveCounted(tcp_socket, data, length, &received);
+}
+
+void TCPSocket_Close(TCPSocket* tcp_socket)
+{
+    VTL_ASSERT(tcp_socket != nullptr);
+    if (tcp_socket->socket == -1)
+        return;
+    // Reading what the peer already sent lets the close end with a FIN
+    // rather than a reset that could discard our last bytes at the peer.
+    if (shutdown(tcp_socket->socket, SHUT_WR) == 0) {
+        uint8_t scratch[128];
+        uint32_t drained = 0;
+        ssize_t count;
+        while (drained < kCloseDrainLimit && (count = recv(tcp_socket->socket, scratch, sizeof(scratch), 0)) > 0)
+            drained += (uint32_t)count;
+    }
+    close(tcp_socket->socket);
+    tcp_socket->socket = -1;
+}

@@ -1,12 +1,17 @@
 /*
- * Placeholder until the sampling subsystem lands: trees can be created,
- * destroyed and given back, nothing more.
+ * Samples and sample trees: pushing with the merge rules and unique ids,
+ * closing arithmetic, deep copies of a tree with open samples, and giving a
+ * subtree back to its pool in one step. Push, pop and close run on the
+ * owning thread for every sample and never lock; the pool is touched only to
+ * take a new sample. Flattening and giving back run on whichever thread owns
+ * the detached subtree (the worker, or the owner when a message is refused).
  */
 #include "vantrel/sampling/sample_tree.h"
 
 #include <new>
 #include <string.h>
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
 
 vtlError Sample_Constructor(void* sample)
@@ -20,15 +25,14 @@ void Sample_Destructor(void* sample) { (void)sample; }
 vtlError SampleTree_Constructor(SampleTree* tree)
 {
     tree->root = nullptr;
+    tree->currentParent = nullptr;
     tree->sendSampleOnClose = nullptr;
     tree->allocator = vtlAllocRecord<ObjectAllocator>();
     if (tree->allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
     new (tree->allocator) ObjectAllocator;
     ObjectAllocator_Constructor(tree->allocator, sizeof(Sample), Sample_Constructor, Sample_Destructor);
-    vtlError error = ObjectAllocator_Alloc(tree->allocator, (void**)&tree->root);
-    if (error != VTL_ERROR_NONE)
-        return error;
+    VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&tree->root));
     memset(tree->root, 0, sizeof(Sample));
     tree->root->type = VTL_SAMPLE_TYPE_CPU;
     tree->root->call_count = 1;
@@ -47,6 +51,169 @@ void SampleTree_Destructor(SampleTree* tree)
         vtlFree(tree->allocator);
         tree->allocator = nullptr;
     }
+    tree->currentParent = nullptr;
+    tree->sendSampleOnClose = nullptr;
+}
+
+/* seed XOR (v + golden ratio + (seed << 6) + (seed >> 2)), u32 with logical shifts. */
+static inline uint32_t CombineHash(uint32_t seed, uint32_t value)
+{
+    return seed ^ (value + 0x9E3779B9u + (seed << 6) + (seed >> 2));
+}
+
+static inline void Sample_AppendChild(Sample* parent, Sample* child)
+{
+    if (parent->last_child == nullptr)
+        parent->first_child = child;
+    else
+        parent->last_child->next_sibling = child;
+    parent->last_child = child;
+}
+
+vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+                         SamplePushResult* result)
+{
+    Sample* parent = tree->currentParent;
+    VTL_ASSERT(parent != nullptr);
+    VTL_ASSERT(!(flags & VTL_SAMPLE_FLAG_TOP_LEVEL) || parent->parent == nullptr);
+
+    // A same-named child is preferred to counting a recursion when both flags are set.
+    if (flags & VTL_SAMPLE_FLAG_MERGE_REPEATS) {
+        for (Sample* child = parent->first_child; child != nullptr; child = child->next_sibling) {
+            if (child->name_hash == name_hash) {
+                child->call_count++;
+                tree->currentParent = child;
+                *sample = child;
+                *result = SAMPLE_PUSH_REPEAT;
+                return VTL_ERROR_NONE;
+            }
+        }
+    }
+
+    if ((flags & VTL_SAMPLE_FLAG_MERGE_RECURSION) && parent->name_hash == name_hash) {
+        parent->recursion_depth++;
+        if (parent->max_recursion_depth < parent->recursion_depth)
+            parent->max_recursion_depth = parent->recursion_depth;
+        parent->call_count++;
+        *sample = parent;
+        *result = SAMPLE_PUSH_RECURSION;
+        return VTL_ERROR_NONE;
+    }
+
+    Sample* pushed;
+    VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&pushed));
+    pushed->type = tree->root->type;
+    pushed->name_hash = name_hash;
+    pushed->parent = parent;
+    pushed->first_child = nullptr;
+    pushed->last_child = nullptr;
+    pushed->next_sibling = nullptr;
+    pushed->nb_children = 0;
+    pushed->us_start = 0;
+    pushed->us_latest_start = 0;
+    pushed->us_length = 0;
+    pushed->us_children_length = 0;
+    pushed->us_reserved = 0;
+    pushed->call_count = 1;
+    pushed->recursion_depth = 0;
+    pushed->max_recursion_depth = 0;
+    pushed->nb_failed_opens = 0;
+
+    if (flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) {
+        VTL_ASSERT(tree->sendSampleOnClose == nullptr);
+        tree->sendSampleOnClose = pushed;
+    }
+
+    // The same position in the hierarchy gets the same id in every published
+    // tree of the thread: the root's child count restarts at each detach.
+    pushed->unique_id = CombineHash(CombineHash(parent->unique_id, name_hash), parent->nb_children);
+    parent->nb_children++;
+    Sample_AppendChild(parent, pushed);
+    tree->currentParent = pushed;
+    *sample = pushed;
+    *result = SAMPLE_PUSH_NEW;
+    return VTL_ERROR_NONE;
+}
+
+void SampleTree_Pop(SampleTree* tree, Sample* sample)
+{
+    VTL_ASSERT(sample == tree->currentParent && sample != tree->root);
+    tree->currentParent = sample->parent;
+}
+
+void Sample_Close(Sample* sample, uint64_t us_end)
+{
+    // A merged repeat is timed from its latest start; any recursion means the
+    // outermost call is the one ending, timed from the first start.
+    uint64_t us_call_start =
+        (sample->call_count >= 2 && sample->max_recursion_depth == 0) ? sample->us_latest_start : sample->us_start;
+    int64_t added = (int64_t)(us_end - us_call_start);
+    if (added < 0)
+        added = 0;
+    sample->us_length += (uint64_t)added;
+    if (sample->parent != nullptr)
+        sample->parent->us_children_length += (uint64_t)added;
+}
+
+uint32_t SampleTree_OpenDepth(const SampleTree* tree)
+{
+    uint32_t nb_open = 0;
+    for (const Sample* sample = tree->currentParent; sample != nullptr; sample = sample->parent)
+        nb_open++;
+    return nb_open;
+}
+
+vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample)
+{
+    *out = nullptr;
+    Sample* copy;
+    VTL_TRY(ObjectAllocator_Alloc(allocator, (void**)&copy));
+    copy->type = sample->type;
+    copy->name_hash = sample->name_hash;
+    copy->unique_id = sample->unique_id;
+    copy->nb_children = sample->nb_children;
+    copy->us_start = sample->us_start;
+    copy->us_latest_start = sample->us_latest_start;
+    copy->us_length = sample->us_length;
+    copy->us_children_length = sample->us_children_length;
+    copy->us_reserved = sample->us_reserved;
+    copy->call_count = sample->call_count;
+    copy->recursion_depth = sample->recursion_depth;
+    copy->max_recursion_depth = sample->max_recursion_depth;
+    copy->nb_failed_opens = 0;
+    copy->parent = dst_parent_sample;
+    copy->first_child = nullptr;
+    copy->last_child = nullptr;
+    copy->next_sibling = nullptr;
+
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
+        Sample* child_copy;
+        vtlError error = SampleTree_CopySample(&child_copy, copy, allocator, child);
+        if (error != VTL_ERROR_NONE) {
+            // The copy is not linked into dst_parent_sample yet, so giving it
+            // back takes exactly the samples this call copied.
+            FreeSamples(copy, allocator);
+            return error;
+        }
+    }
+
+    if (dst_parent_sample != nullptr)
+        Sample_AppendChild(dst_parent_sample, copy);
+    *out = copy;
+    return VTL_ERROR_NONE;
+}
+
+void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open)
+{
+    // The open samples are each the last child of their parent, so they are
+    // the first nb_open links of the last-child chain. Below them the chain
+    // runs on through samples that were already closed and must keep their
+    // lengths. Innermost first, as a close of the source would go.
+    if (nb_open == 0 || sample == nullptr)
+        return;
+    if (nb_open > 1)
+        CloseOpenSamples(sample->last_child, us_end, nb_open - 1);
+    Sample_Close(sample, us_end);
 }
 
 Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples)

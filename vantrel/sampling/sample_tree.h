@@ -30,6 +30,8 @@ struct Sample {
     uint32_t call_count;         /* merged calls, counting the first */
     uint16_t recursion_depth;    /* current depth of merged direct recursion */
     uint16_t max_recursion_depth;
+    uint32_t nb_failed_opens;    /* opens that failed while this was the innermost open sample and
+                                    whose closes are still to come; those closes must not close it */
 };
 
 struct SampleTree {
@@ -59,8 +61,16 @@ void SampleTree_Pop(SampleTree* tree, Sample* sample);
 /* Adds T - start (floored at 0) to the sample and its parent's children time. */
 void Sample_Close(Sample* sample, uint64_t us_end);
 
+/* Deep copy of sample's subtree into allocator, appended to dst_parent_sample
+   when that is not null. On failure nothing copied stays taken. */
 vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample);
-void CloseOpenSamples(Sample* sample, uint64_t us_end, vtlBool is_open);
+/* Closes at us_end the first nb_open samples of the chain of last children
+   that starts at sample (sample itself first), innermost first. A copy carries
+   no open mark: the caller counts the samples that were open in the source,
+   so that the already-closed samples below them are not counted twice. */
+void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open);
+/* Number of open samples of a tree, its root included. */
+uint32_t SampleTree_OpenDepth(const SampleTree* tree);
 /* Chains sample's subtree through free_link in pre-order; returns the last sample. */
 Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples);
 /* Gives sample and its whole subtree back to allocator in one step. */

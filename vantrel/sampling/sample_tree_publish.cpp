@@ -1,15 +1,150 @@
 /*
- * Placeholder until publishing lands: trees are given back unsent.
+ * Publishing closed sample trees on the worker thread: counting and
+ * colouring the samples, encoding the tree as one "SMPL" message in the
+ * server's message buffer, showing it to the application's sample-tree
+ * handler, giving the samples back to their pool and sending. Worker thread
+ * only; the samples belong to the message until they are given back, after
+ * which nothing here may touch them.
  */
 #include "vantrel/sampling/sample_tree_publish.h"
 
+#include <math.h>
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/settings.h"
 #include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/server.h"
+
+static uint32_t vtl_sample_hash_SendSampleTreeMessage = 0;
+static uint32_t vtl_sample_hash_bin_SampleTree = 0;
+
+/* Bytes of the published thread name area, terminator included. */
+#define VTL_PUBLISHED_NAME_SIZE 256u
+
+/* One channel of a pale hue: with o = 0, 4, 2 for red, green, blue,
+   x = clamp(|fmod(6h + o, 6) - 3| - 1, 0, 1), s = x^2 (3 - 2x),
+   v = 0.6 + 0.4 s, byte = trunc(255 v). Both sums are single fused
+   multiply-adds, so every build and processor gives the same bytes. */
+static uint8_t HueChannel(double hue, double offset)
+{
+    double x = fabs(fmod(__builtin_fma(6.0, hue, offset), 6.0) - 3.0) - 1.0;
+    if (x < 0.0)
+        x = 0.0;
+    if (x > 1.0)
+        x = 1.0;
+    double s = x * x * (3.0 - 2.0 * x);
+    double v = __builtin_fma(0.4, s, 0.6) * 255.0;
+    if (v < 0.0)
+        v = 0.0;
+    if (v > 255.0)
+        v = 255.0;
+    return (uint8_t)v;
+}
+
+void SampleColour(uint32_t name_hash, uint8_t colour[3])
+{
+    double hue = (double)name_hash / 4294967295.0;
+    colour[0] = HueChannel(hue, 0.0);
+    colour[1] = HueChannel(hue, 4.0);
+    colour[2] = HueChannel(hue, 2.0);
+}
+
+void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
+{
+    (*nb_samples)++;
+    SampleColour(sample->name_hash, sample->colour);
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        PostProcessSamples(child, nb_samples);
+}
+
+static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth);
+
+vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth)
+{
+    VTL_ASSERT(sample != nullptr);
+    int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
+    if (self_time < 0)
+        self_time = 0;
+    VTL_TRY(Buffer_WriteU32(buffer, sample->name_hash));
+    VTL_TRY(Buffer_WriteU32(buffer, sample->unique_id));
+    VTL_TRY(Buffer_Write(buffer, sample->colour, 3));
+    VTL_TRY(Buffer_WriteU8(buffer, depth));
+    VTL_TRY(Buffer_WriteU64(buffer, sample->us_start));
+    VTL_TRY(Buffer_WriteU64(buffer, sample->us_length));
+    VTL_TRY(Buffer_WriteU64(buffer, (uint64_t)self_time));
+    VTL_TRY(Buffer_WriteU64(buffer, sample->us_reserved));
+    VTL_TRY(Buffer_WriteU32(buffer, sample->call_count));
+    VTL_TRY(Buffer_WriteU32(buffer, sample->max_recursion_depth));
+    return bin_SampleArray(buffer, sample, (uint8_t)(depth + 1));
+}
+
+static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth)
+{
+    VTL_TRY(Buffer_WriteU32(buffer, sample->nb_children));
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        VTL_TRY(bin_Sample(buffer, child, depth));
+    return VTL_ERROR_NONE;
+}
+
+vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
+{
+    // Thread names come from a thread profiler's 64-byte field, which its
+    // thread may be rewriting; never read past it looking for a terminator.
+    char thread_name[VTL_PUBLISHED_NAME_SIZE];
+    uint32_t name_length = 0;
+    if (sample_tree->thread_name != nullptr) {
+        while (name_length < VTL_THREAD_NAME_SIZE - 1 && sample_tree->thread_name[name_length] != 0) {
+            thread_name[name_length] = sample_tree->thread_name[name_length];
+            name_length++;
+        }
+    }
+    thread_name[name_length] = 0;
+
+    // The count and the colours are final before anything is written.
+    uint32_t nb_samples = 0;
+    PostProcessSamples(sample_tree->root_sample, &nb_samples);
+
+    uint32_t offset;
+    VTL_TRY(bin_MessageHeader(buffer, "SMPL", &offset));
+    VTL_TRY(Buffer_WriteU32(buffer, name_length));
+    VTL_TRY(Buffer_Write(buffer, thread_name, name_length));
+    VTL_TRY(Buffer_WriteU32(buffer, nb_samples));
+    VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
+    static const uint8_t zeros[4] = {};
+    VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
+    VTL_TRY(bin_Sample(buffer, sample_tree->root_sample, 0));
+    return bin_MessageFooter(buffer, offset);
+}
 
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
 {
-    (void)instance;
-    SampleTreeMessage* tree = (SampleTreeMessage*)message->payload();
-    FreeSamples(tree->root_sample, tree->allocator);
-    return VTL_ERROR_NONE;
+    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
+                        &vtl_sample_hash_SendSampleTreeMessage);
+    SampleTreeMessage* sample_tree = (SampleTreeMessage*)message->payload();
+    VTL_ASSERT(sample_tree->root_sample != nullptr);
+
+    Buffer* buffer = instance->server->message_buffer;
+    vtlError error = WebSocket_PrepareBuffer(buffer);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_bin_SampleTree);
+    if (error == VTL_ERROR_NONE)
+        error = bin_SampleTree(buffer, sample_tree);
+    _vtl_EndCPUSample();
+
+    // The handler sees the tree whatever the encoding gave, while the samples
+    // are still intact; afterwards they belong to the pool again.
+    const vtlSettings& settings = g_Settings;
+    if (settings.sample_tree_handler != nullptr)
+        settings.sample_tree_handler(settings.sample_tree_context, sample_tree);
+    FreeSamples(sample_tree->root_sample, sample_tree->allocator);
+    sample_tree->root_sample = nullptr;
+
+    if (error == VTL_ERROR_NONE)
+        error = Vantrel_SendToViewerAndLog(instance, buffer, 50000);
+    _vtl_EndCPUSample();
+    return error;
 }

@@ -39,10 +39,36 @@ struct ThreadProfilers {
 
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
-/* The calling thread's record, registering it first if needed. */
-vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
 void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler);
-/* Hash of a sample name, registering the name on first use; cached_hash may be null. */
-uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);
+
+/* First call of a thread: finds or registers its record under the lock and
+   stores it in the thread's key. */
+vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
+
+/* The calling thread's record, registering it first if needed. Inline: after
+   the first call this is one key read on every sample open and close. */
+inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,
+                                                         ThreadProfiler** thread_profiler)
+{
+    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
+    if (__builtin_expect(*thread_profiler != nullptr, 1))
+        return VTL_ERROR_NONE;
+    return ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler);
+}
+
+/* Hashes a name and queues it for the string table, filling the cell when queued. */
+uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);
+
+/* Hash of a sample name, registering the name on first use; cached_hash may
+   be null. With a filled cell this is one atomic load. */
+inline uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
+{
+    if (cached_hash != nullptr) {
+        uint32_t hash = __atomic_load_n(cached_hash, __ATOMIC_RELAXED);
+        if (__builtin_expect(hash != 0, 1))
+            return hash;
+    }
+    return ThreadProfiler_HashAndRegisterName(thread_profiler, name, cached_hash);
+}
 
 #endif

@@ -9,7 +9,7 @@ using namespace sampling_test;
 
 namespace {
 
-class CpuSampleTest : public InstanceTest {
+class CpuSampleTest : public SamplingInstanceTest {
 protected:
     std::string Me() { return CurrentThreadProfiler()->name; }
     static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -179,9 +179,9 @@ TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleO
         _vtl_SetCurrentThreadName("failing");
         _vtl_BeginCPUSample("P", VTL_SAMPLE_FLAG_NONE, nullptr);
         Sample* p = CurrentCpuTree()->currentParent;
-        CountingHooks::allowed = 0;
+        allocator_.FailNthOnThisThread(1);
         _vtl_BeginCPUSample("Q", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
-        CountingHooks::allowed = -1;
+        allocator_.fail_at = 0;
         _vtl_BeginCPUSample("R", VTL_SAMPLE_FLAG_NONE, nullptr); // inside Q, lands under P
         _vtl_EndCPUSample();                                     // R
         EXPECT_EQ(CurrentCpuTree()->currentParent, p);
@@ -190,9 +190,9 @@ TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleO
         _vtl_EndCPUSample(); // P
 
         // At top level the failed open's close is likewise absorbed.
-        CountingHooks::allowed = 0;
+        allocator_.FailNthOnThisThread(1);
         _vtl_BeginCPUSample("Lost", VTL_SAMPLE_FLAG_NONE, nullptr);
-        CountingHooks::allowed = -1;
+        allocator_.fail_at = 0;
         _vtl_EndCPUSample();
         EXPECT_EQ(CurrentCpuTree()->root->nb_failed_opens, 0u);
         _vtl_BeginCPUSample("After", VTL_SAMPLE_FLAG_NONE, nullptr);
@@ -242,7 +242,7 @@ TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)
         _vtl_EndCPUSample();
     }
     EXPECT_EQ(CurrentCpuTree()->allocator->nb_inuse.load(), 21);
-    Destroy(); // a pool destroyed with samples in use would assert; the hooks count every block
+    DestroyAndCount(); // a pool destroyed with samples in use would assert; the hooks count every block
     EXPECT_TRUE(capture_.TreesOf(me).empty());
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "sampling_port.h"
+#include "support/instance_fixture.h"
 #include "vantrel/core/vantrel.h"
 
 namespace macros_test {
@@ -69,7 +69,7 @@ struct Recorder {
 inline Vantrel* CreateInstance(Recorder* recorder)
 {
     vtlSettings* settings = _vtl_Settings();
-    settings->port = sampling_test::FreePort();
+    settings->port = FreeTcpPort();
     settings->localhost_only = VTL_TRUE;
     settings->update_sleep_ms = 1;
     settings->sample_tree_handler = Recorder::Handler;

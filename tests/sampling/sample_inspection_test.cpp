@@ -78,7 +78,7 @@ TEST(SampleInspectionTest, TreeHandleGivesThreadNameAndRootSample)
     EXPECT_EQ(_vtl_SampleTreeGetRootSample(&tree), &root);
 }
 
-class SampleNameTest : public InstanceTest {};
+class SampleNameTest : public SamplingInstanceTest {};
 
 TEST_F(SampleNameTest, AnUnregisteredNameReadsNullWhileItsHashIsKept)
 {

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -218,14 +220,12 @@ TEST_F(EncodingTest, ThreadNamesAreCutAtTheThreadProfilersLimit)
 
 TEST_F(EncodingTest, AFailingBufferReportsOutOfMemory)
 {
-    vtlSettings saved = *_vtl_Settings();
-    CountingHooks::Install(_vtl_Settings());
-    CountingHooks::allowed = 0;
+    CountingAllocator allocator;
+    allocator.fail_all = true;
+    ScopedAllocHooks hooks(&allocator);
     Sample* a = Add(nullptr, 1);
     SampleTreeMessage message = {a, nullptr, "T", 0};
     EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_OUT_OF_MEMORY);
-    CountingHooks::allowed = -1;
-    *_vtl_Settings() = saved;
 }
 
 TEST(SampleColourTest, ColoursFollowTheHue)
@@ -243,6 +243,30 @@ TEST(SampleColourTest, ColoursFollowTheHue)
     }
 }
 
+/* The colour formula written with the C library's fused multiply-add. */
+void ReferenceColour(uint32_t hash, uint8_t colour[3])
+{
+    double hue = (double)hash / 4294967295.0;
+    const double offsets[3] = {0.0, 4.0, 2.0};
+    for (int channel = 0; channel < 3; channel++) {
+        double x = std::fabs(std::fmod(std::fma(6.0, hue, offsets[channel]), 6.0) - 3.0) - 1.0;
+        x = std::min(1.0, std::max(0.0, x));
+        double s = x * x * (3.0 - 2.0 * x);
+        double v = std::fma(0.4, s, 0.6) * 255.0;
+        colour[channel] = (uint8_t)std::min(255.0, std::max(0.0, v));
+    }
+}
+
+TEST(SampleColourTest, MatchesTheFormulaWithAHardwareStyleFusedMultiplyAdd)
+{
+    for (uint64_t hash = 0; hash <= 0xFFFFFFFFull; hash += 0x1003) {
+        uint8_t colour[3], expected[3];
+        SampleColour((uint32_t)hash, colour);
+        ReferenceColour((uint32_t)hash, expected);
+        ASSERT_EQ(memcmp(colour, expected, 3), 0) << hash;
+    }
+}
+
 TEST(SampleColourTest, EveryChannelIsPale)
 {
     for (uint64_t hash = 0; hash <= 0xFFFFFFFFull; hash += 0x10001) {
@@ -255,7 +279,7 @@ TEST(SampleColourTest, EveryChannelIsPale)
     }
 }
 
-class PublishTest : public InstanceTest {};
+class PublishTest : public SamplingInstanceTest {};
 
 TEST_F(PublishTest, TheHandlerSeesEachTreeAndThePoolIsBackToItsRootAfterwards)
 {
@@ -298,7 +322,7 @@ TEST_F(PublishTest, TheWorkerPublishesItsOwnSamples)
     EXPECT_TRUE(found);
 }
 
-class LoggedPublishTest : public InstanceTest {
+class LoggedPublishTest : public SamplingInstanceTest {
 protected:
     void Configure(vtlSettings* settings) override
     {
@@ -308,7 +332,7 @@ protected:
     }
     void TearDown() override
     {
-        InstanceTest::TearDown();
+        SamplingInstanceTest::TearDown();
         std::string command = "rm -rf '" + directory_ + "'";
         EXPECT_EQ(system(command.c_str()), 0);
     }
@@ -326,7 +350,7 @@ TEST_F(LoggedPublishTest, TheLogFileRecordsTheTreeTheHandlerSaw)
     _vtl_EndCPUSample();
     std::vector<CapturedTree> trees = capture_.WaitFor("logged", 1);
     ASSERT_EQ(trees.size(), 1u);
-    Destroy();
+    DestroyAndCount();
 
     DIR* dir = opendir(directory_.c_str());
     ASSERT_NE(dir, nullptr);

@@ -16,14 +16,12 @@ class SampleTreeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_settings_ = *_vtl_Settings();
-        CountingHooks::Install(_vtl_Settings());
-        CountingHooks::outstanding = 0;
+        hooks_.emplace(&allocator_);
         ASSERT_EQ(SampleTree_Constructor(&tree_), VTL_ERROR_NONE);
     }
     void TearDown() override
     {
-        CountingHooks::allowed = -1;
+        allocator_.fail_at = 0;
         for (Sample* child = tree_.root->first_child; child != nullptr;) {
             Sample* next = child->next_sibling;
             FreeSamples(child, tree_.allocator);
@@ -31,8 +29,8 @@ protected:
         }
         tree_.root->first_child = tree_.root->last_child = nullptr;
         SampleTree_Destructor(&tree_);
-        EXPECT_EQ(CountingHooks::outstanding.load(), 0);
-        *_vtl_Settings() = saved_settings_;
+        EXPECT_EQ(allocator_.live_blocks.load(), 0);
+        hooks_.reset();
     }
 
     Sample* Push(uint32_t hash, uint32_t flags = VTL_SAMPLE_FLAG_NONE, SamplePushResult* result = nullptr)
@@ -51,7 +49,8 @@ protected:
     int32_t InUse() { return tree_.allocator->nb_inuse.load(); }
 
     SampleTree tree_;
-    vtlSettings saved_settings_;
+    CountingAllocator allocator_;
+    std::optional<ScopedAllocHooks> hooks_;
 };
 
 TEST_F(SampleTreeTest, PlainPushesOfOneNameGiveDistinctChildrenAndIds)
@@ -155,7 +154,7 @@ TEST_F(SampleTreeTest, ClosingAddsTimeFromTheRightStart)
 TEST_F(SampleTreeTest, PushFailingToGetASampleLeavesTheTreeUnchanged)
 {
     Sample* parent = Push(1);
-    CountingHooks::allowed = 0;
+    allocator_.FailNthOnThisThread(1);
     Sample* sample = nullptr;
     SamplePushResult result;
     EXPECT_EQ(SampleTree_Push(&tree_, 2, VTL_SAMPLE_FLAG_NONE, &sample, &result), VTL_ERROR_OUT_OF_MEMORY);
@@ -251,7 +250,7 @@ TEST_F(CopyTest, AFailedCopyGivesBackWhatItTook)
     Build();
     int32_t in_use = InUse();
     // The pool is empty, so each copied sample needs the hook: fail the third.
-    CountingHooks::allowed = 2;
+    allocator_.FailNthOnThisThread(3);
     Sample* copy = reinterpret_cast<Sample*>(1);
     EXPECT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(copy, nullptr);

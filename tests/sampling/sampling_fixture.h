@@ -14,13 +14,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "sampling_port.h"
+#include "support/alloc_hooks.h"
+#include "support/instance_fixture.h"
 
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
@@ -29,53 +31,6 @@
 #include "vantrel/sampling/thread_profiler.h"
 
 namespace sampling_test {
-
-/* Memory hooks that count outstanding blocks and can be told to fail. */
-struct CountingHooks {
-    static inline std::atomic<int64_t> outstanding{0};
-    static inline std::atomic<int64_t> allowed{-1}; /* allocations left before failing; -1: never fail */
-
-    static void* Alloc(void*, uint32_t size)
-    {
-        if (!TakeOne())
-            return nullptr;
-        void* block = malloc(size);
-        outstanding++;
-        return block;
-    }
-    static void* Realloc(void*, void* block, uint32_t size)
-    {
-        if (!TakeOne())
-            return nullptr;
-        if (block == nullptr)
-            outstanding++;
-        return realloc(block, size);
-    }
-    static void Free(void*, void* block)
-    {
-        if (block != nullptr)
-            outstanding--;
-        free(block);
-    }
-    static bool TakeOne()
-    {
-        int64_t left = allowed.load();
-        while (left >= 0) {
-            if (left == 0)
-                return false;
-            if (allowed.compare_exchange_weak(left, left - 1))
-                return true;
-        }
-        return true;
-    }
-    static void Install(vtlSettings* settings)
-    {
-        allowed = -1;
-        settings->alloc_fn = Alloc;
-        settings->realloc_fn = Realloc;
-        settings->free_fn = Free;
-    }
-};
 
 struct CapturedSample {
     uint32_t name_hash = 0;
@@ -199,46 +154,44 @@ template <typename Body> inline void OnNamedThread(const char* os_name, Body bod
     thread.join();
 }
 
-/* An instance around each test, with a free port, counting hooks and a tree
-   capture; settings changed by a test are restored afterwards. */
-class InstanceTest : public ::testing::Test {
+/* An instance around each test, with counting hooks and a tree capture;
+   settings changed by a test are restored afterwards. */
+class SamplingInstanceTest : public ::InstanceTest {
 protected:
     void SetUp() override
     {
-        saved_settings_ = *_vtl_Settings();
+        ::InstanceTest::SetUp();
+        hooks_.emplace(&allocator_);
         vtlSettings* settings = _vtl_Settings();
-        settings->port = FreePort();
-        settings->localhost_only = VTL_TRUE;
         settings->update_sleep_ms = 1;
         settings->sample_tree_handler = TreeCapture::Handler;
         settings->sample_tree_context = &capture_;
-        CountingHooks::Install(settings);
-        CountingHooks::outstanding = 0;
         Configure(settings);
-        ASSERT_EQ(_vtl_CreateGlobalInstance(&instance_), VTL_ERROR_NONE);
+        Create();
     }
 
     void TearDown() override
     {
-        CountingHooks::allowed = -1;
+        allocator_.fail_at = 0;
         if (instance_ != nullptr)
-            Destroy();
-        *_vtl_Settings() = saved_settings_;
+            DestroyAndCount();
+        hooks_.reset();
+        ::InstanceTest::TearDown();
     }
 
-    void Destroy()
+    /* Destroys the instance and checks that it gave back every block. */
+    void DestroyAndCount()
     {
-        _vtl_DestroyGlobalInstance(instance_);
-        instance_ = nullptr;
-        EXPECT_EQ(CountingHooks::outstanding.load(), 0) << "blocks left after the instance was destroyed";
+        Destroy();
+        EXPECT_EQ(allocator_.live_blocks.load(), 0) << "blocks left after the instance was destroyed";
     }
 
     /* Tests change the settings here before the instance is created. */
     virtual void Configure(vtlSettings* settings) { (void)settings; }
 
-    Vantrel* instance_ = nullptr;
+    CountingAllocator allocator_;
+    std::optional<ScopedAllocHooks> hooks_;
     TreeCapture capture_;
-    vtlSettings saved_settings_;
 };
 
 } // namespace sampling_test

@@ -10,7 +10,7 @@ using namespace sampling_test;
 
 namespace {
 
-class ThreadProfilerTest : public InstanceTest {
+class ThreadProfilerTest : public SamplingInstanceTest {
 protected:
     uint32_t NbProfilers() { return g_Vantrel->thread_profilers->nb_profilers.load(); }
 
@@ -242,12 +242,13 @@ TEST_F(ThreadProfilerTest, The257thThreadIsIgnoredWhileTheOthersKeepWorking)
 
 TEST_F(ThreadProfilerTest, RegistrationThatCannotBuildTheTreeIsRetriedOnTheNextCall)
 {
+    ASSERT_TRUE(WaitUntil([&] { return NbProfilers() == 1; })); // the worker
     OnNamedThread("retrying", [&] {
         uint32_t registered = NbProfilers();
-        CountingHooks::allowed = 0;
+        allocator_.FailNthOnThisThread(1);
         EXPECT_EQ(CurrentThreadProfiler(), nullptr);
         EXPECT_EQ(NbProfilers(), registered);
-        CountingHooks::allowed = -1;
+        allocator_.fail_at = 0;
         ThreadProfiler* record = CurrentThreadProfiler();
         ASSERT_NE(record, nullptr);
         EXPECT_STREQ(record->name, "retrying");
@@ -271,8 +272,8 @@ TEST_F(ThreadProfilerTest, DefaultNamesStartAgainAtThread0InANewInstance)
     std::string name;
     OnNamedThread("", [&] { name = CurrentThreadProfiler()->name; });
     EXPECT_EQ(name, "Thread0");
-    Destroy();
-    ASSERT_EQ(_vtl_CreateGlobalInstance(&instance_), VTL_ERROR_NONE);
+    DestroyAndCount();
+    Create();
     OnNamedThread("", [&] { name = CurrentThreadProfiler()->name; });
     EXPECT_EQ(name, "Thread0");
 }

@@ -1,0 +1,195 @@
+// The cost of the begin/end pair that every instrumented program pays, next
+// to its floor (two bare reads of the tick counter) and to microprofile's
+// nested scope, all in one run so that ratios compare like with like.
+//
+// Figures that matter are ratios within one run; the machine is shared.
+#include <time.h>
+#include <x86intrin.h>
+
+#include <benchmark/benchmark.h>
+#include <microprofile.h>
+
+#include "support/instance_fixture.h"
+#include "vantrel/core/vantrel.h"
+
+namespace {
+
+// Plain pushes each take a new sample, so enclosing samples are closed and
+// reopened every this many pairs; the worker gives the trees back.
+constexpr int kPairsPerTree = 256;
+
+void BM_TwoTscReads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(__rdtsc());
+        benchmark::DoNotOptimize(__rdtsc());
+    }
+}
+
+void BM_TwoMonotonicClockReads(benchmark::State& state)
+{
+    timespec now;
+    for (auto _ : state) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+}
+
+void BM_TopLevelPair(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_TopLevel = 0;
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("TopLevel", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_TopLevel);
+        _vtl_EndCPUSample();
+    }
+}
+
+void OpenEnclosing(int depth)
+{
+    static uint32_t vtl_sample_hash_Enclosing = 0;
+    for (int i = 0; i < depth; i++)
+        _vtl_BeginCPUSample("Enclosing", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Enclosing);
+}
+
+void CloseEnclosing(int depth)
+{
+    for (int i = 0; i < depth; i++)
+        _vtl_EndCPUSample();
+}
+
+// The pair at the fourth level: three enclosing samples are open.
+void BM_NestedPair(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Nested = 0;
+    int pairs = 0;
+    OpenEnclosing(3);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree) {
+            CloseEnclosing(3);
+            OpenEnclosing(3);
+            pairs = 0;
+        }
+    }
+    CloseEnclosing(3);
+}
+
+// A repeat merged into the existing child: no sample is taken at all.
+void BM_MergedRepeat(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Repeat = 0;
+    int pairs = 0;
+    OpenEnclosing(3);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Repeat", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Repeat);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree * 64) {
+            CloseEnclosing(3);
+            OpenEnclosing(3);
+            pairs = 0;
+        }
+    }
+    CloseEnclosing(3);
+}
+
+// Four nested scopes per iteration under one enclosing sample, the shape of
+// the microprofile case below. Time per iteration covers four pairs.
+void BM_FourNestedScopes(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Scope1 = 0, vtl_sample_hash_Scope2 = 0, vtl_sample_hash_Scope3 = 0,
+                    vtl_sample_hash_Scope4 = 0;
+    int iterations = 0;
+    OpenEnclosing(1);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Scope1", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope1);
+        _vtl_BeginCPUSample("Scope2", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope2);
+        _vtl_BeginCPUSample("Scope3", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope3);
+        _vtl_BeginCPUSample("Scope4", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope4);
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+        if (++iterations == kPairsPerTree / 4) {
+            CloseEnclosing(1);
+            OpenEnclosing(1);
+            iterations = 0;
+        }
+    }
+    CloseEnclosing(1);
+    state.counters["ns_per_scope"] =
+        benchmark::Counter((double)state.iterations() * 4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_MicroprofileFourNestedScopes(benchmark::State& state)
+{
+    MicroProfileOnThreadCreate("bench");
+    int iterations = 0;
+    for (auto _ : state) {
+        MICROPROFILE_SCOPEI("bench", "Scope1", 0xff0000);
+        {
+            MICROPROFILE_SCOPEI("bench", "Scope2", 0x00ff00);
+            {
+                MICROPROFILE_SCOPEI("bench", "Scope3", 0x0000ff);
+                {
+                    MICROPROFILE_SCOPEI("bench", "Scope4", 0xffff00);
+                }
+            }
+        }
+        // A frame's worth of scopes, then the flip its users call once per
+        // frame; the flip is left out of the figure.
+        if (++iterations == kPairsPerTree / 4) {
+            state.PauseTiming();
+            MicroProfileFlip(nullptr);
+            state.ResumeTiming();
+            iterations = 0;
+        }
+    }
+    state.counters["ns_per_scope"] =
+        benchmark::Counter((double)state.iterations() * 4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["recording"] = MicroProfileEnabled();
+}
+
+BENCHMARK(BM_TwoTscReads);
+BENCHMARK(BM_TwoMonotonicClockReads);
+BENCHMARK(BM_TopLevelPair);
+BENCHMARK(BM_NestedPair);
+BENCHMARK(BM_MergedRepeat);
+BENCHMARK(BM_FourNestedScopes);
+BENCHMARK(BM_MicroprofileFourNestedScopes);
+BENCHMARK(BM_NestedPair)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MergedRepeat)->Threads(8)->UseRealTime();
+BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    vtlSettings* settings = _vtl_Settings();
+    settings->port = FreeTcpPort();
+    settings->localhost_only = VTL_TRUE;
+    settings->update_sleep_ms = 1;
+    settings->max_messages_per_update = 1000000;
+    // Bounds the samples queued trees can hold when the worker falls behind.
+    settings->message_queue_size = 128 * 1024;
+    Vantrel* vantrel = nullptr;
+    if (_vtl_CreateGlobalInstance(&vantrel) != VTL_ERROR_NONE)
+        return 1;
+
+    MicroProfileSetWebServerPort(FreeTcpPort());
+    MicroProfileOnThreadCreate("main");
+    MicroProfileSetEnableAllGroups(1);
+    MicroProfileSetForceEnable(1);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    MicroProfileShutdown();
+    _vtl_DestroyGlobalInstance(vantrel);
+    return 0;
+}

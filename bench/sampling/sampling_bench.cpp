@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     MicroProfileSetWebServerPort(FreeTcpPort());
     MicroProfileOnThreadCreate("main");
     MicroProfileSetEnableAllGroups(1);
-    MicroProfileSetForceEnable(1);
+    MicroProfileForceEnableGroup("bench", MicroProfileTokenTypeCpu);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

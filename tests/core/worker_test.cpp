@@ -26,7 +26,7 @@ protected:
         if (instance_ != nullptr && instance_->worker_thread == nullptr)
             Vantrel_DrainMessageQueue(instance_);
         if (samples_.object_size != 0) {
-            EXPECT_EQ(samples_.nb_inuse.load(), 0) << "every queued tree went back to its pool";
+            EXPECT_EQ(ObjectAllocator_NbInUse(&samples_), 0) << "every queued tree went back to its pool";
             ObjectAllocator_Destructor(&samples_);
         }
         InstanceTest::TearDown();
@@ -188,7 +188,7 @@ TEST_F(WorkerTest, ShutdownDrainGivesEveryPayloadBack)
             QueueLogLine("never sent");
         }
         Destroy();
-        EXPECT_EQ(samples_.nb_inuse.load(), 0);
+        EXPECT_EQ(ObjectAllocator_NbInUse(&samples_), 0);
         ObjectAllocator_Destructor(&samples_);
         samples_.object_size = 0;
     }

@@ -109,10 +109,10 @@ TEST_F(CpuSampleTest, SendOnClosePublishesACopyOfTheOpenTree)
     std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
     ASSERT_EQ(trees.size(), 1u);
     EXPECT_EQ(trees[0].partial_tree, 1u);
-    const CapturedSample& t = trees[0].root;
+    const CapturedSample t = trees[0].root; // copies: trees is reassigned below
     EXPECT_EQ(t.name_hash, Hash("T"));
     ASSERT_EQ(t.children.size(), 1u);
-    const CapturedSample& s = t.children[0];
+    const CapturedSample s = t.children[0];
     ASSERT_EQ(s.children.size(), 1u);
     EXPECT_EQ(s.children[0].name_hash, Hash("X"));
     EXPECT_EQ(t.us_start + t.us_length, s.us_start + s.us_length); // T runs to the end of S
@@ -168,7 +168,7 @@ TEST_F(CpuSampleTest, ACloseWithNoOpenSampleChangesNothing)
     _vtl_EndCPUSample();
     EXPECT_EQ(tree->currentParent, tree->root);
     EXPECT_EQ(tree->root->first_child, nullptr);
-    EXPECT_EQ(tree->allocator->nb_inuse.load(), 1);
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), 1);
 }
 
 TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleOpen)
@@ -220,15 +220,15 @@ TEST_F(FullQueueTest, ATreeThatFindsTheQueueFullGoesBackToItsPool)
     // Fill the queue with messages nobody handles (id 5 is unassigned).
     while (Message* message = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 64, nullptr))
         vtlMessageQueue_CommitMessage(message, 5);
-    int32_t in_use = tree->allocator->nb_inuse.load();
+    int32_t in_use = ObjectAllocator_NbInUse(tree->allocator);
     EXPECT_EQ(in_use, 1);
 
     _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_EndCPUSample();
-    EXPECT_EQ(tree->allocator->nb_inuse.load(), 3);
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), 3);
     _vtl_EndCPUSample();
-    EXPECT_EQ(tree->allocator->nb_inuse.load(), in_use);
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), in_use);
     EXPECT_EQ(tree->root->first_child, nullptr);
 }
 
@@ -241,7 +241,7 @@ TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
     }
-    EXPECT_EQ(CurrentCpuTree()->allocator->nb_inuse.load(), 21);
+    EXPECT_EQ(ObjectAllocator_NbInUse(CurrentCpuTree()->allocator), 21);
     DestroyAndCount(); // a pool destroyed with samples in use would assert; the hooks count every block
     EXPECT_TRUE(capture_.TreesOf(me).empty());
 }

@@ -46,7 +46,7 @@ protected:
         Sample_Close(sample, us_end);
         SampleTree_Pop(&tree_, sample);
     }
-    int32_t InUse() { return tree_.allocator->nb_inuse.load(); }
+    int32_t InUse() { return ObjectAllocator_NbInUse(tree_.allocator); }
 
     SampleTree tree_;
     CountingAllocator allocator_;
@@ -255,7 +255,7 @@ TEST_F(CopyTest, AFailedCopyGivesBackWhatItTook)
     EXPECT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(InUse(), in_use);
-    EXPECT_EQ(tree_.allocator->nb_free.load(), 2);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 2);
 }
 
 TEST_F(SampleTreeTest, FlattenChainsASubtreeInPreOrder)
@@ -288,7 +288,7 @@ TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleSampleOrAWholeChain)
     tree_.root->first_child = tree_.root->last_child = nullptr;
     FreeSamples(single, tree_.allocator);
     EXPECT_EQ(InUse(), 1);
-    EXPECT_EQ(tree_.allocator->nb_free.load(), 1);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 1);
 
     Sample* top = Push(1);
     Push(2);
@@ -302,7 +302,7 @@ TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleSampleOrAWholeChain)
     tree_.root->first_child = tree_.root->last_child = nullptr;
     FreeSamples(top, tree_.allocator);
     EXPECT_EQ(InUse(), 1);
-    EXPECT_EQ(tree_.allocator->nb_free.load(), 4);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 4);
     EXPECT_EQ(tree_.allocator->nb_allocated.load(), 5);
 }
 

@@ -161,10 +161,11 @@ TEST_F(QuietThreadProfilerTest, RenamingStoresHashesAndQueuesTheFirst63Character
         pthread_getname_np(pthread_self(), os_name, sizeof(os_name));
         EXPECT_EQ(std::string(os_name), stored.substr(0, 15)); // the kernel keeps 15 characters
     });
-    std::vector<std::pair<uint32_t, std::string>> names = QueuedNames();
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.back().second, stored);
-    EXPECT_EQ(names.back().first, _vtl_HashString32(stored.data(), 63, 0));
+    // The worker queues names of its own meanwhile; look for this one.
+    bool found = false;
+    for (auto& [hash, name] : QueuedNames())
+        found |= name == stored && hash == _vtl_HashString32(stored.data(), 63, 0);
+    EXPECT_TRUE(found);
 }
 
 TEST_F(ThreadProfilerTest, RenamingToNullStoresTheEmptyName)
@@ -276,6 +277,29 @@ TEST_F(ThreadProfilerTest, DefaultNamesStartAgainAtThread0InANewInstance)
     Create();
     OnNamedThread("", [&] { name = CurrentThreadProfiler()->name; });
     EXPECT_EQ(name, "Thread0");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ThreadProfilerTest, AThreadFindsItsRecordInTheNewInstanceAfterARecreate)
+{
+    std::string me = CurrentThreadProfiler()->name;
+    _vtl_BeginCPUSample("Before", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    capture_.WaitFor(me, 1);
+    DestroyAndCount();
+    Create();
+    ThreadProfiler* record = CurrentThreadProfiler();
+    ThreadProfilers* registry = g_Vantrel->thread_profilers;
+    EXPECT_GE(record, &registry->profilers[0]);
+    EXPECT_LT(record, &registry->profilers[VTL_MAX_THREAD_PROFILERS]);
+    _vtl_BeginCPUSample("After", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 2);
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[1].root.name_hash, Hash("After"));
 }
 
 } // namespace

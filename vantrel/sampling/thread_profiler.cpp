@@ -16,6 +16,13 @@
 #include "vantrel/core/settings.h"
 #include "vantrel/sampling/name_hash.h"
 
+thread_local ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
+
+/* Registries are told apart by the tick count at their construction plus a
+   counter, so that a new registry at a freed one's address never matches a
+   thread's cache of the old one. */
+static std::atomic<uint64_t> g_vtlRegistryCount{0};
+
 /* The thread sampler has nothing to sample on this platform: it ends at once. */
 static vtlError SampleThreadsLoop(vtlThread* thread)
 {
@@ -30,6 +37,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->nb_profilers.store(0);
     thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
+    thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
     vtlMutex_Constructor(&thread_profilers->mutex);
 
     thread_profilers->tls_key = vtlPlatform_TlsCreate();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
@@ -35,7 +36,19 @@ struct ThreadProfilers {
     uint32_t max_nb_profilers;
     vtlMutex mutex;                /* serialises registration */
     vtlThread* sampler_thread;     /* or null */
+    uint64_t generation;           /* tells this registry from any earlier one at the same address */
 };
+
+/* The calling thread's record, cached in front of the key: reading a plain
+   thread-local costs a load where the key costs a call into the C library.
+   The cache belongs to one registry (address and generation), so a thread
+   never uses a record of an instance that has been destroyed. */
+struct ThreadProfilerCache {
+    const ThreadProfilers* registry;
+    uint64_t generation;
+    ThreadProfiler* thread_profiler;
+};
+extern thread_local ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec")));
 
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
@@ -50,10 +63,18 @@ vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers
 inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,
                                                          ThreadProfiler** thread_profiler)
 {
-    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
-    if (__builtin_expect(*thread_profiler != nullptr, 1))
+    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
+    if (__builtin_expect(cache.registry == thread_profilers && cache.generation == thread_profilers->generation, 1)) {
+        *thread_profiler = cache.thread_profiler;
         return VTL_ERROR_NONE;
-    return ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler);
+    }
+    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
+    if (*thread_profiler == nullptr)
+        VTL_TRY(ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler));
+    cache.registry = thread_profilers;
+    cache.generation = thread_profilers->generation;
+    cache.thread_profiler = *thread_profiler;
+    return VTL_ERROR_NONE;
 }
 
 /* Hashes a name and queues it for the string table, filling the cell when queued. */

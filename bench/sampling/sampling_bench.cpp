@@ -125,7 +125,6 @@ void BM_FourNestedScopes(benchmark::State& state)
 
 void BM_MicroprofileFourNestedScopes(benchmark::State& state)
 {
-    MicroProfileOnThreadCreate("bench");
     int iterations = 0;
     for (auto _ : state) {
         MICROPROFILE_SCOPEI("bench", "Scope1", 0xff0000);
@@ -140,7 +139,7 @@ void BM_MicroprofileFourNestedScopes(benchmark::State& state)
         }
         // A frame's worth of scopes, then the flip its users call once per
         // frame; the flip is left out of the figure.
-        if (++iterations == kPairsPerTree / 4) {
+        if (++iterations == 2048) {
             state.PauseTiming();
             MicroProfileFlip(nullptr);
             state.ResumeTiming();

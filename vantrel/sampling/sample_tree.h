@@ -9,6 +9,7 @@
 #define VANTREL_SAMPLING_SAMPLE_TREE_H
 
 #include "vantrel/core/vantrel.h"
+#include "vantrel/core/error.h"
 #include "vantrel/sampling/object_allocator.h"
 
 struct Sample {
@@ -55,8 +56,12 @@ void Sample_Destructor(void* sample);
 vtlError SampleTree_Constructor(SampleTree* tree);
 void SampleTree_Destructor(SampleTree* tree);
 
-vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
-                         SamplePushResult* result);
+/* Opens a sample under currentParent, or reopens a same-named child
+   (MERGE_REPEATS) or counts a recursion level (MERGE_RECURSION), in that
+   order of precedence. On an error the tree is unchanged. Inline: this runs
+   on every sample open. */
+inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+                                SamplePushResult* result);
 void SampleTree_Pop(SampleTree* tree, Sample* sample);
 /* Adds T - start (floored at 0) to the sample and its parent's children time. */
 void Sample_Close(Sample* sample, uint64_t us_end);
@@ -75,5 +80,86 @@ uint32_t SampleTree_OpenDepth(const SampleTree* tree);
 Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples);
 /* Gives sample and its whole subtree back to allocator in one step. */
 void FreeSamples(Sample* sample, ObjectAllocator* allocator);
+
+
+/* seed XOR (v + golden ratio + (seed << 6) + (seed >> 2)), u32 with logical shifts. */
+inline uint32_t Sample_CombineHash(uint32_t seed, uint32_t value)
+{
+    return seed ^ (value + 0x9E3779B9u + (seed << 6) + (seed >> 2));
+}
+
+inline void Sample_AppendChild(Sample* parent, Sample* child)
+{
+    if (parent->last_child == nullptr)
+        parent->first_child = child;
+    else
+        parent->last_child->next_sibling = child;
+    parent->last_child = child;
+}
+
+inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+                                SamplePushResult* result)
+{
+    Sample* parent = tree->currentParent;
+    VTL_ASSERT(parent != nullptr);
+    VTL_ASSERT(!(flags & VTL_SAMPLE_FLAG_TOP_LEVEL) || parent->parent == nullptr);
+
+    // A same-named child is preferred to counting a recursion when both flags are set.
+    if (flags & VTL_SAMPLE_FLAG_MERGE_REPEATS) {
+        for (Sample* child = parent->first_child; child != nullptr; child = child->next_sibling) {
+            if (child->name_hash == name_hash) {
+                child->call_count++;
+                tree->currentParent = child;
+                *sample = child;
+                *result = SAMPLE_PUSH_REPEAT;
+                return VTL_ERROR_NONE;
+            }
+        }
+    }
+
+    if ((flags & VTL_SAMPLE_FLAG_MERGE_RECURSION) && parent->name_hash == name_hash) {
+        parent->recursion_depth++;
+        if (parent->max_recursion_depth < parent->recursion_depth)
+            parent->max_recursion_depth = parent->recursion_depth;
+        parent->call_count++;
+        *sample = parent;
+        *result = SAMPLE_PUSH_RECURSION;
+        return VTL_ERROR_NONE;
+    }
+
+    Sample* pushed;
+    VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&pushed));
+    pushed->type = tree->root->type;
+    pushed->name_hash = name_hash;
+    pushed->parent = parent;
+    pushed->first_child = nullptr;
+    pushed->last_child = nullptr;
+    pushed->next_sibling = nullptr;
+    pushed->nb_children = 0;
+    pushed->us_start = 0;
+    pushed->us_latest_start = 0;
+    pushed->us_length = 0;
+    pushed->us_children_length = 0;
+    pushed->us_reserved = 0;
+    pushed->call_count = 1;
+    pushed->recursion_depth = 0;
+    pushed->max_recursion_depth = 0;
+    pushed->nb_failed_opens = 0;
+
+    if (flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) {
+        VTL_ASSERT(tree->sendSampleOnClose == nullptr);
+        tree->sendSampleOnClose = pushed;
+    }
+
+    // The same position in the hierarchy gets the same id in every published
+    // tree of the thread: the root's child count restarts at each detach.
+    pushed->unique_id = Sample_CombineHash(Sample_CombineHash(parent->unique_id, name_hash), parent->nb_children);
+    parent->nb_children++;
+    Sample_AppendChild(parent, pushed);
+    tree->currentParent = pushed;
+    *sample = pushed;
+    *result = SAMPLE_PUSH_NEW;
+    return VTL_ERROR_NONE;
+}
 
 #endif

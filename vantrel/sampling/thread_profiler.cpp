@@ -16,7 +16,7 @@
 #include "vantrel/core/settings.h"
 #include "vantrel/sampling/name_hash.h"
 
-thread_local ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
+__thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
 
 /* Registries are told apart by the tick count at their construction plus a
    counter, so that a new registry at a freed one's address never matches a

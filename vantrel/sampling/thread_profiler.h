@@ -48,7 +48,8 @@ struct ThreadProfilerCache {
     uint64_t generation;
     ThreadProfiler* thread_profiler;
 };
-extern thread_local ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec")));
+/* A plain __thread record: no constructor, so no per-access initialisation check. */
+extern __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec")));
 
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);

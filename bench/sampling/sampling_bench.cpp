@@ -77,6 +77,32 @@ void BM_NestedPair(benchmark::State& state)
     CloseEnclosing(3);
 }
 
+// The same pair with the worker paused: once the queue is full every tree
+// goes straight back to the thread's own pool, so recycled samples are warm
+// in this core's cache. This isolates the open/close path itself from the
+// worker's pace (in the case above it cannot keep up with a flood of
+// 256-sample trees, and recycled samples come back cold or fresh from the
+// heap).
+void BM_NestedPairRecycledLocally(benchmark::State& state)
+{
+    uint32_t limit = _vtl_Settings()->max_messages_per_update;
+    _vtl_Settings()->max_messages_per_update = 0;
+    static uint32_t vtl_sample_hash_Nested = 0;
+    int pairs = 0;
+    OpenEnclosing(3);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree) {
+            CloseEnclosing(3);
+            OpenEnclosing(3);
+            pairs = 0;
+        }
+    }
+    CloseEnclosing(3);
+    _vtl_Settings()->max_messages_per_update = limit;
+}
+
 // A repeat merged into the existing child: no sample is taken at all.
 void BM_MergedRepeat(benchmark::State& state)
 {
@@ -155,10 +181,12 @@ BENCHMARK(BM_TwoTscReads);
 BENCHMARK(BM_TwoMonotonicClockReads);
 BENCHMARK(BM_TopLevelPair);
 BENCHMARK(BM_NestedPair);
+BENCHMARK(BM_NestedPairRecycledLocally);
 BENCHMARK(BM_MergedRepeat);
 BENCHMARK(BM_FourNestedScopes);
 BENCHMARK(BM_MicroprofileFourNestedScopes);
 BENCHMARK(BM_NestedPair)->Threads(8)->UseRealTime();
+BENCHMARK(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 
@@ -173,7 +201,7 @@ int main(int argc, char** argv)
     vtlSettings* settings = _vtl_Settings();
     settings->port = FreeTcpPort();
     settings->localhost_only = VTL_TRUE;
-    settings->update_sleep_ms = 1;
+    settings->update_sleep_ms = 0;
     settings->max_messages_per_update = 1000000;
     // Bounds the samples queued trees can hold when the worker falls behind.
     settings->message_queue_size = 128 * 1024;

@@ -47,26 +47,13 @@ void ObjectAllocator_Destructor(ObjectAllocator* allocator)
     allocator->nb_given.store(0);
 }
 
-vtlError ObjectAllocator_Alloc(ObjectAllocator* allocator, void** object)
+vtlError ObjectAllocator_AllocSlow(ObjectAllocator* allocator, void** object)
 {
-    VTL_ASSERT(allocator != nullptr && object != nullptr);
-    PooledObject* head = allocator->taken_list;
-    if (head == nullptr && allocator->first_free.load(std::memory_order_relaxed) != nullptr)
-        head = allocator->first_free.exchange(nullptr, std::memory_order_acquire);
-    if (head != nullptr) {
-        PooledObject* next = head->free_link;
-        allocator->taken_list = next;
-        head->free_link = nullptr;
-        // The next object was most likely last written by a giving thread
-        // on another core: start fetching it now, for the next take.
-        if (next != nullptr) {
-            __builtin_prefetch(next, 1);
-            __builtin_prefetch((const char*)next + 64, 1);
-        }
-        *object = head;
-        // Only the taker writes this counter: a plain store, no locked add.
-        allocator->nb_taken.store(allocator->nb_taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return VTL_ERROR_NONE;
+    VTL_ASSERT(allocator != nullptr && object != nullptr && allocator->taken_list == nullptr);
+    if (allocator->first_free.load(std::memory_order_relaxed) != nullptr) {
+        allocator->taken_list = allocator->first_free.exchange(nullptr, std::memory_order_acquire);
+        if (allocator->taken_list != nullptr)
+            return ObjectAllocator_Alloc(allocator, object);
     }
 
     *object = nullptr;

@@ -60,9 +60,32 @@ inline int32_t ObjectAllocator_NbInUse(const ObjectAllocator* allocator)
     return allocator->nb_allocated.load(std::memory_order_relaxed) - ObjectAllocator_NbFree(allocator);
 }
 
+/* The taker's own list is empty: refills it from the shared list, or takes
+   a fresh object from the allocation hook. */
+vtlError ObjectAllocator_AllocSlow(ObjectAllocator* allocator, void** object);
+
 /* Taking thread only: *object is a recycled object as it was given back, or
-   a freshly constructed one; its free_link is null. */
-vtlError ObjectAllocator_Alloc(ObjectAllocator* allocator, void** object);
+   a freshly constructed one; its free_link is null. Inline: this runs on
+   every new sample. */
+inline vtlError ObjectAllocator_Alloc(ObjectAllocator* allocator, void** object)
+{
+    PooledObject* head = allocator->taken_list;
+    if (__builtin_expect(head == nullptr, 0))
+        return ObjectAllocator_AllocSlow(allocator, object);
+    PooledObject* next = head->free_link;
+    allocator->taken_list = next;
+    head->free_link = nullptr;
+    *object = head;
+    // The next object was most likely last written by a giving thread on
+    // another core: start fetching it now, for the next take.
+    if (next != nullptr) {
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch((const char*)next + 64, 1);
+    }
+    // Only the taker writes this counter: a plain store, no locked add.
+    allocator->nb_taken.store(allocator->nb_taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return VTL_ERROR_NONE;
+}
 /* Any thread: gives one object back. */
 void ObjectAllocator_Free(ObjectAllocator* allocator, void* object);
 /* Any thread: gives back count objects chained start..end through free_link, in one step. */

@@ -55,26 +55,6 @@ void SampleTree_Destructor(SampleTree* tree)
     tree->sendSampleOnClose = nullptr;
 }
 
-void SampleTree_Pop(SampleTree* tree, Sample* sample)
-{
-    VTL_ASSERT(sample == tree->currentParent && sample != tree->root);
-    tree->currentParent = sample->parent;
-}
-
-void Sample_Close(Sample* sample, uint64_t us_end)
-{
-    // A merged repeat is timed from its latest start; any recursion means the
-    // outermost call is the one ending, timed from the first start.
-    uint64_t us_call_start =
-        (sample->call_count >= 2 && sample->max_recursion_depth == 0) ? sample->us_latest_start : sample->us_start;
-    int64_t added = (int64_t)(us_end - us_call_start);
-    if (added < 0)
-        added = 0;
-    sample->us_length += (uint64_t)added;
-    if (sample->parent != nullptr)
-        sample->parent->us_children_length += (uint64_t)added;
-}
-
 uint32_t SampleTree_OpenDepth(const SampleTree* tree)
 {
     uint32_t nb_open = 0;

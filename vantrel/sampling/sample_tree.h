@@ -62,9 +62,10 @@ void SampleTree_Destructor(SampleTree* tree);
    on every sample open. */
 inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
                                 SamplePushResult* result);
-void SampleTree_Pop(SampleTree* tree, Sample* sample);
+/* sample is the current parent and not the root; its parent becomes current. */
+inline void SampleTree_Pop(SampleTree* tree, Sample* sample);
 /* Adds T - start (floored at 0) to the sample and its parent's children time. */
-void Sample_Close(Sample* sample, uint64_t us_end);
+inline void Sample_Close(Sample* sample, uint64_t us_end);
 
 /* Deep copy of sample's subtree into allocator, appended to dst_parent_sample
    when that is not null. On failure nothing copied stays taken. */
@@ -160,6 +161,26 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
     *sample = pushed;
     *result = SAMPLE_PUSH_NEW;
     return VTL_ERROR_NONE;
+}
+
+inline void SampleTree_Pop(SampleTree* tree, Sample* sample)
+{
+    VTL_ASSERT(sample == tree->currentParent && sample != tree->root);
+    tree->currentParent = sample->parent;
+}
+
+inline void Sample_Close(Sample* sample, uint64_t us_end)
+{
+    // A merged repeat is timed from its latest start; any recursion means the
+    // outermost call is the one ending, timed from the first start.
+    uint64_t us_call_start =
+        (sample->call_count >= 2 && sample->max_recursion_depth == 0) ? sample->us_latest_start : sample->us_start;
+    int64_t added = (int64_t)(us_end - us_call_start);
+    if (added < 0)
+        added = 0;
+    sample->us_length += (uint64_t)added;
+    if (sample->parent != nullptr)
+        sample->parent->us_children_length += (uint64_t)added;
 }
 
 #endif

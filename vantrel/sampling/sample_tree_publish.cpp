@@ -8,6 +8,7 @@
  */
 #include "vantrel/sampling/sample_tree_publish.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "vantrel/core/error.h"
@@ -108,13 +109,55 @@ void SampleColour(uint32_t name_hash, uint8_t colour[3])
     colour[2] = HueChannel(hue, 2.0);
 }
 
+/* Recently coloured names, per publishing thread: a program has few sample
+   names and each recurs in every tree, so most samples skip the formula. */
+struct ColourCacheEntry {
+    uint32_t name_hash;
+    uint8_t colour[3];
+    uint8_t filled;
+};
+static __thread ColourCacheEntry g_vtlColourCache[256] __attribute__((tls_model("initial-exec")));
+
+static inline void CachedSampleColour(uint32_t name_hash, uint8_t colour[3])
+{
+    ColourCacheEntry& entry = g_vtlColourCache[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & 255];
+    if (!entry.filled || entry.name_hash != name_hash) {
+        SampleColour(name_hash, entry.colour);
+        entry.name_hash = name_hash;
+        entry.filled = 1;
+    }
+    colour[0] = entry.colour[0];
+    colour[1] = entry.colour[1];
+    colour[2] = entry.colour[2];
+}
+
 void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
 {
     (*nb_samples)++;
-    SampleColour(sample->name_hash, sample->colour);
+    CachedSampleColour(sample->name_hash, sample->colour);
     for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
         PostProcessSamples(child, nb_samples);
 }
+
+/* One sample record as it travels, child count included. */
+struct SampleRecord {
+    uint32_t name_hash;
+    uint32_t unique_id;
+    uint8_t colour[3];
+    uint8_t depth;
+    double us_start;
+    double us_length;
+    double us_self;
+    double us_reserved;
+    uint32_t call_count;
+    uint32_t max_recursion_depth;
+    uint32_t nb_children;
+} __attribute__((packed));
+static_assert(sizeof(SampleRecord) == 56, "a sample record is 56 bytes");
+static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, depth) == 11 &&
+                  offsetof(SampleRecord, us_start) == 12 && offsetof(SampleRecord, us_self) == 28 &&
+                  offsetof(SampleRecord, call_count) == 44 && offsetof(SampleRecord, nb_children) == 52,
+              "sample record layout");
 
 static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth);
 
@@ -124,22 +167,27 @@ vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth)
     int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
     if (self_time < 0)
         self_time = 0;
-    VTL_TRY(Buffer_WriteU32(buffer, sample->name_hash));
-    VTL_TRY(Buffer_WriteU32(buffer, sample->unique_id));
-    VTL_TRY(Buffer_Write(buffer, sample->colour, 3));
-    VTL_TRY(Buffer_WriteU8(buffer, depth));
-    VTL_TRY(Buffer_WriteU64(buffer, sample->us_start));
-    VTL_TRY(Buffer_WriteU64(buffer, sample->us_length));
-    VTL_TRY(Buffer_WriteU64(buffer, (uint64_t)self_time));
-    VTL_TRY(Buffer_WriteU64(buffer, sample->us_reserved));
-    VTL_TRY(Buffer_WriteU32(buffer, sample->call_count));
-    VTL_TRY(Buffer_WriteU32(buffer, sample->max_recursion_depth));
+    // Built whole and written once: the fields are little-endian on every
+    // supported processor, and the times travel as doubles.
+    SampleRecord record;
+    record.name_hash = sample->name_hash;
+    record.unique_id = sample->unique_id;
+    memcpy(record.colour, sample->colour, 3);
+    record.depth = depth;
+    record.us_start = (double)sample->us_start;
+    record.us_length = (double)sample->us_length;
+    record.us_self = (double)(uint64_t)self_time;
+    record.us_reserved = (double)sample->us_reserved;
+    record.call_count = sample->call_count;
+    record.max_recursion_depth = sample->max_recursion_depth;
+    record.nb_children = sample->nb_children;
+    VTL_TRY(Buffer_Write(buffer, &record, sizeof(record)));
     return bin_SampleArray(buffer, sample, (uint8_t)(depth + 1));
 }
 
+/* The children's records; the child count went out with the parent's record. */
 static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth)
 {
-    VTL_TRY(Buffer_WriteU32(buffer, sample->nb_children));
     for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
         VTL_TRY(bin_Sample(buffer, child, depth));
     return VTL_ERROR_NONE;

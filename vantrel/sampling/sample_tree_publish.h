@@ -19,7 +19,7 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message);
 vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree);
 /* Adds the samples of sample's subtree to *nb_samples and sets their colours, in pre-order. */
 void PostProcessSamples(Sample* sample, uint32_t* nb_samples);
-/* Appends sample's 56-byte record, its child count and its children's records. */
+/* Appends the 56-byte records of sample (child count included) and of its descendants, in pre-order. */
 vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth);
 /* The display colour of a name: every channel between 153 and 255. */
 void SampleColour(uint32_t name_hash, uint8_t colour[3]);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_properties.h"
 #include "vantrel/core/vantrel.h"
 
 namespace {
@@ -346,8 +347,7 @@ int main(int argc, char** argv)
     int frame = 0, second = 0;
     while (g_running) {
         double frame_ms = Frame(frame++);
-        // DemoProperties_Frame(frame_ms);  <- the demo's properties, called once per frame
-        (void)frame_ms;
+        DemoProperties_Frame(frame_ms);
         _vtl_MarkFrame();
         std::this_thread::sleep_until(Clock::now() + std::chrono::microseconds(16667 - 3000));
         if (Clock::now() >= next_print) {

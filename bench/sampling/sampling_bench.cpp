@@ -3,6 +3,7 @@
 // nested scope, all in one run so that ratios compare like with like.
 //
 // Figures that matter are ratios within one run; the machine is shared.
+#include <stdlib.h>
 #include <time.h>
 #include <x86intrin.h>
 
@@ -14,9 +15,37 @@
 
 namespace {
 
+Vantrel* g_instance = nullptr;
+
+/* Each case gets a fresh instance, so that no case inherits the pools and
+   the queue backlog an earlier flood left behind. */
+void CreateInstance(const benchmark::State&)
+{
+    vtlSettings* settings = _vtl_Settings();
+    settings->port = FreeTcpPort();
+    settings->localhost_only = VTL_TRUE;
+    // The worker polls without pausing, so that it keeps up as far as one
+    // thread can.
+    settings->update_sleep_ms = 0;
+    settings->max_messages_per_update = 1000000;
+    // Bounds the samples queued trees can hold when the worker falls behind.
+    settings->message_queue_size = 64 * 1024;
+    if (_vtl_CreateGlobalInstance(&g_instance) != VTL_ERROR_NONE)
+        abort();
+}
+
+void DestroyInstance(const benchmark::State&)
+{
+    _vtl_DestroyGlobalInstance(g_instance);
+    g_instance = nullptr;
+}
+
 // Plain pushes each take a new sample, so enclosing samples are closed and
-// reopened every this many pairs; the worker gives the trees back.
-constexpr int kPairsPerTree = 256;
+// reopened every this many pairs (their cost is part of the figure, about 5%)
+// and the worker gives the trees back. Small trees and a small queue bound
+// what a lagging worker holds in flight, so the figures measure the sample
+// path rather than memory bandwidth.
+constexpr int kPairsPerTree = 64;
 
 void BM_TwoTscReads(benchmark::State& state)
 {
@@ -77,17 +106,31 @@ void BM_NestedPair(benchmark::State& state)
     CloseEnclosing(3);
 }
 
-// The same pair with the worker paused: once the queue is full every tree
-// goes straight back to the thread's own pool, so recycled samples are warm
-// in this core's cache. This isolates the open/close path itself from the
-// worker's pace (in the case above it cannot keep up with a flood of
-// 256-sample trees, and recycled samples come back cold or fresh from the
-// heap).
+// The same pair with the worker paused and the queue full, so that every
+// tree goes straight back to the thread's own pool and recycled samples stay
+// warm in this core's cache. This isolates the open/close path from the
+// worker's pace: in the case above one worker cannot keep up with a flood
+// of trees, and recycled samples come back from another core or the heap.
 void BM_NestedPairRecycledLocally(benchmark::State& state)
 {
+    static uint32_t vtl_sample_hash_Nested = 0;
+    // Register the name while the queue has room: a full queue leaves the
+    // cell empty, and every open would hash the name again.
+    while (vtl_sample_hash_Nested == 0) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_EndCPUSample();
+    }
     uint32_t limit = _vtl_Settings()->max_messages_per_update;
     _vtl_Settings()->max_messages_per_update = 0;
-    static uint32_t vtl_sample_hash_Nested = 0;
+    // Without a cell the name is queued on every call: 224-byte messages
+    // fill the queue quickly.
+    static const char long_name[] =
+        "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller"
+        "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller";
+    for (int i = 0; i < 1000; i++) {
+        _vtl_BeginCPUSample(long_name, VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+    }
     int pairs = 0;
     OpenEnclosing(3);
     for (auto _ : state) {
@@ -177,17 +220,19 @@ void BM_MicroprofileFourNestedScopes(benchmark::State& state)
     state.counters["recording"] = MicroProfileEnabled();
 }
 
+#define VTL_CASE(function) BENCHMARK(function)->Setup(CreateInstance)->Teardown(DestroyInstance)
+
 BENCHMARK(BM_TwoTscReads);
 BENCHMARK(BM_TwoMonotonicClockReads);
-BENCHMARK(BM_TopLevelPair);
-BENCHMARK(BM_NestedPair);
-BENCHMARK(BM_NestedPairRecycledLocally);
-BENCHMARK(BM_MergedRepeat);
-BENCHMARK(BM_FourNestedScopes);
+VTL_CASE(BM_TopLevelPair);
+VTL_CASE(BM_NestedPair);
+VTL_CASE(BM_NestedPairRecycledLocally);
+VTL_CASE(BM_MergedRepeat);
+VTL_CASE(BM_FourNestedScopes);
 BENCHMARK(BM_MicroprofileFourNestedScopes);
-BENCHMARK(BM_NestedPair)->Threads(8)->UseRealTime();
-BENCHMARK(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
-BENCHMARK(BM_MergedRepeat)->Threads(8)->UseRealTime();
+VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
+VTL_CASE(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
+VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 
 } // namespace
@@ -198,17 +243,6 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    vtlSettings* settings = _vtl_Settings();
-    settings->port = FreeTcpPort();
-    settings->localhost_only = VTL_TRUE;
-    settings->update_sleep_ms = 0;
-    settings->max_messages_per_update = 1000000;
-    // Bounds the samples queued trees can hold when the worker falls behind.
-    settings->message_queue_size = 128 * 1024;
-    Vantrel* vantrel = nullptr;
-    if (_vtl_CreateGlobalInstance(&vantrel) != VTL_ERROR_NONE)
-        return 1;
-
     MicroProfileSetWebServerPort(FreeTcpPort());
     MicroProfileOnThreadCreate("main");
     MicroProfileSetEnableAllGroups(1);
@@ -217,6 +251,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     MicroProfileShutdown();
-    _vtl_DestroyGlobalInstance(vantrel);
     return 0;
 }

@@ -69,11 +69,11 @@ VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cac
     if (instance == nullptr)
         return;
     ThreadProfiler* thread_profiler;
-    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+    SampleTree* tree;
+    if (ThreadProfilers_GetCurrent(instance->thread_profilers, &thread_profiler, &tree) != VTL_ERROR_NONE)
         return;
 
     uint32_t name_hash = ThreadProfiler_GetNameHash(thread_profiler, name, cached_hash);
-    SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
     Sample* sample;
     SamplePushResult result;
     if (SampleTree_Push(tree, name_hash, flags, &sample, &result) != VTL_ERROR_NONE) {
@@ -98,10 +98,10 @@ VTL_API void _vtl_EndCPUSample(void)
     if (instance == nullptr)
         return;
     ThreadProfiler* thread_profiler;
-    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+    SampleTree* tree;
+    if (ThreadProfilers_GetCurrent(instance->thread_profilers, &thread_profiler, &tree) != VTL_ERROR_NONE)
         return;
 
-    SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
     Sample* sample = tree->currentParent;
     // The innermost open was one that failed: it ends here, nothing else does.
     if (sample->nb_failed_opens != 0) {

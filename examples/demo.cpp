@@ -6,7 +6,10 @@
 // Once a second the demo prints what the sample-tree handler received: the
 // top samples of each thread with total and self times and call counts.
 //
-//   vantrel_demo [--seconds N | --forever] [--port P] [--log-dir DIR]
+//   vantrel_demo [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces]
+//
+// The profiler listens on 127.0.0.1 only unless --all-interfaces is given:
+// its stream shows the program's internals to whoever connects.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -275,7 +278,7 @@ double Frame(int frame)
 
 void Usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [--seconds N | --forever] [--port P] [--log-dir DIR]\n", program);
+    fprintf(stderr, "usage: %s [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces]\n", program);
 }
 
 } // namespace
@@ -286,6 +289,7 @@ int main(int argc, char** argv)
     bool forever = false;
     int port = 17815;
     std::string log_dir = "vantrel-demo-logs";
+    bool all_interfaces = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--forever") {
@@ -294,6 +298,8 @@ int main(int argc, char** argv)
             seconds = atoi(argv[++i]);
         } else if (arg == "--port" && i + 1 < argc) {
             port = atoi(argv[++i]);
+        } else if (arg == "--all-interfaces") {
+            all_interfaces = true;
         } else if (arg == "--log-dir" && i + 1 < argc) {
             log_dir = argv[++i];
         } else {
@@ -313,6 +319,7 @@ int main(int argc, char** argv)
     Summary summary;
     vtlSettings* settings = _vtl_Settings();
     settings->port = (uint16_t)port;
+    settings->localhost_only = all_interfaces ? VTL_FALSE : VTL_TRUE;
     settings->log_directory = log_dir.c_str();
     settings->sample_tree_handler = Summary::Handler;
     settings->sample_tree_context = &summary;
@@ -326,7 +333,8 @@ int main(int argc, char** argv)
     signal(SIGINT, Stop);
     signal(SIGTERM, Stop);
 
-    printf("vantrel demo: profiling 4 threads; the profiler listens on port %d.\n", port);
+    printf("vantrel demo: profiling 4 threads; the profiler listens on port %d%s.\n", port,
+           all_interfaces ? " on every interface" : " of 127.0.0.1");
     printf("  Watch it live: open web/index.html from this repository in a browser and connect to\n");
     printf("  ws://localhost:%d (the page's default).\n", port);
     printf("  Recording to %s/vantrel-log-<date and time>.rbin\n", log_dir.c_str());

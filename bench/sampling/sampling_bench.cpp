@@ -3,26 +3,43 @@
 // nested scope, all in one run so that ratios compare like with like.
 //
 // Figures that matter are ratios within one run; the machine is shared.
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <benchmark/benchmark.h>
 #include <microprofile.h>
 
-#include "support/instance_fixture.h"
 #include "vantrel/core/vantrel.h"
 
 namespace {
 
 Vantrel* g_instance = nullptr;
 
+/* A loopback port the kernel just picked as free. */
+uint16_t PickLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof(address)) != 0 ||
+        getsockname(fd, (sockaddr*)&address, &length) != 0)
+        abort();
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 /* Each case gets a fresh instance, so that no case inherits the pools and
    the queue backlog an earlier flood left behind. */
 void CreateInstance(const benchmark::State&)
 {
     vtlSettings* settings = _vtl_Settings();
-    settings->port = FreeTcpPort();
+    settings->port = PickLoopbackPort();
     settings->localhost_only = VTL_TRUE;
     // The worker polls without pausing, so that it keeps up as far as one
     // thread can.
@@ -243,7 +260,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    MicroProfileSetWebServerPort(FreeTcpPort());
+    MicroProfileSetWebServerPort(PickLoopbackPort());
     MicroProfileOnThreadCreate("main");
     MicroProfileSetEnableAllGroups(1);
     MicroProfileForceEnableGroup("bench", MicroProfileTokenTypeCpu);

@@ -71,7 +71,7 @@ TEST_F(CpuSampleTest, MergedRepeatsAddUpTheirCallsButNotTheGapBetweenThem)
     EXPECT_EQ(a.call_count, 2u);
     EXPECT_GE(a.us_length, 6000u);
     EXPECT_LT(a.us_length, p.us_length - 20000); // the first gap is not counted
-    EXPECT_LE(a.us_start, p.us_start + 1000);    // the first call's start
+    EXPECT_LT(a.us_start, p.us_start + 20000);   // the first call's start: the second is 23 ms later
     EXPECT_EQ(p.us_self, p.us_length - a.us_length);
 }
 

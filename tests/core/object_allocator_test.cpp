@@ -54,8 +54,8 @@ protected:
 
     void ExpectCounters(int free, int inuse, int allocated)
     {
-        EXPECT_EQ(pool_.nb_free.load(), free);
-        EXPECT_EQ(pool_.nb_inuse.load(), inuse);
+        EXPECT_EQ(ObjectAllocator_NbFree(&pool_), free);
+        EXPECT_EQ(ObjectAllocator_NbInUse(&pool_), inuse);
         EXPECT_EQ(pool_.nb_allocated.load(), allocated);
     }
 
@@ -194,12 +194,14 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
         giver.join();
 
     EXPECT_FALSE(handed_out_twice);
-    EXPECT_EQ(pool_.nb_inuse.load(), 0);
-    EXPECT_EQ(pool_.nb_free.load() + pool_.nb_inuse.load(), pool_.nb_allocated.load());
+    EXPECT_EQ(ObjectAllocator_NbInUse(&pool_), 0);
+    EXPECT_EQ(ObjectAllocator_NbFree(&pool_) + ObjectAllocator_NbInUse(&pool_), pool_.nb_allocated.load());
     int on_list = 0;
     for (PooledObject* object = pool_.first_free.load(); object != nullptr; object = object->free_link)
         on_list++;
-    EXPECT_EQ(on_list, pool_.nb_free.load()) << "no object lost from the free list";
+    for (PooledObject* object = pool_.taken_list; object != nullptr; object = object->free_link)
+        on_list++; // moved off the shared list by the taker, still free
+    EXPECT_EQ(on_list, ObjectAllocator_NbFree(&pool_)) << "no object lost from the free list";
 }
 
 } // namespace

@@ -21,8 +21,12 @@ class WorkerTest : public InstanceTest {
 protected:
     void TearDown() override
     {
+        // Handling sample trees on the test thread records the handler's own
+        // samples there; with the worker stopped nobody else gives them back.
+        if (instance_ != nullptr && instance_->worker_thread == nullptr)
+            Vantrel_DrainMessageQueue(instance_);
         if (samples_.object_size != 0) {
-            EXPECT_EQ(samples_.nb_inuse.load(), 0) << "every queued tree went back to its pool";
+            EXPECT_EQ(ObjectAllocator_NbInUse(&samples_), 0) << "every queued tree went back to its pool";
             ObjectAllocator_Destructor(&samples_);
         }
         InstanceTest::TearDown();
@@ -109,6 +113,21 @@ protected:
         return message == nullptr ? 0 : message->id.load();
     }
 
+    // True when every message still queued is the consuming thread's own
+    // self-profiling: the names and trees of its handler samples.
+    bool OnlySelfProfilingLeft()
+    {
+        vtlMessageQueue* queue = instance_->message_queue;
+        for (uint32_t position = queue->read_pos.load(); position != queue->write_pos.load();) {
+            Message* message = (Message*)(queue->data->ptr + (position & (queue->size - 1)));
+            uint32_t id = message->id.load();
+            if (id != MsgID_AddToStringTable && !(id == MsgID_SampleTree && message->thread_profiler != nullptr))
+                return false;
+            position += vtlMessageQueue_Span(message->payload_size);
+        }
+        return true;
+    }
+
     ObjectAllocator samples_{};
 };
 
@@ -128,7 +147,7 @@ TEST_F(WorkerTest, LimitCountsOnlyViewerMessages)
     EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
     EXPECT_EQ(NextId(), (uint32_t)MsgID_LogText) << "one sample tree per update";
     EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
-    EXPECT_EQ(NextId(), 0u);
+    EXPECT_TRUE(OnlySelfProfilingLeft());
 }
 
 TEST_F(WorkerTest, LimitZeroConsumesNothing)
@@ -169,7 +188,7 @@ TEST_F(WorkerTest, ShutdownDrainGivesEveryPayloadBack)
             QueueLogLine("never sent");
         }
         Destroy();
-        EXPECT_EQ(samples_.nb_inuse.load(), 0);
+        EXPECT_EQ(ObjectAllocator_NbInUse(&samples_), 0);
         ObjectAllocator_Destructor(&samples_);
         samples_.object_size = 0;
     }

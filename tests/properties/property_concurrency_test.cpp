@@ -168,9 +168,9 @@ TEST(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndRe
 
     // The worker gives every snapshot back to the pool.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (instance->snapshot_allocator->nb_inuse.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    while (ObjectAllocator_NbInUse(instance->snapshot_allocator) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(instance->snapshot_allocator->nb_inuse.load(), 0) << "the worker did not consume the snapshots in 10 s";
+    EXPECT_EQ(ObjectAllocator_NbInUse(instance->snapshot_allocator), 0) << "the worker did not consume the snapshots in 10 s";
 
     _vtl_DestroyGlobalInstance(instance);
     *_vtl_Settings() = saved;

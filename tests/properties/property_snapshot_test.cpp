@@ -239,7 +239,7 @@ TEST_F(PropertySnapshotTest, APoolThatCannotGrowGivesBackWhatItTookAndStillCalls
     _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "two"));
     ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
     ASSERT_EQ(Consume(), VTL_ERROR_NONE); // three records back in the pool
-    ASSERT_EQ(Pool()->nb_free.load(), 3);
+    ASSERT_EQ(ObjectAllocator_NbFree(Pool()), 3);
     NewLogMessages();
 
     _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "three"));
@@ -253,8 +253,8 @@ TEST_F(PropertySnapshotTest, APoolThatCannotGrowGivesBackWhatItTookAndStillCalls
         EXPECT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_OUT_OF_MEMORY);
     }
     EXPECT_EQ(log.calls, 1);
-    EXPECT_EQ(Pool()->nb_inuse.load(), 0);
-    EXPECT_EQ(Pool()->nb_free.load(), 3);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 0);
+    EXPECT_EQ(ObjectAllocator_NbFree(Pool()), 3);
     EXPECT_EQ(Pool()->nb_allocated.load(), 3);
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
     EXPECT_TRUE(NewSnapshots().empty());
@@ -265,8 +265,8 @@ TEST_F(PropertySnapshotTest, AFullQueueGivesTheListBack)
     _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "one"));
     FillQueue();
     EXPECT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_QUEUE_FULL);
-    EXPECT_EQ(Pool()->nb_inuse.load(), 0);
-    EXPECT_EQ(Pool()->nb_free.load(), 2);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 0);
+    EXPECT_EQ(ObjectAllocator_NbFree(Pool()), 2);
 }
 
 TEST_F(PropertySnapshotTest, TheWorkerRecordsEverySnapshotAndGivesTheRecordsBack)
@@ -278,9 +278,9 @@ TEST_F(PropertySnapshotTest, TheWorkerRecordsEverySnapshotAndGivesTheRecordsBack
         ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
         _vtl_PropertyFrameResetAll();
     }
-    EXPECT_EQ(Pool()->nb_inuse.load(), 6);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 6);
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
-    EXPECT_EQ(Pool()->nb_inuse.load(), 0);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 0);
     EXPECT_TRUE(QueueIsEmpty());
 
     std::vector<DecodedSnapshot> snapshots = NewSnapshots(); // no viewer: recorded all the same
@@ -324,7 +324,7 @@ TEST_F(PropertySnapshotTest, AnEncodingFailureDropsTheSnapshotAndGivesItBack)
         EXPECT_EQ(Consume(), VTL_ERROR_OUT_OF_MEMORY);
     }
     EXPECT_TRUE(NewLogMessages().empty());
-    EXPECT_EQ(Pool()->nb_inuse.load(), 0);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 0);
     EXPECT_TRUE(QueueIsEmpty());
 
     ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
@@ -339,9 +339,9 @@ TEST_F(PropertySnapshotTest, TheDrainGivesQueuedSnapshotsBackUnsent)
     _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "one"));
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
-    EXPECT_EQ(Pool()->nb_inuse.load(), 6);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 6);
     Vantrel_DrainMessageQueue(instance_);
-    EXPECT_EQ(Pool()->nb_inuse.load(), 0);
+    EXPECT_EQ(ObjectAllocator_NbInUse(Pool()), 0);
     EXPECT_TRUE(QueueIsEmpty());
     EXPECT_TRUE(NewLogMessages().empty());
 }

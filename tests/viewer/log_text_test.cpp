@@ -134,7 +134,8 @@ TEST_F(LogTextTest, ConnectedViewerGetsTheRecordedMessage)
     Create();
     RawClient viewer;
     ASSERT_TRUE(viewer.Handshake(_vtl_Settings()->port));
-    ASSERT_EQ(viewer.ReceiveFrame(), std::string("PING\x08\x00\x00\x00", 8)) << "served from the first update";
+    // The worker's own sample trees may come first.
+    ASSERT_EQ(viewer.ReceiveMessage("PING"), std::string("PING\x08\x00\x00\x00", 8)) << "served from the first update";
     _vtl_LogText("to the viewer");
     std::string message = viewer.ReceiveMessage("LOGM");
     std::vector<Record> records = Logm(Recorded());

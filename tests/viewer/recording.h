@@ -107,12 +107,15 @@ inline std::vector<std::string> LoggedLines(const std::vector<Record>& records)
     return lines;
 }
 
-/* Waits until the worker has consumed every queued message. */
+/* Waits until the worker has consumed every message queued before the call. */
 inline bool WaitUntilQueueConsumed(Vantrel* instance, int timeout_ms = 5000)
 {
+    // Everything queued until now: the queue itself is rarely empty, since
+    // the worker queues the trees of its own samples at every update.
     vtlMessageQueue* queue = instance->message_queue;
+    const uint32_t queued = queue->write_pos.load();
     for (int waited = 0; waited < timeout_ms; waited++) {
-        if (queue->read_pos.load() == queue->write_pos.load())
+        if ((int32_t)(queue->read_pos.load() - queued) >= 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

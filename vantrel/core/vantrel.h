@@ -254,6 +254,59 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
 
 /* -- sample macros -- */
 
+/*
+ * VTL_BEGIN_CPU_SAMPLE(Name, flags) opens the sample "Name" on the calling
+ * thread; VTL_END_CPU_SAMPLE() closes the innermost one. Name is a plain
+ * identifier: each call site keeps its name's hash in its own static cell,
+ * vtl_sample_hash_Name, so the name is hashed and registered only once.
+ * VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags) takes a string literal instead, for
+ * names that are not identifiers (its cell keeps the first name it sees, so
+ * the text must not vary). In C++, VTL_SCOPED_CPU_SAMPLE(Name, flags) opens a
+ * sample that closes at the end of the enclosing block.
+ */
+#if VTL_ENABLED
+
+#define VTL_BEGIN_CPU_SAMPLE(name, flags)                                        \
+    do {                                                                         \
+        static uint32_t vtl_sample_hash_##name = 0;                              \
+        _vtl_BeginCPUSample(#name, (uint32_t)(flags), &vtl_sample_hash_##name);  \
+    } while (0)
+
+#define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags)                                  \
+    do {                                                                         \
+        static uint32_t vtl_sample_hash_named = 0;                               \
+        _vtl_BeginCPUSample((text), (uint32_t)(flags), &vtl_sample_hash_named);  \
+    } while (0)
+
+#define VTL_END_CPU_SAMPLE() _vtl_EndCPUSample()
+
+#ifdef __cplusplus
+/* Closes the sample its macro opened when the block ends. */
+struct vtlScopedCPUSample {
+    vtlScopedCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash)
+    {
+        _vtl_BeginCPUSample(name, flags, cached_hash);
+    }
+    ~vtlScopedCPUSample() { _vtl_EndCPUSample(); }
+    vtlScopedCPUSample(const vtlScopedCPUSample&) = delete;
+    vtlScopedCPUSample& operator=(const vtlScopedCPUSample&) = delete;
+};
+#define VTL_SCOPED_CPU_SAMPLE(name, flags)                                       \
+    static uint32_t vtl_sample_hash_##name = 0;                                  \
+    vtlScopedCPUSample vtl_scoped_sample_##name(#name, (uint32_t)(flags), &vtl_sample_hash_##name)
+#endif
+
+#else /* VTL_ENABLED */
+
+#define VTL_BEGIN_CPU_SAMPLE(name, flags) do { } while (0)
+#define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags) do { } while (0)
+#define VTL_END_CPU_SAMPLE() do { } while (0)
+#ifdef __cplusplus
+#define VTL_SCOPED_CPU_SAMPLE(name, flags) do { } while (0)
+#endif
+
+#endif /* VTL_ENABLED */
+
 /* -- property macros -- */
 
 /*

@@ -1,8 +1,10 @@
 /*
  * The object pools behind samples and property snapshots. Taking and giving
  * back never lock and, once warm, never call the allocation hook: this runs
- * on the begin/end sample path. The free-list head is published with release
- * and read with acquire, so a taker sees the links a giver wrote.
+ * on the begin/end sample path. Givers publish the shared list's head with
+ * release; the taker's exchange reads it with acquire, so it sees the links
+ * the givers wrote. The taker's own list and counters are touched by the
+ * taker alone, so a take from them is a few plain loads and stores.
  */
 #include "vantrel/sampling/object_allocator.h"
 
@@ -17,41 +19,41 @@ void ObjectAllocator_Constructor(ObjectAllocator* allocator, uint32_t object_siz
     allocator->object_size = object_size;
     allocator->constructor = constructor;
     allocator->destructor = destructor;
-    allocator->nb_free.store(0);
-    allocator->nb_inuse.store(0);
     allocator->nb_allocated.store(0);
+    allocator->nb_taken.store(0);
+    allocator->taken_list = nullptr;
     allocator->first_free.store(nullptr);
+    allocator->nb_given.store(0);
 }
 
-void ObjectAllocator_Destructor(ObjectAllocator* allocator)
+static void ReleaseChain(ObjectAllocator* allocator, PooledObject* object)
 {
-    VTL_ASSERT(allocator->nb_inuse.load() == 0);
-    PooledObject* object = allocator->first_free.load();
     while (object != nullptr) {
         PooledObject* next = object->free_link;
         allocator->destructor(object);
         vtlFree(object);
         object = next;
     }
-    allocator->first_free.store(nullptr);
-    allocator->nb_free.store(0);
 }
 
-vtlError ObjectAllocator_Alloc(ObjectAllocator* allocator, void** object)
+void ObjectAllocator_Destructor(ObjectAllocator* allocator)
 {
-    VTL_ASSERT(allocator != nullptr && object != nullptr);
-    PooledObject* head = allocator->first_free.load(std::memory_order_acquire);
-    while (head != nullptr) {
-        // Only the owner takes, so the head cannot be taken and given back
-        // again between reading its link and the swap.
-        if (allocator->first_free.compare_exchange_weak(head, head->free_link, std::memory_order_acquire,
-                                                        std::memory_order_acquire)) {
-            head->free_link = nullptr;
-            *object = head;
-            allocator->nb_free.fetch_sub(1, std::memory_order_relaxed);
-            allocator->nb_inuse.fetch_add(1, std::memory_order_relaxed);
-            return VTL_ERROR_NONE;
-        }
+    VTL_ASSERT(ObjectAllocator_NbInUse(allocator) == 0);
+    ReleaseChain(allocator, allocator->taken_list);
+    allocator->taken_list = nullptr;
+    ReleaseChain(allocator, allocator->first_free.exchange(nullptr));
+    allocator->nb_allocated.store(0);
+    allocator->nb_taken.store(0);
+    allocator->nb_given.store(0);
+}
+
+vtlError ObjectAllocator_AllocSlow(ObjectAllocator* allocator, void** object)
+{
+    VTL_ASSERT(allocator != nullptr && object != nullptr && allocator->taken_list == nullptr);
+    if (allocator->first_free.load(std::memory_order_relaxed) != nullptr) {
+        allocator->taken_list = allocator->first_free.exchange(nullptr, std::memory_order_acquire);
+        if (allocator->taken_list != nullptr)
+            return ObjectAllocator_Alloc(allocator, object);
     }
 
     *object = nullptr;
@@ -66,8 +68,8 @@ vtlError ObjectAllocator_Alloc(ObjectAllocator* allocator, void** object)
     }
     ((PooledObject*)fresh)->free_link = nullptr;
     *object = fresh;
-    allocator->nb_allocated.fetch_add(1, std::memory_order_relaxed);
-    allocator->nb_inuse.fetch_add(1, std::memory_order_relaxed);
+    allocator->nb_allocated.store(allocator->nb_allocated.load(std::memory_order_relaxed) + 1,
+                                  std::memory_order_relaxed);
     return VTL_ERROR_NONE;
 }
 
@@ -86,14 +88,12 @@ void ObjectAllocator_Free(ObjectAllocator* allocator, void* object)
 {
     VTL_ASSERT(allocator != nullptr && object != nullptr);
     ObjectAllocator_Push(allocator, object, object);
-    allocator->nb_inuse.fetch_sub(1, std::memory_order_relaxed);
-    allocator->nb_free.fetch_add(1, std::memory_order_relaxed);
+    allocator->nb_given.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ObjectAllocator_FreeRange(ObjectAllocator* allocator, void* start, void* end, int32_t count)
 {
     VTL_ASSERT(allocator != nullptr && end != nullptr);
     ObjectAllocator_Push(allocator, start, end);
-    allocator->nb_inuse.fetch_sub(count, std::memory_order_relaxed);
-    allocator->nb_free.fetch_add(count, std::memory_order_relaxed);
+    allocator->nb_given.fetch_add((uint32_t)count, std::memory_order_relaxed);
 }

@@ -1,12 +1,17 @@
 /*
- * Placeholder until the sampling subsystem lands: trees can be created,
- * destroyed and given back, nothing more.
+ * Samples and sample trees: pushing with the merge rules and unique ids,
+ * closing arithmetic, deep copies of a tree with open samples, and giving a
+ * subtree back to its pool in one step. Push, pop and close run on the
+ * owning thread for every sample and never lock; the pool is touched only to
+ * take a new sample. Flattening and giving back run on whichever thread owns
+ * the detached subtree (the worker, or the owner when a message is refused).
  */
 #include "vantrel/sampling/sample_tree.h"
 
 #include <new>
 #include <string.h>
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
 
 vtlError Sample_Constructor(void* sample)
@@ -20,15 +25,14 @@ void Sample_Destructor(void* sample) { (void)sample; }
 vtlError SampleTree_Constructor(SampleTree* tree)
 {
     tree->root = nullptr;
+    tree->currentParent = nullptr;
     tree->sendSampleOnClose = nullptr;
     tree->allocator = vtlAllocRecord<ObjectAllocator>();
     if (tree->allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
     new (tree->allocator) ObjectAllocator;
     ObjectAllocator_Constructor(tree->allocator, sizeof(Sample), Sample_Constructor, Sample_Destructor);
-    vtlError error = ObjectAllocator_Alloc(tree->allocator, (void**)&tree->root);
-    if (error != VTL_ERROR_NONE)
-        return error;
+    VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&tree->root));
     memset(tree->root, 0, sizeof(Sample));
     tree->root->type = VTL_SAMPLE_TYPE_CPU;
     tree->root->call_count = 1;
@@ -47,6 +51,69 @@ void SampleTree_Destructor(SampleTree* tree)
         vtlFree(tree->allocator);
         tree->allocator = nullptr;
     }
+    tree->currentParent = nullptr;
+    tree->sendSampleOnClose = nullptr;
+}
+
+uint32_t SampleTree_OpenDepth(const SampleTree* tree)
+{
+    uint32_t nb_open = 0;
+    for (const Sample* sample = tree->currentParent; sample != nullptr; sample = sample->parent)
+        nb_open++;
+    return nb_open;
+}
+
+vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample)
+{
+    *out = nullptr;
+    Sample* copy;
+    VTL_TRY(ObjectAllocator_Alloc(allocator, (void**)&copy));
+    copy->type = sample->type;
+    copy->name_hash = sample->name_hash;
+    copy->unique_id = sample->unique_id;
+    copy->nb_children = sample->nb_children;
+    copy->us_start = sample->us_start;
+    copy->us_latest_start = sample->us_latest_start;
+    copy->us_length = sample->us_length;
+    copy->us_children_length = sample->us_children_length;
+    copy->us_reserved = sample->us_reserved;
+    copy->call_count = sample->call_count;
+    copy->recursion_depth = sample->recursion_depth;
+    copy->max_recursion_depth = sample->max_recursion_depth;
+    copy->nb_failed_opens = 0;
+    copy->parent = dst_parent_sample;
+    copy->first_child = nullptr;
+    copy->last_child = nullptr;
+    copy->next_sibling = nullptr;
+
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
+        Sample* child_copy;
+        vtlError error = SampleTree_CopySample(&child_copy, copy, allocator, child);
+        if (error != VTL_ERROR_NONE) {
+            // The copy is not linked into dst_parent_sample yet, so giving it
+            // back takes exactly the samples this call copied.
+            FreeSamples(copy, allocator);
+            return error;
+        }
+    }
+
+    if (dst_parent_sample != nullptr)
+        Sample_AppendChild(dst_parent_sample, copy);
+    *out = copy;
+    return VTL_ERROR_NONE;
+}
+
+void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open)
+{
+    // The open samples are each the last child of their parent, so they are
+    // the first nb_open links of the last-child chain. Below them the chain
+    // runs on through samples that were already closed and must keep their
+    // lengths. Innermost first, as a close of the source would go.
+    if (nb_open == 0 || sample == nullptr)
+        return;
+    if (nb_open > 1)
+        CloseOpenSamples(sample->last_child, us_end, nb_open - 1);
+    Sample_Close(sample, us_end);
 }
 
 Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples)

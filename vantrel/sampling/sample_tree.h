@@ -9,6 +9,7 @@
 #define VANTREL_SAMPLING_SAMPLE_TREE_H
 
 #include "vantrel/core/vantrel.h"
+#include "vantrel/core/error.h"
 #include "vantrel/sampling/object_allocator.h"
 
 struct Sample {
@@ -30,6 +31,8 @@ struct Sample {
     uint32_t call_count;         /* merged calls, counting the first */
     uint16_t recursion_depth;    /* current depth of merged direct recursion */
     uint16_t max_recursion_depth;
+    uint32_t nb_failed_opens;    /* opens that failed while this was the innermost open sample and
+                                    whose closes are still to come; those closes must not close it */
 };
 
 struct SampleTree {
@@ -53,17 +56,131 @@ void Sample_Destructor(void* sample);
 vtlError SampleTree_Constructor(SampleTree* tree);
 void SampleTree_Destructor(SampleTree* tree);
 
-vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
-                         SamplePushResult* result);
-void SampleTree_Pop(SampleTree* tree, Sample* sample);
+/* Opens a sample under currentParent, or reopens a same-named child
+   (MERGE_REPEATS) or counts a recursion level (MERGE_RECURSION), in that
+   order of precedence. On an error the tree is unchanged. Inline: this runs
+   on every sample open. */
+inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+                                SamplePushResult* result);
+/* sample is the current parent and not the root; its parent becomes current. */
+inline void SampleTree_Pop(SampleTree* tree, Sample* sample);
 /* Adds T - start (floored at 0) to the sample and its parent's children time. */
-void Sample_Close(Sample* sample, uint64_t us_end);
+inline void Sample_Close(Sample* sample, uint64_t us_end);
 
+/* Deep copy of sample's subtree into allocator, appended to dst_parent_sample
+   when that is not null. On failure nothing copied stays taken. */
 vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample);
-void CloseOpenSamples(Sample* sample, uint64_t us_end, vtlBool is_open);
+/* Closes at us_end the first nb_open samples of the chain of last children
+   that starts at sample (sample itself first), innermost first. A copy carries
+   no open mark: the caller counts the samples that were open in the source,
+   so that the already-closed samples below them are not counted twice. */
+void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open);
+/* Number of open samples of a tree, its root included. */
+uint32_t SampleTree_OpenDepth(const SampleTree* tree);
 /* Chains sample's subtree through free_link in pre-order; returns the last sample. */
 Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples);
 /* Gives sample and its whole subtree back to allocator in one step. */
 void FreeSamples(Sample* sample, ObjectAllocator* allocator);
+
+
+/* seed XOR (v + golden ratio + (seed << 6) + (seed >> 2)), u32 with logical shifts. */
+inline uint32_t Sample_CombineHash(uint32_t seed, uint32_t value)
+{
+    return seed ^ (value + 0x9E3779B9u + (seed << 6) + (seed >> 2));
+}
+
+inline void Sample_AppendChild(Sample* parent, Sample* child)
+{
+    if (parent->last_child == nullptr)
+        parent->first_child = child;
+    else
+        parent->last_child->next_sibling = child;
+    parent->last_child = child;
+}
+
+inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+                                SamplePushResult* result)
+{
+    Sample* parent = tree->currentParent;
+    VTL_ASSERT(parent != nullptr);
+    VTL_ASSERT(!(flags & VTL_SAMPLE_FLAG_TOP_LEVEL) || parent->parent == nullptr);
+
+    // A same-named child is preferred to counting a recursion when both flags are set.
+    if (flags & VTL_SAMPLE_FLAG_MERGE_REPEATS) {
+        for (Sample* child = parent->first_child; child != nullptr; child = child->next_sibling) {
+            if (child->name_hash == name_hash) {
+                child->call_count++;
+                tree->currentParent = child;
+                *sample = child;
+                *result = SAMPLE_PUSH_REPEAT;
+                return VTL_ERROR_NONE;
+            }
+        }
+    }
+
+    if ((flags & VTL_SAMPLE_FLAG_MERGE_RECURSION) && parent->name_hash == name_hash) {
+        parent->recursion_depth++;
+        if (parent->max_recursion_depth < parent->recursion_depth)
+            parent->max_recursion_depth = parent->recursion_depth;
+        parent->call_count++;
+        *sample = parent;
+        *result = SAMPLE_PUSH_RECURSION;
+        return VTL_ERROR_NONE;
+    }
+
+    Sample* pushed;
+    VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&pushed));
+    pushed->type = tree->root->type;
+    pushed->name_hash = name_hash;
+    pushed->parent = parent;
+    pushed->first_child = nullptr;
+    pushed->last_child = nullptr;
+    pushed->next_sibling = nullptr;
+    pushed->nb_children = 0;
+    pushed->us_start = 0;
+    pushed->us_latest_start = 0;
+    pushed->us_length = 0;
+    pushed->us_children_length = 0;
+    pushed->us_reserved = 0;
+    pushed->call_count = 1;
+    pushed->recursion_depth = 0;
+    pushed->max_recursion_depth = 0;
+    pushed->nb_failed_opens = 0;
+
+    if (flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) {
+        VTL_ASSERT(tree->sendSampleOnClose == nullptr);
+        tree->sendSampleOnClose = pushed;
+    }
+
+    // The same position in the hierarchy gets the same id in every published
+    // tree of the thread: the root's child count restarts at each detach.
+    pushed->unique_id = Sample_CombineHash(Sample_CombineHash(parent->unique_id, name_hash), parent->nb_children);
+    parent->nb_children++;
+    Sample_AppendChild(parent, pushed);
+    tree->currentParent = pushed;
+    *sample = pushed;
+    *result = SAMPLE_PUSH_NEW;
+    return VTL_ERROR_NONE;
+}
+
+inline void SampleTree_Pop(SampleTree* tree, Sample* sample)
+{
+    VTL_ASSERT(sample == tree->currentParent && sample != tree->root);
+    tree->currentParent = sample->parent;
+}
+
+inline void Sample_Close(Sample* sample, uint64_t us_end)
+{
+    // A merged repeat is timed from its latest start; any recursion means the
+    // outermost call is the one ending, timed from the first start.
+    uint64_t us_call_start =
+        (sample->call_count >= 2 && sample->max_recursion_depth == 0) ? sample->us_latest_start : sample->us_start;
+    int64_t added = (int64_t)(us_end - us_call_start);
+    if (added < 0)
+        added = 0;
+    sample->us_length += (uint64_t)added;
+    if (sample->parent != nullptr)
+        sample->parent->us_children_length += (uint64_t)added;
+}
 
 #endif

@@ -1,15 +1,252 @@
 /*
- * Placeholder until publishing lands: trees are given back unsent.
+ * Publishing closed sample trees on the worker thread: counting and
+ * colouring the samples, encoding the tree as one "SMPL" message in the
+ * server's message buffer, showing it to the application's sample-tree
+ * handler, giving the samples back to their pool and sending. Worker thread
+ * only; the samples belong to the message until they are given back, after
+ * which nothing here may touch them.
  */
 #include "vantrel/sampling/sample_tree_publish.h"
 
+#include <stddef.h>
+#include <string.h>
+
+#include "vantrel/core/error.h"
+#include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/settings.h"
 #include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/viewer/buffer.h"
+#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/server.h"
+
+static uint32_t vtl_sample_hash_SendSampleTreeMessage = 0;
+static uint32_t vtl_sample_hash_bin_SampleTree = 0;
+
+/* Bytes of the published thread name area, terminator included. */
+#define VTL_PUBLISHED_NAME_SIZE 256u
+
+/* A double's significand and exponent: x = significand * 2^exponent. */
+static inline void Decompose(double x, uint64_t* significand, int* exponent)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, 8);
+    int biased = (int)((bits >> 52) & 0x7FF);
+    uint64_t fraction = bits & ((1ull << 52) - 1);
+    *significand = biased == 0 ? fraction : fraction | (1ull << 52);
+    *exponent = biased == 0 ? -1074 : biased - 1075;
+}
+
+static inline double PowerOfTwo(int exponent)
+{
+    uint64_t bits = (uint64_t)(exponent + 1023) << 52;
+    double value;
+    memcpy(&value, &bits, 8);
+    return value;
+}
+
+/* a * b + c rounded once, for non-negative finite operands with a * b at
+   most 4c (all the colour formula needs). Computed exactly in 128-bit
+   integers, so the library needs no math library and every processor gives
+   the same bytes: the exact sum is kept to 64 bits below c's last bit, and
+   anything lower folds into one sticky bit, which rounds exactly as the
+   exact value would. */
+static double FusedMultiplyAdd(double a, double b, double c)
+{
+    if (a == 0.0 || b == 0.0)
+        return c;
+    if (c == 0.0)
+        return a * b;
+    uint64_t ma, mb, mc;
+    int ea, eb, ec;
+    Decompose(a, &ma, &ea);
+    Decompose(b, &mb, &eb);
+    Decompose(c, &mc, &ec);
+    unsigned __int128 product = (unsigned __int128)ma * mb;
+    const int frame = ec - 64;
+    unsigned __int128 sum = (unsigned __int128)mc << 64;
+    int shift = ea + eb - frame;
+    if (shift >= 0) {
+        VTL_ASSERT(shift <= 20);
+        sum += product << shift;
+    } else if (shift > -128) {
+        unsigned __int128 kept = product >> -shift;
+        sum += kept | ((kept << -shift) != product ? 1u : 0u);
+    } else {
+        sum |= 1u;
+    }
+    return (double)sum * PowerOfTwo(frame);
+}
+
+/* One channel of a pale hue: with o = 0, 4, 2 for red, green, blue,
+   x = clamp(|fmod(6h + o, 6) - 3| - 1, 0, 1), s = x^2 (3 - 2x),
+   v = 0.6 + 0.4 s, byte = trunc(255 v); both sums are fused multiply-adds. */
+static uint8_t HueChannel(double hue, double offset)
+{
+    double y = FusedMultiplyAdd(6.0, hue, offset);
+    if (y >= 6.0)
+        y -= 6.0; // y is below 12, so this is fmod(y, 6) exactly
+    double x = y - 3.0;
+    x = (x < 0.0 ? -x : x) - 1.0;
+    if (x < 0.0)
+        x = 0.0;
+    if (x > 1.0)
+        x = 1.0;
+    double s = x * x * (3.0 - 2.0 * x);
+    double v = FusedMultiplyAdd(0.4, s, 0.6) * 255.0;
+    if (v < 0.0)
+        v = 0.0;
+    if (v > 255.0)
+        v = 255.0;
+    return (uint8_t)v;
+}
+
+void SampleColour(uint32_t name_hash, uint8_t colour[3])
+{
+    double hue = (double)name_hash / 4294967295.0;
+    colour[0] = HueChannel(hue, 0.0);
+    colour[1] = HueChannel(hue, 4.0);
+    colour[2] = HueChannel(hue, 2.0);
+}
+
+/* Recently coloured names, per publishing thread: a program has few sample
+   names and each recurs in every tree, so most samples skip the formula. */
+struct ColourCacheEntry {
+    uint32_t name_hash;
+    uint8_t colour[3];
+    uint8_t filled;
+};
+static __thread ColourCacheEntry g_vtlColourCache[256] __attribute__((tls_model("initial-exec")));
+
+static inline void CachedSampleColour(uint32_t name_hash, uint8_t colour[3])
+{
+    ColourCacheEntry& entry = g_vtlColourCache[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & 255];
+    if (!entry.filled || entry.name_hash != name_hash) {
+        SampleColour(name_hash, entry.colour);
+        entry.name_hash = name_hash;
+        entry.filled = 1;
+    }
+    colour[0] = entry.colour[0];
+    colour[1] = entry.colour[1];
+    colour[2] = entry.colour[2];
+}
+
+void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
+{
+    (*nb_samples)++;
+    CachedSampleColour(sample->name_hash, sample->colour);
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        PostProcessSamples(child, nb_samples);
+}
+
+/* One sample record as it travels, child count included. */
+struct SampleRecord {
+    uint32_t name_hash;
+    uint32_t unique_id;
+    uint8_t colour[3];
+    uint8_t depth;
+    double us_start;
+    double us_length;
+    double us_self;
+    double us_reserved;
+    uint32_t call_count;
+    uint32_t max_recursion_depth;
+    uint32_t nb_children;
+} __attribute__((packed));
+static_assert(sizeof(SampleRecord) == 56, "a sample record is 56 bytes");
+static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, depth) == 11 &&
+                  offsetof(SampleRecord, us_start) == 12 && offsetof(SampleRecord, us_self) == 28 &&
+                  offsetof(SampleRecord, call_count) == 44 && offsetof(SampleRecord, nb_children) == 52,
+              "sample record layout");
+
+static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth);
+
+vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth)
+{
+    VTL_ASSERT(sample != nullptr);
+    int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
+    if (self_time < 0)
+        self_time = 0;
+    // Built whole and written once: the fields are little-endian on every
+    // supported processor, and the times travel as doubles.
+    SampleRecord record;
+    record.name_hash = sample->name_hash;
+    record.unique_id = sample->unique_id;
+    memcpy(record.colour, sample->colour, 3);
+    record.depth = depth;
+    record.us_start = (double)sample->us_start;
+    record.us_length = (double)sample->us_length;
+    record.us_self = (double)(uint64_t)self_time;
+    record.us_reserved = (double)sample->us_reserved;
+    record.call_count = sample->call_count;
+    record.max_recursion_depth = sample->max_recursion_depth;
+    record.nb_children = sample->nb_children;
+    VTL_TRY(Buffer_Write(buffer, &record, sizeof(record)));
+    return bin_SampleArray(buffer, sample, (uint8_t)(depth + 1));
+}
+
+/* The children's records; the child count went out with the parent's record. */
+static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth)
+{
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        VTL_TRY(bin_Sample(buffer, child, depth));
+    return VTL_ERROR_NONE;
+}
+
+vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
+{
+    // Thread names come from a thread profiler's 64-byte field, which its
+    // thread may be rewriting; never read past it looking for a terminator.
+    char thread_name[VTL_PUBLISHED_NAME_SIZE];
+    uint32_t name_length = 0;
+    if (sample_tree->thread_name != nullptr) {
+        while (name_length < VTL_THREAD_NAME_SIZE - 1 && sample_tree->thread_name[name_length] != 0) {
+            thread_name[name_length] = sample_tree->thread_name[name_length];
+            name_length++;
+        }
+    }
+    thread_name[name_length] = 0;
+
+    // The count and the colours are final before anything is written.
+    uint32_t nb_samples = 0;
+    PostProcessSamples(sample_tree->root_sample, &nb_samples);
+
+    uint32_t offset;
+    VTL_TRY(bin_MessageHeader(buffer, "SMPL", &offset));
+    VTL_TRY(Buffer_WriteU32(buffer, name_length));
+    VTL_TRY(Buffer_Write(buffer, thread_name, name_length));
+    VTL_TRY(Buffer_WriteU32(buffer, nb_samples));
+    VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
+    static const uint8_t zeros[4] = {};
+    VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
+    VTL_TRY(bin_Sample(buffer, sample_tree->root_sample, 0));
+    return bin_MessageFooter(buffer, offset);
+}
 
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
 {
-    (void)instance;
-    SampleTreeMessage* tree = (SampleTreeMessage*)message->payload();
-    FreeSamples(tree->root_sample, tree->allocator);
-    return VTL_ERROR_NONE;
+    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
+                        &vtl_sample_hash_SendSampleTreeMessage);
+    SampleTreeMessage* sample_tree = (SampleTreeMessage*)message->payload();
+    VTL_ASSERT(sample_tree->root_sample != nullptr);
+
+    Buffer* buffer = instance->server->message_buffer;
+    vtlError error = WebSocket_PrepareBuffer(buffer);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_bin_SampleTree);
+    if (error == VTL_ERROR_NONE)
+        error = bin_SampleTree(buffer, sample_tree);
+    _vtl_EndCPUSample();
+
+    // The handler sees the tree whatever the encoding gave, while the samples
+    // are still intact; afterwards they belong to the pool again.
+    const vtlSettings& settings = g_Settings;
+    if (settings.sample_tree_handler != nullptr)
+        settings.sample_tree_handler(settings.sample_tree_context, sample_tree);
+    FreeSamples(sample_tree->root_sample, sample_tree->allocator);
+    sample_tree->root_sample = nullptr;
+
+    if (error == VTL_ERROR_NONE)
+        error = Vantrel_SendToViewerAndLog(instance, buffer, 50000);
+    _vtl_EndCPUSample();
+    return error;
 }

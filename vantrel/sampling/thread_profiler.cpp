@@ -16,6 +16,13 @@
 #include "vantrel/core/settings.h"
 #include "vantrel/sampling/name_hash.h"
 
+__thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
+
+/* Registries are told apart by the tick count at their construction plus a
+   counter, so that a new registry at a freed one's address never matches a
+   thread's cache of the old one. */
+static std::atomic<uint64_t> g_vtlRegistryCount{0};
+
 /* The thread sampler has nothing to sample on this platform: it ends at once. */
 static vtlError SampleThreadsLoop(vtlThread* thread)
 {
@@ -30,6 +37,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->nb_profilers.store(0);
     thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
+    thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
     vtlMutex_Constructor(&thread_profilers->mutex);
 
     thread_profilers->tls_key = vtlPlatform_TlsCreate();
@@ -137,13 +145,9 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     return VTL_ERROR_NONE;
 }
 
-vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler)
+vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler)
 {
     VTL_ASSERT(thread_profilers->tls_key != TLS_INVALID_HANDLE);
-    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
-    if (*thread_profiler != nullptr)
-        return VTL_ERROR_NONE;
-
     vtlThreadHandle self = vtlPlatform_ThreadSelf();
     vtlMutex_Lock(&thread_profilers->mutex);
     vtlError error = RegisterCurrentThread(thread_profilers, self, thread_profiler);
@@ -174,17 +178,14 @@ VTL_API void _vtl_SetCurrentThreadName(const char* name)
     QueueAddToStringTable(instance->message_queue, thread_profiler->name_hash, thread_profiler->name, length, nullptr);
 }
 
-uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
+uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
 {
-    if (cached_hash != nullptr) {
-        uint32_t hash = __atomic_load_n(cached_hash, __ATOMIC_RELAXED);
-        if (hash != 0)
-            return hash;
-        VTL_ASSERT(name != nullptr);
-    }
+    // A cell needs a name to fill it from; without a cell a null name is the empty name.
+    VTL_ASSERT(cached_hash == nullptr || name != nullptr);
     uint32_t length = NameLength(name, VTL_MAX_NAME_LENGTH);
     uint32_t hash = _vtl_HashString32(name, (int32_t)length, 0);
     bool queued = QueueAddToStringTable(g_Vantrel->message_queue, hash, name, length, thread_profiler);
+    // A full queue leaves the cell at 0, so the next use hashes and queues again.
     if (cached_hash != nullptr && queued)
         __atomic_store_n(cached_hash, hash, __ATOMIC_RELAXED);
     return hash;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "vantrel/core/error.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
@@ -35,14 +36,74 @@ struct ThreadProfilers {
     uint32_t max_nb_profilers;
     vtlMutex mutex;                /* serialises registration */
     vtlThread* sampler_thread;     /* or null */
+    uint64_t generation;           /* tells this registry from any earlier one at the same address */
 };
+
+/* The calling thread's record, cached in front of the key: reading a plain
+   thread-local costs a load where the key costs a call into the C library.
+   The cache belongs to one registry (address and generation), so a thread
+   never uses a record of an instance that has been destroyed. */
+struct ThreadProfilerCache {
+    const ThreadProfilers* registry;
+    uint64_t generation;
+    ThreadProfiler* thread_profiler;
+    SampleTree* cpu_tree; /* the record's CPU tree, which never changes once registered */
+};
+/* A plain __thread record: no constructor, so no per-access initialisation check. */
+extern __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec")));
 
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
-/* The calling thread's record, registering it first if needed. */
-vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
 void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler);
-/* Hash of a sample name, registering the name on first use; cached_hash may be null. */
-uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);
+
+/* First call of a thread: finds or registers its record under the lock and
+   stores it in the thread's key. */
+vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
+
+/* The calling thread's record and its CPU tree, registering the thread
+   first if needed. Inline: on every sample open and close this is a check of
+   the thread-local cache against the registry and two loads. */
+inline vtlError ThreadProfilers_GetCurrent(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler,
+                                           SampleTree** cpu_tree)
+{
+    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
+    if (__builtin_expect(cache.registry == thread_profilers && cache.generation == thread_profilers->generation, 1)) {
+        *thread_profiler = cache.thread_profiler;
+        *cpu_tree = cache.cpu_tree;
+        return VTL_ERROR_NONE;
+    }
+    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
+    if (*thread_profiler == nullptr)
+        VTL_TRY(ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler));
+    cache.registry = thread_profilers;
+    cache.generation = thread_profilers->generation;
+    cache.thread_profiler = *thread_profiler;
+    cache.cpu_tree = (*thread_profiler)->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    *cpu_tree = cache.cpu_tree;
+    return VTL_ERROR_NONE;
+}
+
+/* The calling thread's record, registering it first if needed. */
+inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,
+                                                         ThreadProfiler** thread_profiler)
+{
+    SampleTree* cpu_tree;
+    return ThreadProfilers_GetCurrent(thread_profilers, thread_profiler, &cpu_tree);
+}
+
+/* Hashes a name and queues it for the string table, filling the cell when queued. */
+uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);
+
+/* Hash of a sample name, registering the name on first use; cached_hash may
+   be null. With a filled cell this is one atomic load. */
+inline uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
+{
+    if (cached_hash != nullptr) {
+        uint32_t hash = __atomic_load_n(cached_hash, __ATOMIC_RELAXED);
+        if (__builtin_expect(hash != 0, 1))
+            return hash;
+    }
+    return ThreadProfiler_HashAndRegisterName(thread_profiler, name, cached_hash);
+}
 
 #endif

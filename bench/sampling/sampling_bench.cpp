@@ -1,0 +1,272 @@
+// The cost of the begin/end pair that every instrumented program pays, next
+// to its floor (two bare reads of the tick counter) and to microprofile's
+// nested scope, all in one run so that ratios compare like with like.
+//
+// Figures that matter are ratios within one run; the machine is shared.
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+#include <benchmark/benchmark.h>
+#include <microprofile.h>
+
+#include "vantrel/core/vantrel.h"
+
+namespace {
+
+Vantrel* g_instance = nullptr;
+
+/* A loopback port the kernel just picked as free. */
+uint16_t PickLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof(address)) != 0 ||
+        getsockname(fd, (sockaddr*)&address, &length) != 0)
+        abort();
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+/* Each case gets a fresh instance, so that no case inherits the pools and
+   the queue backlog an earlier flood left behind. */
+void CreateInstance(const benchmark::State&)
+{
+    vtlSettings* settings = _vtl_Settings();
+    settings->port = PickLoopbackPort();
+    settings->localhost_only = VTL_TRUE;
+    // The worker polls without pausing, so that it keeps up as far as one
+    // thread can.
+    settings->update_sleep_ms = 0;
+    settings->max_messages_per_update = 1000000;
+    // Bounds the samples queued trees can hold when the worker falls behind.
+    settings->message_queue_size = 64 * 1024;
+    if (_vtl_CreateGlobalInstance(&g_instance) != VTL_ERROR_NONE)
+        abort();
+}
+
+void DestroyInstance(const benchmark::State&)
+{
+    _vtl_DestroyGlobalInstance(g_instance);
+    g_instance = nullptr;
+}
+
+// Plain pushes each take a new sample, so enclosing samples are closed and
+// reopened every this many pairs (their cost is part of the figure, about 5%)
+// and the worker gives the trees back. Small trees and a small queue bound
+// what a lagging worker holds in flight, so the figures measure the sample
+// path rather than memory bandwidth.
+constexpr int kPairsPerTree = 64;
+
+void BM_TwoTscReads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(__rdtsc());
+        benchmark::DoNotOptimize(__rdtsc());
+    }
+}
+
+void BM_TwoMonotonicClockReads(benchmark::State& state)
+{
+    timespec now;
+    for (auto _ : state) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+}
+
+void BM_TopLevelPair(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_TopLevel = 0;
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("TopLevel", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_TopLevel);
+        _vtl_EndCPUSample();
+    }
+}
+
+void OpenEnclosing(int depth)
+{
+    static uint32_t vtl_sample_hash_Enclosing = 0;
+    for (int i = 0; i < depth; i++)
+        _vtl_BeginCPUSample("Enclosing", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Enclosing);
+}
+
+void CloseEnclosing(int depth)
+{
+    for (int i = 0; i < depth; i++)
+        _vtl_EndCPUSample();
+}
+
+// The pair at the fourth level: three enclosing samples are open.
+void BM_NestedPair(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Nested = 0;
+    int pairs = 0;
+    OpenEnclosing(3);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree) {
+            CloseEnclosing(3);
+            OpenEnclosing(3);
+            pairs = 0;
+        }
+    }
+    CloseEnclosing(3);
+}
+
+// The same pair with the worker paused and the queue full, so that every
+// tree goes straight back to the thread's own pool and recycled samples stay
+// warm in this core's cache. This isolates the open/close path from the
+// worker's pace: in the case above one worker cannot keep up with a flood
+// of trees, and recycled samples come back from another core or the heap.
+void BM_NestedPairRecycledLocally(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Nested = 0;
+    // Register the name while the queue has room: a full queue leaves the
+    // cell empty, and every open would hash the name again.
+    while (vtl_sample_hash_Nested == 0) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_EndCPUSample();
+    }
+    uint32_t limit = _vtl_Settings()->max_messages_per_update;
+    _vtl_Settings()->max_messages_per_update = 0;
+    // Without a cell the name is queued on every call: 224-byte messages
+    // fill the queue quickly.
+    static const char long_name[] =
+        "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller"
+        "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller";
+    for (int i = 0; i < 1000; i++) {
+        _vtl_BeginCPUSample(long_name, VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+    }
+    int pairs = 0;
+    OpenEnclosing(3);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree) {
+            CloseEnclosing(3);
+            OpenEnclosing(3);
+            pairs = 0;
+        }
+    }
+    CloseEnclosing(3);
+    _vtl_Settings()->max_messages_per_update = limit;
+}
+
+// A repeat merged into the existing child: no sample is taken at all.
+void BM_MergedRepeat(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Repeat = 0;
+    int pairs = 0;
+    OpenEnclosing(3);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Repeat", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Repeat);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree * 64) {
+            CloseEnclosing(3);
+            OpenEnclosing(3);
+            pairs = 0;
+        }
+    }
+    CloseEnclosing(3);
+}
+
+// Four nested scopes per iteration under one enclosing sample, the shape of
+// the microprofile case below. Time per iteration covers four pairs.
+void BM_FourNestedScopes(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Scope1 = 0, vtl_sample_hash_Scope2 = 0, vtl_sample_hash_Scope3 = 0,
+                    vtl_sample_hash_Scope4 = 0;
+    int iterations = 0;
+    OpenEnclosing(1);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Scope1", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope1);
+        _vtl_BeginCPUSample("Scope2", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope2);
+        _vtl_BeginCPUSample("Scope3", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope3);
+        _vtl_BeginCPUSample("Scope4", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Scope4);
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+        if (++iterations == kPairsPerTree / 4) {
+            CloseEnclosing(1);
+            OpenEnclosing(1);
+            iterations = 0;
+        }
+    }
+    CloseEnclosing(1);
+    state.counters["ns_per_scope"] =
+        benchmark::Counter((double)state.iterations() * 4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_MicroprofileFourNestedScopes(benchmark::State& state)
+{
+    int iterations = 0;
+    for (auto _ : state) {
+        MICROPROFILE_SCOPEI("bench", "Scope1", 0xff0000);
+        {
+            MICROPROFILE_SCOPEI("bench", "Scope2", 0x00ff00);
+            {
+                MICROPROFILE_SCOPEI("bench", "Scope3", 0x0000ff);
+                {
+                    MICROPROFILE_SCOPEI("bench", "Scope4", 0xffff00);
+                }
+            }
+        }
+        // A frame's worth of scopes, then the flip its users call once per
+        // frame; the flip is left out of the figure.
+        if (++iterations == 2048) {
+            state.PauseTiming();
+            MicroProfileFlip(nullptr);
+            state.ResumeTiming();
+            iterations = 0;
+        }
+    }
+    state.counters["ns_per_scope"] =
+        benchmark::Counter((double)state.iterations() * 4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["recording"] = MicroProfileEnabled();
+}
+
+#define VTL_CASE(function) BENCHMARK(function)->Setup(CreateInstance)->Teardown(DestroyInstance)
+
+BENCHMARK(BM_TwoTscReads);
+BENCHMARK(BM_TwoMonotonicClockReads);
+VTL_CASE(BM_TopLevelPair);
+VTL_CASE(BM_NestedPair);
+VTL_CASE(BM_NestedPairRecycledLocally);
+VTL_CASE(BM_MergedRepeat);
+VTL_CASE(BM_FourNestedScopes);
+BENCHMARK(BM_MicroprofileFourNestedScopes);
+VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
+VTL_CASE(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
+VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
+BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    MicroProfileSetWebServerPort(PickLoopbackPort());
+    MicroProfileOnThreadCreate("main");
+    MicroProfileSetEnableAllGroups(1);
+    MicroProfileForceEnableGroup("bench", MicroProfileTokenTypeCpu);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    MicroProfileShutdown();
+    return 0;
+}

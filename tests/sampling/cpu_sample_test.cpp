@@ -1,0 +1,297 @@
+// The CPU sample calls on real threads of a real instance, observed through
+// the sample-tree handler: what each open/close sequence publishes, send-on-
+// close copies, failed opens, a full queue, and several threads at once.
+#include <gtest/gtest.h>
+
+#include "sampling_fixture.h"
+
+using namespace sampling_test;
+
+namespace {
+
+class CpuSampleTest : public SamplingInstanceTest {
+protected:
+    std::string Me() { return CurrentThreadProfiler()->name; }
+    static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TEST_F(CpuSampleTest, ATopLevelCloseQueuesItsSubtree)
+{
+    std::string me = Me();
+    _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    _vtl_EndCPUSample();
+    EXPECT_EQ(CurrentCpuTree()->root->first_child, nullptr);
+    EXPECT_EQ(CurrentCpuTree()->root->nb_children, 0u);
+
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(trees[0].partial_tree, 0u);
+    EXPECT_EQ(trees[0].root.name_hash, Hash("A"));
+    ASSERT_EQ(trees[0].root.children.size(), 1u);
+    EXPECT_EQ(trees[0].root.children[0].name_hash, Hash("B"));
+    EXPECT_TRUE(trees[0].root.children[0].children.empty());
+}
+
+TEST_F(CpuSampleTest, TheSamePositionGetsTheSameIdInEveryTree)
+{
+    std::string me = Me();
+    static uint32_t vtl_sample_hash_A = 0;
+    for (int i = 0; i < 2; i++) {
+        _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_A);
+        _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+    }
+    EXPECT_EQ(vtl_sample_hash_A, Hash("A"));
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 2);
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[0].root.unique_id, trees[1].root.unique_id);
+    EXPECT_EQ(trees[0].root.children[0].unique_id, trees[1].root.children[0].unique_id);
+}
+
+TEST_F(CpuSampleTest, MergedRepeatsAddUpTheirCallsButNotTheGapBetweenThem)
+{
+    std::string me = Me();
+    _vtl_BeginCPUSample("P", VTL_SAMPLE_FLAG_NONE, nullptr);
+    for (int i = 0; i < 2; i++) {
+        _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_MERGE_REPEATS, nullptr);
+        Sleep(3);
+        _vtl_EndCPUSample();
+        Sleep(20);
+    }
+    _vtl_EndCPUSample();
+
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
+    ASSERT_EQ(trees.size(), 1u);
+    const CapturedSample& p = trees[0].root;
+    ASSERT_EQ(p.children.size(), 1u);
+    const CapturedSample& a = p.children[0];
+    EXPECT_EQ(a.call_count, 2u);
+    EXPECT_GE(a.us_length, 6000u);
+    EXPECT_LT(a.us_length, p.us_length - 20000); // the first gap is not counted
+    EXPECT_LT(a.us_start, p.us_start + 20000);   // the first call's start: the second is 23 ms later
+    EXPECT_EQ(p.us_self, p.us_length - a.us_length);
+}
+
+TEST_F(CpuSampleTest, MergedRecursionIsTimedFromTheFirstOpen)
+{
+    std::string me = Me();
+    for (int i = 0; i < 3; i++) {
+        _vtl_BeginCPUSample("F", VTL_SAMPLE_FLAG_MERGE_RECURSION, nullptr);
+        Sleep(2);
+    }
+    _vtl_EndCPUSample();
+    _vtl_EndCPUSample();
+    EXPECT_NE(CurrentCpuTree()->currentParent, CurrentCpuTree()->root); // still open
+    _vtl_EndCPUSample();
+
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
+    ASSERT_EQ(trees.size(), 1u);
+    const CapturedSample& f = trees[0].root;
+    EXPECT_TRUE(f.children.empty());
+    EXPECT_EQ(f.call_count, 3u);
+    EXPECT_EQ(f.max_recursion_depth, 2u);
+    EXPECT_GE(f.us_length, 6000u);
+}
+
+TEST_F(CpuSampleTest, SendOnClosePublishesACopyOfTheOpenTree)
+{
+    std::string me = Me();
+    _vtl_BeginCPUSample("T", VTL_SAMPLE_FLAG_TOP_LEVEL, nullptr);
+    _vtl_BeginCPUSample("S", VTL_SAMPLE_FLAG_SEND_ON_CLOSE, nullptr);
+    _vtl_BeginCPUSample("X", VTL_SAMPLE_FLAG_NONE, nullptr);
+    Sleep(1);
+    _vtl_EndCPUSample();
+    _vtl_EndCPUSample();
+
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(trees[0].partial_tree, 1u);
+    const CapturedSample t = trees[0].root; // copies: trees is reassigned below
+    EXPECT_EQ(t.name_hash, Hash("T"));
+    ASSERT_EQ(t.children.size(), 1u);
+    const CapturedSample s = t.children[0];
+    ASSERT_EQ(s.children.size(), 1u);
+    EXPECT_EQ(s.children[0].name_hash, Hash("X"));
+    EXPECT_EQ(t.us_start + t.us_length, s.us_start + s.us_length); // T runs to the end of S
+    EXPECT_EQ(t.us_self, t.us_length - s.us_length);
+    EXPECT_NE(CurrentCpuTree()->root->first_child, nullptr); // the thread's own T stays open
+    EXPECT_EQ(CurrentCpuTree()->sendSampleOnClose, nullptr);
+
+    Sleep(2);
+    _vtl_EndCPUSample();
+    trees = capture_.WaitFor(me, 2);
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[1].partial_tree, 0u);
+    EXPECT_EQ(trees[1].root.unique_id, t.unique_id);
+    EXPECT_GT(trees[1].root.us_length, t.us_length);
+    ASSERT_EQ(trees[1].root.children.size(), 1u);
+    EXPECT_EQ(trees[1].root.children[0].us_length, s.us_length);
+}
+
+TEST_F(CpuSampleTest, ASecondSendOnCloseSampleIsAcceptedAfterTheFirstClosed)
+{
+    std::string me = Me();
+    _vtl_BeginCPUSample("T", VTL_SAMPLE_FLAG_NONE, nullptr);
+    for (int i = 0; i < 2; i++) {
+        _vtl_BeginCPUSample("S", VTL_SAMPLE_FLAG_SEND_ON_CLOSE, nullptr);
+        _vtl_EndCPUSample();
+    }
+    _vtl_EndCPUSample();
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 3);
+    ASSERT_EQ(trees.size(), 3u);
+    EXPECT_EQ(trees[0].partial_tree, 1u);
+    EXPECT_EQ(trees[1].partial_tree, 1u);
+    EXPECT_EQ(trees[1].root.children.size(), 2u);
+    EXPECT_EQ(trees[2].partial_tree, 0u);
+}
+
+TEST_F(CpuSampleTest, ATopLevelSendOnCloseSamplePublishesOnlyOnce)
+{
+    std::string me = Me();
+    _vtl_BeginCPUSample("S", VTL_SAMPLE_FLAG_SEND_ON_CLOSE, nullptr);
+    _vtl_EndCPUSample();
+    EXPECT_EQ(CurrentCpuTree()->sendSampleOnClose, nullptr);
+    _vtl_BeginCPUSample("Next", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 2);
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[0].partial_tree, 0u);
+    EXPECT_EQ(trees[1].root.name_hash, Hash("Next"));
+}
+
+TEST_F(CpuSampleTest, ACloseWithNoOpenSampleChangesNothing)
+{
+    SampleTree* tree = CurrentCpuTree();
+    _vtl_EndCPUSample();
+    EXPECT_EQ(tree->currentParent, tree->root);
+    EXPECT_EQ(tree->root->first_child, nullptr);
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), 1);
+}
+
+TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleOpen)
+{
+    // A fresh thread's pool holds only its root, so every new sample needs
+    // the allocation hook.
+    std::thread thread([&] {
+        _vtl_SetCurrentThreadName("failing");
+        _vtl_BeginCPUSample("P", VTL_SAMPLE_FLAG_NONE, nullptr);
+        Sample* p = CurrentCpuTree()->currentParent;
+        allocator_.FailNthOnThisThread(1);
+        _vtl_BeginCPUSample("Q", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
+        allocator_.fail_at = 0;
+        _vtl_BeginCPUSample("R", VTL_SAMPLE_FLAG_NONE, nullptr); // inside Q, lands under P
+        _vtl_EndCPUSample();                                     // R
+        EXPECT_EQ(CurrentCpuTree()->currentParent, p);
+        _vtl_EndCPUSample(); // Q: nothing to close
+        EXPECT_EQ(CurrentCpuTree()->currentParent, p);
+        _vtl_EndCPUSample(); // P
+
+        // At top level the failed open's close is likewise absorbed.
+        allocator_.FailNthOnThisThread(1);
+        _vtl_BeginCPUSample("Lost", VTL_SAMPLE_FLAG_NONE, nullptr);
+        allocator_.fail_at = 0;
+        _vtl_EndCPUSample();
+        EXPECT_EQ(CurrentCpuTree()->root->nb_failed_opens, 0u);
+        _vtl_BeginCPUSample("After", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+    });
+    thread.join();
+
+    std::vector<CapturedTree> trees = capture_.WaitFor("failing", 2);
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[0].root.name_hash, Hash("P"));
+    ASSERT_EQ(trees[0].root.children.size(), 1u);
+    EXPECT_EQ(trees[0].root.children[0].name_hash, Hash("R"));
+    EXPECT_EQ(trees[1].root.name_hash, Hash("After"));
+}
+
+class FullQueueTest : public CpuSampleTest {
+protected:
+    // Nothing is consumed, so the queue only fills up.
+    void Configure(vtlSettings* settings) override { settings->max_messages_per_update = 0; }
+};
+
+TEST_F(FullQueueTest, ATreeThatFindsTheQueueFullGoesBackToItsPool)
+{
+    SampleTree* tree = CurrentCpuTree();
+    // Fill the queue with messages nobody handles (id 5 is unassigned).
+    while (Message* message = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 64, nullptr))
+        vtlMessageQueue_CommitMessage(message, 5);
+    int32_t in_use = ObjectAllocator_NbInUse(tree->allocator);
+    EXPECT_EQ(in_use, 1);
+
+    _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), 3);
+    _vtl_EndCPUSample();
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), in_use);
+    EXPECT_EQ(tree->root->first_child, nullptr);
+}
+
+TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)
+{
+    std::string me = Me();
+    for (int i = 0; i < 10; i++) {
+        _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+    }
+    EXPECT_EQ(ObjectAllocator_NbInUse(CurrentCpuTree()->allocator), 21);
+    DestroyAndCount(); // a pool destroyed with samples in use would assert; the hooks count every block
+    EXPECT_TRUE(capture_.TreesOf(me).empty());
+}
+
+TEST(CpuSampleNoInstance, CallsWithoutAnInstanceDoNothing)
+{
+    ASSERT_EQ(_vtl_GetGlobalInstance(), nullptr);
+    uint32_t cell = 0;
+    _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, &cell);
+    _vtl_EndCPUSample();
+    EXPECT_EQ(cell, 0u);
+    EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NO_INSTANCE);
+}
+
+TEST_F(CpuSampleTest, MarkFrameSucceedsWithAnInstance) { EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NONE); }
+
+TEST_F(CpuSampleTest, EightThreadsPublishEveryTreeOnTheirOwnName)
+{
+    const int kThreads = 8;
+    const int kTrees = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t] {
+            std::string name = "worker" + std::to_string(t);
+            _vtl_SetCurrentThreadName(name.c_str());
+            static uint32_t vtl_sample_hash_Outer = 0;
+            static uint32_t vtl_sample_hash_Inner = 0;
+            for (int i = 0; i < kTrees; i++) {
+                _vtl_BeginCPUSample("Outer", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Outer);
+                _vtl_BeginCPUSample("Inner", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Inner);
+                _vtl_EndCPUSample();
+                _vtl_BeginCPUSample("Inner", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Inner);
+                _vtl_EndCPUSample();
+                _vtl_EndCPUSample();
+                if (i % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1)); // keep within the queue
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; t++) {
+        std::vector<CapturedTree> trees = capture_.WaitFor("worker" + std::to_string(t), kTrees);
+        ASSERT_EQ(trees.size(), (size_t)kTrees);
+        for (const CapturedTree& tree : trees) {
+            ASSERT_EQ(tree.root.name_hash, Hash("Outer"));
+            ASSERT_EQ(tree.root.children.size(), 1u);
+            ASSERT_EQ(tree.root.children[0].call_count, 2u);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// The demo as a viewer sees it: the ws client connects to a running
+// vantrel_demo (path in VTL_DEMO) and decodes the "SSMP" and "SMPL" messages
+// it streams. The trees must be well formed and have the shapes the demo's
+// threads build, with every sample and thread name resolvable by "SSMP".
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+
+const withTimeout = (promise, ms, what) => {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+};
+
+const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.on('error', reject);
+  server.listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+});
+
+// One "SMPL" message: header, thread name, count, partial flag, alignment,
+// then 56-byte records in pre-order, rebuilt into a tree.
+function decodeTree(message) {
+  const size = message.readUInt32LE(4);
+  assert.equal(size, message.length, 'the size field counts the whole message');
+  const nameLength = message.readUInt32LE(8);
+  const thread = message.subarray(12, 12 + nameLength).toString();
+  const count = message.readUInt32LE(12 + nameLength);
+  const partial = message.readUInt32LE(16 + nameLength);
+  let at = (20 + nameLength + 3) & ~3;
+  const read = (depth) => {
+    assert.ok(at + 56 <= message.length, 'records stay inside the message');
+    const sample = {
+      hash: message.readUInt32LE(at), depth: message.readUInt8(at + 11), start: message.readDoubleLE(at + 12),
+      length: message.readDoubleLE(at + 20), self: message.readDoubleLE(at + 28),
+      calls: message.readUInt32LE(at + 44), maxRecursion: message.readUInt32LE(at + 48),
+      colour: [message[at + 8], message[at + 9], message[at + 10]], children: [],
+    };
+    const childCount = message.readUInt32LE(at + 52);
+    assert.equal(sample.depth, depth);
+    assert.ok(sample.colour.every((c) => c >= 153 && c <= 255), 'pale colours');
+    assert.ok(sample.self >= 0 && sample.self <= sample.length, 'self time within the total');
+    at += 56;
+    for (let i = 0; i < childCount; i++) sample.children.push(read(depth + 1));
+    return sample;
+  };
+  const root = read(0);
+  const walk = (s) => 1 + s.children.reduce((n, c) => n + walk(c), 0);
+  assert.equal(walk(root), count, 'the header counts every record');
+  assert.equal(at, message.length, 'nothing follows the records');
+  return { thread, partial, root };
+}
+
+test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async () => {
+  const demo = process.env.VTL_DEMO;
+  assert.ok(demo, 'VTL_DEMO must name the demo program');
+  const port = await freePort();
+  const logDirectory = mkdtempSync(join(tmpdir(), 'vantrel-demo-'));
+  const child = spawn(demo, ['--seconds', '4', '--port', String(port), '--log-dir', logDirectory],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  let stderr = '';
+  child.stdout.on('data', (data) => { output += data; });
+  child.stderr.on('data', (data) => { stderr += data; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    await withTimeout(new Promise((resolve) => {
+      const check = () => (output.includes('listens on port') ? resolve() : setTimeout(check, 10));
+      check();
+    }), 10000, 'the demo to start');
+
+    const names = new Map();
+    const trees = [];
+    const client = new WebSocket(`ws://127.0.0.1:${port}`);
+    client.on('message', (data) => {
+      const message = Buffer.from(data);
+      const id = message.subarray(0, 4).toString();
+      if (id === 'SSMP') {
+        const length = message.readUInt32LE(12);
+        names.set(message.readUInt32LE(8), message.subarray(16, 16 + length).toString());
+      } else if (id === 'SMPL') {
+        trees.push(decodeTree(message));
+      }
+    });
+    await withTimeout(new Promise((resolve, reject) => { client.on('open', resolve); client.on('error', reject); }),
+      5000, 'the connection to open');
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    // Names registered before the connection are asked for, as a viewer
+    // does: "GSMP" and the hash in decimal.
+    const unknown = new Set();
+    const collect = (s) => { if (!names.has(s.hash)) unknown.add(s.hash); s.children.forEach(collect); };
+    trees.forEach((t) => collect(t.root));
+    for (const hash of unknown) client.send(`GSMP${hash}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    client.close();
+
+    const nameOf = (s) => names.get(s.hash) ?? `#${s.hash.toString(16)}`;
+    const byThread = (thread) => trees.filter((t) => t.thread === thread && t.partial === 0);
+    for (const thread of ['Main', 'Physics', 'Tasks', 'Loader', 'Vantrel'])
+      assert.ok(byThread(thread).length > 0, `trees of thread ${thread}`);
+
+    const frame = byThread('Main').find((t) => nameOf(t.root) === 'Frame');
+    assert.ok(frame, 'a Frame tree');
+    assert.deepEqual(frame.root.children.map(nameOf), ['Update', 'Render']);
+    const render = frame.root.children[1];
+    assert.deepEqual(render.children.map(nameOf), ['Cull', 'DrawBatch']);
+    assert.equal(render.children[1].calls, 8, 'eight merged draw batches');
+
+    const step = byThread('Physics').find((t) => nameOf(t.root) === 'PhysicsStep');
+    assert.deepEqual(step.root.children.map((c) => [nameOf(c), c.calls]), [['Integrate', 4], ['Collide', 4]]);
+
+    const task = byThread('Tasks').find((t) => nameOf(t.root) === 'RecursiveTask');
+    const subdivide = task.root.children[0];
+    assert.equal(nameOf(subdivide), 'Subdivide');
+    assert.deepEqual([subdivide.calls, subdivide.maxRecursion, subdivide.children.length], [63, 5, 0]);
+
+    const wakeup = byThread('Vantrel').find((t) => nameOf(t.root) === 'Wakeup');
+    assert.deepEqual(wakeup.root.children.map(nameOf), ['ServerUpdate', 'ConsumeMessageQueue']);
+
+    const partial = trees.filter((t) => t.partial === 1);
+    assert.ok(partial.every((t) => t.thread === 'Tasks' && nameOf(t.root) === 'LongJob'), 'only the long job is partial');
+
+    const status = await withTimeout(exited, 20000, 'the demo to stop');
+    assert.deepEqual([status.code, status.signal], [0, null], stderr);
+  } finally {
+    child.kill();
+    rmSync(logDirectory, { recursive: true, force: true });
+  }
+});

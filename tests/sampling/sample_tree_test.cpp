@@ -1,0 +1,309 @@
+// Sample trees on their own, without an instance: the push rules and their
+// precedence, unique ids, the closing arithmetic, copies of trees with open
+// samples, flattening and giving subtrees back.
+#include <gtest/gtest.h>
+
+#include "sampling_fixture.h"
+#include "vantrel/sampling/sample_tree.h"
+
+using namespace sampling_test;
+
+namespace {
+
+uint32_t Combine(uint32_t seed, uint32_t value) { return seed ^ (value + 0x9E3779B9u + (seed << 6) + (seed >> 2)); }
+
+class SampleTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hooks_.emplace(&allocator_);
+        ASSERT_EQ(SampleTree_Constructor(&tree_), VTL_ERROR_NONE);
+    }
+    void TearDown() override
+    {
+        allocator_.fail_at = 0;
+        for (Sample* child = tree_.root->first_child; child != nullptr;) {
+            Sample* next = child->next_sibling;
+            FreeSamples(child, tree_.allocator);
+            child = next;
+        }
+        tree_.root->first_child = tree_.root->last_child = nullptr;
+        SampleTree_Destructor(&tree_);
+        EXPECT_EQ(allocator_.live_blocks.load(), 0);
+        hooks_.reset();
+    }
+
+    Sample* Push(uint32_t hash, uint32_t flags = VTL_SAMPLE_FLAG_NONE, SamplePushResult* result = nullptr)
+    {
+        Sample* sample = nullptr;
+        SamplePushResult ignored;
+        EXPECT_EQ(SampleTree_Push(&tree_, hash, flags, &sample, result ? result : &ignored), VTL_ERROR_NONE);
+        return sample;
+    }
+    void PopAt(uint64_t us_end)
+    {
+        Sample* sample = tree_.currentParent;
+        Sample_Close(sample, us_end);
+        SampleTree_Pop(&tree_, sample);
+    }
+    int32_t InUse() { return ObjectAllocator_NbInUse(tree_.allocator); }
+
+    SampleTree tree_;
+    CountingAllocator allocator_;
+    std::optional<ScopedAllocHooks> hooks_;
+};
+
+TEST_F(SampleTreeTest, PlainPushesOfOneNameGiveDistinctChildrenAndIds)
+{
+    Sample* parent = Push(7);
+    Sample* first = Push(42);
+    PopAt(0);
+    Sample* second = Push(42);
+    PopAt(0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(parent->nb_children, 2u);
+    EXPECT_EQ(parent->first_child, first);
+    EXPECT_EQ(parent->last_child, second);
+    EXPECT_EQ(first->next_sibling, second);
+    EXPECT_EQ(first->unique_id, Combine(Combine(parent->unique_id, 42), 0));
+    EXPECT_EQ(second->unique_id, Combine(Combine(parent->unique_id, 42), 1));
+    EXPECT_EQ(parent->unique_id, Combine(Combine(0, 7), 0)); // under a fresh root
+}
+
+TEST_F(SampleTreeTest, MergeRepeatsReopensTheSameNamedChildWithoutTakingASample)
+{
+    Push(1);
+    Sample* first = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS);
+    PopAt(0);
+    int32_t allocated = tree_.allocator->nb_allocated.load();
+    SamplePushResult result;
+    Sample* again = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS, &result);
+    EXPECT_EQ(result, SAMPLE_PUSH_REPEAT);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->call_count, 2u);
+    EXPECT_EQ(tree_.currentParent, first);
+    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated);
+    EXPECT_EQ(first->parent->nb_children, 1u);
+}
+
+TEST_F(SampleTreeTest, MergeRecursionCountsALevelOnTheCurrentSample)
+{
+    Sample* outer = Push(5);
+    SamplePushResult result;
+    Sample* inner = Push(5, VTL_SAMPLE_FLAG_MERGE_RECURSION, &result);
+    EXPECT_EQ(result, SAMPLE_PUSH_RECURSION);
+    EXPECT_EQ(inner, outer);
+    EXPECT_EQ(tree_.currentParent, outer);
+    EXPECT_EQ(outer->nb_children, 0u);
+    EXPECT_EQ(outer->recursion_depth, 1);
+    EXPECT_EQ(outer->max_recursion_depth, 1);
+    EXPECT_EQ(outer->call_count, 2u);
+}
+
+TEST_F(SampleTreeTest, WithBothMergeFlagsASameNamedChildWinsOverRecursion)
+{
+    Sample* outer = Push(5);
+    Sample* child = Push(5);
+    PopAt(0);
+    SamplePushResult result;
+    Sample* pushed = Push(5, VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION, &result);
+    EXPECT_EQ(result, SAMPLE_PUSH_REPEAT);
+    EXPECT_EQ(pushed, child);
+    EXPECT_EQ(outer->recursion_depth, 0);
+}
+
+TEST_F(SampleTreeTest, SendOnCloseMarksTheNewSample)
+{
+    Push(1);
+    Sample* marked = Push(2, VTL_SAMPLE_FLAG_SEND_ON_CLOSE);
+    EXPECT_EQ(tree_.sendSampleOnClose, marked);
+}
+
+TEST_F(SampleTreeTest, ClosingAddsTimeFromTheRightStart)
+{
+    struct Case {
+        const char* what;
+        uint32_t call_count;
+        uint16_t max_recursion_depth;
+        uint64_t us_start, us_latest_start, us_end;
+        uint64_t added;
+    };
+    const Case cases[] = {
+        {"plain", 1, 0, 100, 0, 150, 50},
+        {"clock earlier than the start", 1, 0, 100, 0, 90, 0},
+        {"merged repeat: from the latest start", 2, 0, 100, 300, 310, 10},
+        {"repeat with recursion: from the first start", 3, 1, 100, 300, 310, 210},
+        {"recursion only", 2, 1, 100, 0, 130, 30},
+    };
+    for (const Case& c : cases) {
+        Sample parent = {};
+        Sample sample = {};
+        sample.parent = &parent;
+        sample.call_count = c.call_count;
+        sample.max_recursion_depth = c.max_recursion_depth;
+        sample.us_start = c.us_start;
+        sample.us_latest_start = c.us_latest_start;
+        sample.us_length = 1000;
+        parent.us_children_length = 7;
+        Sample_Close(&sample, c.us_end);
+        EXPECT_EQ(sample.us_length, 1000 + c.added) << c.what;
+        EXPECT_EQ(parent.us_children_length, 7 + c.added) << c.what;
+    }
+}
+
+TEST_F(SampleTreeTest, PushFailingToGetASampleLeavesTheTreeUnchanged)
+{
+    Sample* parent = Push(1);
+    allocator_.FailNthOnThisThread(1);
+    Sample* sample = nullptr;
+    SamplePushResult result;
+    EXPECT_EQ(SampleTree_Push(&tree_, 2, VTL_SAMPLE_FLAG_NONE, &sample, &result), VTL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(tree_.currentParent, parent);
+    EXPECT_EQ(parent->nb_children, 0u);
+    EXPECT_EQ(parent->first_child, nullptr);
+}
+
+// Builds root -> A (open) -> [C (closed), B (open)] at the times given, and
+// returns the copy of the whole tree.
+class CopyTest : public SampleTreeTest {
+protected:
+    void Build()
+    {
+        a_ = Push(10);
+        a_->us_start = 100;
+        c_ = Push(30);
+        c_->us_start = 110;
+        PopAt(150); // C: 40
+        b_ = Push(20);
+        b_->us_start = 200;
+    }
+    Sample *a_, *b_, *c_;
+};
+
+TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShapeButNotTheColour)
+{
+    Build();
+    c_->colour[0] = 9;
+    Sample* copy = nullptr;
+    ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
+    Sample* a = copy->first_child;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(copy->parent, nullptr);
+    EXPECT_EQ(a->parent, copy);
+    EXPECT_EQ(a->unique_id, a_->unique_id);
+    EXPECT_EQ(a->nb_children, 2u);
+    EXPECT_EQ(a->first_child->name_hash, 30u);
+    EXPECT_EQ(a->first_child->us_length, 40u);
+    EXPECT_EQ(a->first_child->colour[0], 0);
+    EXPECT_EQ(a->last_child->name_hash, 20u);
+    EXPECT_EQ(a->last_child->us_start, 200u);
+    EXPECT_EQ(a->us_children_length, 40u);
+    FreeSamples(copy, tree_.allocator);
+}
+
+TEST_F(CopyTest, CloseOpenSamplesExtendsOnlyTheOpenChain)
+{
+    Build();
+    Sample* copy = nullptr;
+    ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
+    CloseOpenSamples(copy, 500, SampleTree_OpenDepth(&tree_));
+    Sample* a = copy->first_child;
+    Sample* c = a->first_child;
+    Sample* b = a->last_child;
+    EXPECT_EQ(copy->us_length, 500u); // the copied root is closed too
+    EXPECT_EQ(a->us_length, 400u);
+    EXPECT_EQ(b->us_length, 300u);
+    EXPECT_EQ(c->us_length, 40u); // the completed sibling keeps its length
+    EXPECT_EQ(a->us_children_length, 40u + 300u);
+    EXPECT_EQ(b_->us_length, 0u); // the source is untouched
+    FreeSamples(copy, tree_.allocator);
+}
+
+TEST_F(CopyTest, CloseOpenSamplesStopsAtTheDeepestOpenSample)
+{
+    // A is open; its last child B has just closed, and B's own last child D
+    // closed before it. Only the root and A are open: B and D must keep
+    // their lengths, or their time would be counted twice.
+    Build();
+    Sample* d = Push(40);
+    d->us_start = 210;
+    PopAt(220); // D: 10
+    PopAt(260); // B: 60, as the close that triggers a copy would leave it
+    ASSERT_EQ(tree_.currentParent, a_);
+    ASSERT_EQ(SampleTree_OpenDepth(&tree_), 2u);
+
+    Sample* copy = nullptr;
+    ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
+    CloseOpenSamples(copy, 260, SampleTree_OpenDepth(&tree_));
+    Sample* a = copy->first_child;
+    Sample* b = a->last_child;
+    EXPECT_EQ(a->us_length, 160u);
+    EXPECT_EQ(b->us_length, 60u);
+    EXPECT_EQ(b->us_children_length, 10u);
+    EXPECT_EQ(b->first_child->us_length, 10u);
+    EXPECT_EQ(a->us_children_length, 40u + 60u);
+    FreeSamples(copy, tree_.allocator);
+}
+
+TEST_F(CopyTest, AFailedCopyGivesBackWhatItTook)
+{
+    Build();
+    int32_t in_use = InUse();
+    // The pool is empty, so each copied sample needs the hook: fail the third.
+    allocator_.FailNthOnThisThread(3);
+    Sample* copy = reinterpret_cast<Sample*>(1);
+    EXPECT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(InUse(), in_use);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 2);
+}
+
+TEST_F(SampleTreeTest, FlattenChainsASubtreeInPreOrder)
+{
+    Sample* r = Push(1);
+    Sample* a = Push(2);
+    Sample* a1 = Push(3);
+    PopAt(0);
+    PopAt(0);
+    Sample* b = Push(4);
+    PopAt(0);
+    uint32_t count = 3;
+    EXPECT_EQ(FlattenSamples(r, &count), b);
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(r->free_link, a);
+    EXPECT_EQ(a->free_link, a1);
+    EXPECT_EQ(a1->free_link, b);
+    EXPECT_EQ(b->free_link, nullptr);
+    EXPECT_EQ(r->first_child, nullptr);
+    EXPECT_EQ(r->nb_children, 0u);
+    // Give the chain back so the fixture finds only the root in use.
+    tree_.root->first_child = tree_.root->last_child = nullptr;
+    ObjectAllocator_FreeRange(tree_.allocator, r, b, 4);
+}
+
+TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleSampleOrAWholeChain)
+{
+    Sample* single = Push(1);
+    PopAt(0);
+    tree_.root->first_child = tree_.root->last_child = nullptr;
+    FreeSamples(single, tree_.allocator);
+    EXPECT_EQ(InUse(), 1);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 1);
+
+    Sample* top = Push(1);
+    Push(2);
+    PopAt(0);
+    Push(3);
+    Push(4);
+    PopAt(0);
+    PopAt(0);
+    PopAt(0);
+    EXPECT_EQ(InUse(), 5);
+    tree_.root->first_child = tree_.root->last_child = nullptr;
+    FreeSamples(top, tree_.allocator);
+    EXPECT_EQ(InUse(), 1);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 4);
+    EXPECT_EQ(tree_.allocator->nb_allocated.load(), 5);
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+/*
+ * The sample inspection interface: read-only access to a published tree for
+ * the application's sample-tree handler. It keeps no state (iteration state
+ * lives in the caller's iterator) and takes no lock: the handler runs on the
+ * worker thread, the only writer of the string table and, during the call,
+ * the only user of the tree's samples.
+ */
+#include "vantrel/core/instance.h"
+#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/string_table.h"
+
+VTL_API const char* _vtl_SampleTreeGetThreadName(SampleTreeMessage* tree) { return tree->thread_name; }
+
+VTL_API Sample* _vtl_SampleTreeGetRootSample(SampleTreeMessage* tree) { return tree->root_sample; }
+
+VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator, Sample* sample)
+{
+    iterator->sample = nullptr;
+    iterator->initial = sample != nullptr ? sample->first_child : nullptr;
+}
+
+VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator)
+{
+    if (iterator->initial != nullptr) {
+        iterator->sample = iterator->initial;
+        iterator->initial = nullptr;
+        return VTL_TRUE;
+    }
+    if (iterator->sample == nullptr)
+        return VTL_FALSE;
+    iterator->sample = iterator->sample->next_sibling;
+    return iterator->sample != nullptr ? VTL_TRUE : VTL_FALSE;
+}
+
+VTL_API const char* _vtl_SampleGetName(Sample* sample)
+{
+    Vantrel* instance = g_Vantrel;
+    const char* name = nullptr;
+    if (instance != nullptr && instance->string_table != nullptr)
+        name = StringTable_Find(instance->string_table, sample->name_hash);
+    return name != nullptr ? name : "null";
+}
+
+VTL_API uint32_t _vtl_SampleGetNameHash(Sample* sample) { return sample->name_hash; }
+
+VTL_API uint32_t _vtl_SampleGetCallCount(Sample* sample) { return sample->call_count; }
+
+VTL_API uint64_t _vtl_SampleGetStart(Sample* sample) { return sample->us_start; }
+
+VTL_API uint64_t _vtl_SampleGetTime(Sample* sample) { return sample->us_length; }
+
+VTL_API uint64_t _vtl_SampleGetSelfTime(Sample* sample)
+{
+    int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
+    return self_time > 0 ? (uint64_t)self_time : 0;
+}
+
+VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample) { return sample->type; }
+
+VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b)
+{
+    *r = sample->colour[0];
+    *g = sample->colour[1];
+    *b = sample->colour[2];
+}

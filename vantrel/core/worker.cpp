@@ -18,9 +18,12 @@
 #include "vantrel/viewer/sending.h"
 #include "vantrel/viewer/server.h"
 
-static uint32_t vtl_sample_hash_Wakeup = 0;
-static uint32_t vtl_sample_hash_ServerUpdate = 0;
-static uint32_t vtl_sample_hash_ConsumeMessageQueue = 0;
+uint32_t vtl_sample_hash_Wakeup = 0;
+uint32_t vtl_sample_hash_ServerUpdate = 0;
+uint32_t vtl_sample_hash_ConsumeMessageQueue = 0;
+uint32_t vtl_sample_hash_SendSampleTreeMessage = 0;
+uint32_t vtl_sample_hash_bin_SampleTree = 0;
+uint32_t vtl_sample_hash_Server_Send = 0;
 
 vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
 {
@@ -86,6 +89,13 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
 {
     Vantrel* instance = (Vantrel*)thread->param;
     VTL_ASSERT(instance != nullptr);
+
+    vtl_sample_hash_Wakeup = 0;
+    vtl_sample_hash_ServerUpdate = 0;
+    vtl_sample_hash_ConsumeMessageQueue = 0;
+    vtl_sample_hash_SendSampleTreeMessage = 0;
+    vtl_sample_hash_bin_SampleTree = 0;
+    vtl_sample_hash_Server_Send = 0;
 
     // Naming registers the worker as a profiled thread, which its own samples need.
     _vtl_SetCurrentThreadName("Vantrel");

@@ -8,6 +8,7 @@
  */
 #include "vantrel/sampling/sample_tree_publish.h"
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -15,90 +16,25 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/settings.h"
+#include "vantrel/core/worker.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/viewer/buffer.h"
 #include "vantrel/viewer/sending.h"
 #include "vantrel/viewer/server.h"
 
-static uint32_t vtl_sample_hash_SendSampleTreeMessage = 0;
-static uint32_t vtl_sample_hash_bin_SampleTree = 0;
-
 /* Bytes of the published thread name area, terminator included. */
 #define VTL_PUBLISHED_NAME_SIZE 256u
-
-/* A double's significand and exponent: x = significand * 2^exponent. */
-static inline void Decompose(double x, uint64_t* significand, int* exponent)
-{
-    uint64_t bits;
-    memcpy(&bits, &x, 8);
-    int biased = (int)((bits >> 52) & 0x7FF);
-    uint64_t fraction = bits & ((1ull << 52) - 1);
-    *significand = biased == 0 ? fraction : fraction | (1ull << 52);
-    *exponent = biased == 0 ? -1074 : biased - 1075;
-}
-
-static inline double PowerOfTwo(int exponent)
-{
-    uint64_t bits = (uint64_t)(exponent + 1023) << 52;
-    double value;
-    memcpy(&value, &bits, 8);
-    return value;
-}
-
-/* a * b + c rounded once, for non-negative finite operands with a * b at
-   most 4c (all the colour formula needs). Computed exactly in 128-bit
-   integers, so the library needs no math library and every processor gives
-   the same bytes: the exact sum is kept to 64 bits below c's last bit, and
-   anything lower folds into one sticky bit, which rounds exactly as the
-   exact value would. */
-static double FusedMultiplyAdd(double a, double b, double c)
-{
-    if (a == 0.0 || b == 0.0)
-        return c;
-    if (c == 0.0)
-        return a * b;
-    uint64_t ma, mb, mc;
-    int ea, eb, ec;
-    Decompose(a, &ma, &ea);
-    Decompose(b, &mb, &eb);
-    Decompose(c, &mc, &ec);
-    unsigned __int128 product = (unsigned __int128)ma * mb;
-    const int frame = ec - 64;
-    unsigned __int128 sum = (unsigned __int128)mc << 64;
-    int shift = ea + eb - frame;
-    if (shift >= 0) {
-        VTL_ASSERT(shift <= 20);
-        sum += product << shift;
-    } else if (shift > -128) {
-        unsigned __int128 kept = product >> -shift;
-        sum += kept | ((kept << -shift) != product ? 1u : 0u);
-    } else {
-        sum |= 1u;
-    }
-    return (double)sum * PowerOfTwo(frame);
-}
 
 /* One channel of a pale hue: with o = 0, 4, 2 for red, green, blue,
    x = clamp(|fmod(6h + o, 6) - 3| - 1, 0, 1), s = x^2 (3 - 2x),
    v = 0.6 + 0.4 s, byte = trunc(255 v); both sums are fused multiply-adds. */
 static uint8_t HueChannel(double hue, double offset)
 {
-    double y = FusedMultiplyAdd(6.0, hue, offset);
-    if (y >= 6.0)
-        y -= 6.0; // y is below 12, so this is fmod(y, 6) exactly
-    double x = y - 3.0;
-    x = (x < 0.0 ? -x : x) - 1.0;
-    if (x < 0.0)
-        x = 0.0;
-    if (x > 1.0)
-        x = 1.0;
+    double x = fabs(fmod(fma(6.0, hue, offset), 6.0) - 3.0) - 1.0;
+    x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
     double s = x * x * (3.0 - 2.0 * x);
-    double v = FusedMultiplyAdd(0.4, s, 0.6) * 255.0;
-    if (v < 0.0)
-        v = 0.0;
-    if (v > 255.0)
-        v = 255.0;
-    return (uint8_t)v;
+    double v = fma(0.4, s, 0.6) * 255.0;
+    return (uint8_t)(v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v));
 }
 
 void SampleColour(uint32_t name_hash, uint8_t colour[3])

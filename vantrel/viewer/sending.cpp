@@ -7,10 +7,10 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
+#include "vantrel/core/worker.h"
 #include "vantrel/viewer/buffer.h"
 #include "vantrel/viewer/server.h"
 
-static uint32_t vtl_sample_hash_Server_Send = 0;
 
 vtlError Vantrel_SendToViewerAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
 {

@@ -2,6 +2,7 @@
 // toward it, unknown ids, and the drain that gives every pooled payload back
 // at shutdown.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 
 #include "support/alloc_hooks.h"
@@ -14,6 +15,7 @@
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/name_hash.h"
+#include "viewer/recording.h"
 
 namespace {
 
@@ -206,6 +208,30 @@ TEST_F(WorkerTest, DestroyRightAfterCreateOnlyDrains)
         }
     }
     EXPECT_EQ(allocator.live_blocks.load(), 0);
+}
+
+// The worker's own sample names reach every instance's recording, not only
+// the first one's: its hash cells outlive an instance.
+TEST_F(WorkerTest, EveryInstanceRecordsTheWorkersSampleNames)
+{
+    for (int round = 0; round < 2; round++) {
+        TemporaryDirectory directory;
+        _vtl_Settings()->log_directory = directory.path().c_str();
+        Create();
+        // Two updates: the first records the names, the second the first update's tree.
+        for (int waited = 0; instance_->message_queue->read_pos.load() == 0 && waited < 5000; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
+        Destroy();
+        _vtl_Settings()->log_directory = nullptr;
+        ASSERT_EQ(directory.Files().size(), 1u);
+        std::vector<std::string> names;
+        for (const Record& record : ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0])))
+            if (record.id == "SSMP")
+                names.push_back(record.bytes.substr(16, record.bytes[12]));
+        for (const char* name : {"Vantrel", "Wakeup", "ServerUpdate", "ConsumeMessageQueue"})
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in instance " << round;
+    }
 }
 
 } // namespace

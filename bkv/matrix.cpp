@@ -1,0 +1,213 @@
+/*
+ * General matrix operations on BKV_Mat2, BKV_Mat3 and BKV_Mat4 (column-major,
+ * acting on column vectors). The 2x2 and 3x3 forms are scalar in every
+ * build; the 4x4 forms work on whole columns as lanes and round every
+ * element exactly as the scalar formulas, so all of them give the same bits
+ * in both paths. The inverses come from cross products of the columns and
+ * need one division for the whole matrix.
+ */
+#include "bkv/numeric.h"
+
+/* ---- Construction ---------------------------------------------------------- */
+
+BKV_API BKV_Mat2 BKV_M2(void) { return BKV_M2D(0.0f); }
+BKV_API BKV_Mat3 BKV_M3(void) { return BKV_M3D(0.0f); }
+BKV_API BKV_Mat4 BKV_M4(void) { return BKV_M4D(0.0f); }
+
+BKV_API BKV_Mat2 BKV_M2D(float d) { return BKV_Mat2{{{d, 0.0f}, {0.0f, d}}}; }
+BKV_API BKV_Mat3 BKV_M3D(float d) { return BKV_Mat3{{{d, 0.0f, 0.0f}, {0.0f, d, 0.0f}, {0.0f, 0.0f, d}}}; }
+BKV_API BKV_Mat4 BKV_M4D(float d) {
+    return Columns4_ToMat4(Columns4{{Lanes_Set(d, 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, d, 0.0f, 0.0f),
+                                     Lanes_Set(0.0f, 0.0f, d, 0.0f), Lanes_Set(0.0f, 0.0f, 0.0f, d)}});
+}
+
+/* ---- Transpose --------------------------------------------------------------- */
+
+BKV_API BKV_Mat2 BKV_TransposeM2(BKV_Mat2 a) {
+    return BKV_Mat2{{{a.columns[0].x, a.columns[1].x}, {a.columns[0].y, a.columns[1].y}}};
+}
+BKV_API BKV_Mat3 BKV_TransposeM3(BKV_Mat3 a) {
+    const BKV_Vec3* c = a.columns;
+    return BKV_Mat3{{{c[0].x, c[1].x, c[2].x}, {c[0].y, c[1].y, c[2].y}, {c[0].z, c[1].z, c[2].z}}};
+}
+BKV_API BKV_Mat4 BKV_TransposeM4(BKV_Mat4 a) {
+    Columns4 c = Columns4_From(a);
+    Lanes_Transpose(c.column[0], c.column[1], c.column[2], c.column[3]);
+    return Columns4_ToMat4(c);
+}
+
+/* ---- Element-wise sums, differences and scaling ---------------------------- */
+
+BKV_API BKV_Mat2 BKV_AddM2(BKV_Mat2 a, BKV_Mat2 b) {
+    for (int c = 0; c < 2; c++) a.columns[c] = BKV_AddV2(a.columns[c], b.columns[c]);
+    return a;
+}
+BKV_API BKV_Mat3 BKV_AddM3(BKV_Mat3 a, BKV_Mat3 b) {
+    for (int c = 0; c < 3; c++) a.columns[c] = BKV_AddV3(a.columns[c], b.columns[c]);
+    return a;
+}
+BKV_API BKV_Mat4 BKV_AddM4(BKV_Mat4 a, BKV_Mat4 b) {
+    Columns4 x = Columns4_From(a), y = Columns4_From(b);
+    for (int c = 0; c < 4; c++) x.column[c] = Lanes_Add(x.column[c], y.column[c]);
+    return Columns4_ToMat4(x);
+}
+BKV_API BKV_Mat2 BKV_SubM2(BKV_Mat2 a, BKV_Mat2 b) {
+    for (int c = 0; c < 2; c++) a.columns[c] = BKV_SubV2(a.columns[c], b.columns[c]);
+    return a;
+}
+BKV_API BKV_Mat3 BKV_SubM3(BKV_Mat3 a, BKV_Mat3 b) {
+    for (int c = 0; c < 3; c++) a.columns[c] = BKV_SubV3(a.columns[c], b.columns[c]);
+    return a;
+}
+BKV_API BKV_Mat4 BKV_SubM4(BKV_Mat4 a, BKV_Mat4 b) {
+    Columns4 x = Columns4_From(a), y = Columns4_From(b);
+    for (int c = 0; c < 4; c++) x.column[c] = Lanes_Sub(x.column[c], y.column[c]);
+    return Columns4_ToMat4(x);
+}
+
+BKV_API BKV_Mat2 BKV_MulM2F(BKV_Mat2 a, float s) {
+    for (int c = 0; c < 2; c++) a.columns[c] = BKV_MulV2F(a.columns[c], s);
+    return a;
+}
+BKV_API BKV_Mat3 BKV_MulM3F(BKV_Mat3 a, float s) {
+    for (int c = 0; c < 3; c++) a.columns[c] = Scale3(a.columns[c], s);
+    return a;
+}
+BKV_API BKV_Mat4 BKV_MulM4F(BKV_Mat4 a, float s) {
+    Columns4 x = Columns4_From(a);
+    for (int c = 0; c < 4; c++) x.column[c] = Lanes_Mul(x.column[c], Lanes_Splat(s));
+    return Columns4_ToMat4(x);
+}
+BKV_API BKV_Mat2 BKV_DivM2F(BKV_Mat2 a, float s) {
+    for (int c = 0; c < 2; c++) a.columns[c] = BKV_DivV2F(a.columns[c], s);
+    return a;
+}
+BKV_API BKV_Mat3 BKV_DivM3F(BKV_Mat3 a, float s) {
+    for (int c = 0; c < 3; c++) a.columns[c] = BKV_DivV3F(a.columns[c], s);
+    return a;
+}
+BKV_API BKV_Mat4 BKV_DivM4F(BKV_Mat4 a, float s) {
+    Columns4 x = Columns4_From(a);
+    for (int c = 0; c < 4; c++) x.column[c] = Lanes_Div(x.column[c], Lanes_Splat(s));
+    return Columns4_ToMat4(x);
+}
+
+/* ---- Products: row r = fma(a[n-1][r], v[n-1], ... fma(a[1][r], v[1], a[0][r]*v[0])) -- */
+
+BKV_API BKV_Vec2 BKV_MulM2V2(BKV_Mat2 a, BKV_Vec2 v) {
+    const BKV_Vec2* c = a.columns;
+    return BKV_Vec2{Fma(c[1].x, v.y, c[0].x * v.x), Fma(c[1].y, v.y, c[0].y * v.x)};
+}
+BKV_API BKV_Vec3 BKV_MulM3V3(BKV_Mat3 a, BKV_Vec3 v) {
+    const BKV_Vec3* c = a.columns;
+    return BKV_Vec3{Fma(c[2].x, v.z, Fma(c[1].x, v.y, c[0].x * v.x)), Fma(c[2].y, v.z, Fma(c[1].y, v.y, c[0].y * v.x)),
+                    Fma(c[2].z, v.z, Fma(c[1].z, v.y, c[0].z * v.x))};
+}
+BKV_API BKV_Vec4 BKV_MulM4V4(BKV_Mat4 a, BKV_Vec4 v) {
+    return Lanes_ToVec4(Lanes_Combine(Columns4_From(a).column, Lanes_FromVec4(v)));
+}
+
+BKV_API BKV_Mat2 BKV_MulM2(BKV_Mat2 a, BKV_Mat2 b) {
+    return BKV_Mat2{{BKV_MulM2V2(a, b.columns[0]), BKV_MulM2V2(a, b.columns[1])}};
+}
+BKV_API BKV_Mat3 BKV_MulM3(BKV_Mat3 a, BKV_Mat3 b) {
+    return BKV_Mat3{{BKV_MulM3V3(a, b.columns[0]), BKV_MulM3V3(a, b.columns[1]), BKV_MulM3V3(a, b.columns[2])}};
+}
+BKV_API BKV_Mat4 BKV_MulM4(BKV_Mat4 a, BKV_Mat4 b) {
+    Columns4 x = Columns4_From(a);
+    return Columns4_ToMat4(Columns4{{Lanes_Combine(x.column, b.columns[0]), Lanes_Combine(x.column, b.columns[1]),
+                                     Lanes_Combine(x.column, b.columns[2]), Lanes_Combine(x.column, b.columns[3])}});
+}
+
+/* ---- 2x2 determinant and inverse ------------------------------------------------ */
+
+/* fma(a[0][0], a[1][1], -(a[0][1]*a[1][0])) */
+BKV_API float BKV_DeterminantM2(BKV_Mat2 a) {
+    return Fma(a.columns[0].x, a.columns[1].y, -(a.columns[0].y * a.columns[1].x));
+}
+
+BKV_API BKV_Mat2 BKV_InvGeneralM2(BKV_Mat2 a) {
+    float i = 1.0f / BKV_DeterminantM2(a);
+    const BKV_Vec2* c = a.columns;
+    return BKV_Mat2{{{c[1].y * i, -(c[0].y * i)}, {-(c[1].x * i), c[0].x * i}}};
+}
+
+/* ---- 3x3 determinant and inverse ------------------------------------------------ */
+
+/* dot3(cross(c0, c1), c2) */
+BKV_API float BKV_DeterminantM3(BKV_Mat3 a) { return Dot3(Cross(a.columns[0], a.columns[1]), a.columns[2]); }
+
+/* The rows of the inverse are cross(c1, c2), cross(c2, c0) and cross(c0, c1), each times 1/det. */
+BKV_API BKV_Mat3 BKV_InvGeneralM3(BKV_Mat3 a) {
+    const BKV_Vec3* c = a.columns;
+    BKV_Vec3 x0 = Cross(c[1], c[2]), x1 = Cross(c[2], c[0]), x2 = Cross(c[0], c[1]);
+    float i = 1.0f / Dot3(x2, c[2]);
+    return BKV_Mat3{{{x0.x * i, x1.x * i, x2.x * i}, {x0.y * i, x1.y * i, x2.y * i}, {x0.z * i, x1.z * i, x2.z * i}}};
+}
+
+/* ---- 4x4 determinant and inverse ------------------------------------------------- */
+
+/*
+ * The pieces shared by the 4x4 determinant and inverse. With a, b, c, d the
+ * columns (lanes 0 to 2 their x, y, z parts, lane 3 the row-3 element):
+ * C01 = cross(a, b), C23 = cross(c, d), B10 = a*b.w - b*a.w and
+ * B32 = c*d.w - d*c.w (products rounded, no fused step), and
+ * det = dot3(C23, B10) + dot3(C01, B32).
+ */
+struct InverseParts {
+    Lanes c01, c23, b10, b32;
+    float determinant;
+};
+
+static inline float Lanes_Dot3(Lanes a, Lanes b) {
+    return Fma(Lanes_Get<2>(a), Lanes_Get<2>(b), Fma(Lanes_Get<0>(a), Lanes_Get<0>(b), Lanes_Get<1>(a) * Lanes_Get<1>(b)));
+}
+
+static inline InverseParts InverseParts_Of(const Columns4& m) {
+    const Lanes &a = m.column[0], &b = m.column[1], &c = m.column[2], &d = m.column[3];
+    InverseParts p;
+    p.c01 = Lanes_Cross3(a, b);
+    p.c23 = Lanes_Cross3(c, d);
+    p.b10 = Lanes_Sub(Lanes_Mul(a, Lanes_Broadcast<3>(b)), Lanes_Mul(b, Lanes_Broadcast<3>(a)));
+    p.b32 = Lanes_Sub(Lanes_Mul(c, Lanes_Broadcast<3>(d)), Lanes_Mul(d, Lanes_Broadcast<3>(c)));
+    p.determinant = Lanes_Dot3(p.c23, p.b10) + Lanes_Dot3(p.c01, p.b32);
+    return p;
+}
+
+BKV_API float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4_From(a)).determinant; }
+
+/*
+ * With C01', C23', B10', B32' the pieces times i = 1/det, the rows of the
+ * inverse are
+ *   row 0: C23'*b.w + cross(b, B32'),   negdot3(b, C23')
+ *   row 1: cross(B32', a) - C23'*a.w,   dot3(a, C23')
+ *   row 2: C01'*d.w + cross(d, B10'),   negdot3(d, C01')
+ *   row 3: cross(B10', c) - C01'*c.w,   dot3(c, C01')
+ * built as lanes and transposed into columns. The four w values form
+ * column 3 and are computed side by side, the negated ones with negated
+ * operands so that each is one fused negdot3.
+ */
+BKV_API BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
+    Columns4 columns = Columns4_From(m);
+    const Lanes &a = columns.column[0], &b = columns.column[1], &c = columns.column[2], &d = columns.column[3];
+    InverseParts p = InverseParts_Of(columns);
+    Lanes i = Lanes_Splat(1.0f / p.determinant);
+    Lanes c01 = Lanes_Mul(p.c01, i), c23 = Lanes_Mul(p.c23, i);
+    Lanes b10 = Lanes_Mul(p.b10, i), b32 = Lanes_Mul(p.b32, i);
+
+    Columns4 r;
+    r.column[0] = Lanes_Add(Lanes_Mul(c23, Lanes_Broadcast<3>(b)), Lanes_Cross3(b, b32));
+    r.column[1] = Lanes_Sub(Lanes_Cross3(b32, a), Lanes_Mul(c23, Lanes_Broadcast<3>(a)));
+    r.column[2] = Lanes_Add(Lanes_Mul(c01, Lanes_Broadcast<3>(d)), Lanes_Cross3(d, b10));
+    r.column[3] = Lanes_Sub(Lanes_Cross3(b10, c), Lanes_Mul(c01, Lanes_Broadcast<3>(c)));
+    Lanes_Transpose(r.column[0], r.column[1], r.column[2], r.column[3]);
+
+    /* Lane k of x/y/z: that component of (-b, a, -d, c); of vx/vy/vz: of (C23', C23', C01', C01'). */
+    Lanes x = Lanes_Negate(b), y = a, z = Lanes_Negate(d), w = c;
+    Lanes_Transpose(x, y, z, w);
+    Lanes vx = Lanes_Shuffle2<0, 0, 0, 0>(c23, c01);
+    Lanes vy = Lanes_Shuffle2<1, 1, 1, 1>(c23, c01);
+    Lanes vz = Lanes_Shuffle2<2, 2, 2, 2>(c23, c01);
+    r.column[3] = Lanes_Fma(z, vz, Lanes_Fma(x, vx, Lanes_Mul(y, vy)));
+    return Columns4_ToMat4(r);
+}

@@ -18,7 +18,7 @@
 #include "bkv_function_list.h"
 #include "bkv_library_files.h"
 
-void PrintTo(const BkvLibraryFile& file, std::ostream* out) { *out << file.path; }
+void PrintTo(const BkvLibraryFile& file, std::ostream* out) { *out << file.name; }
 
 namespace {
 

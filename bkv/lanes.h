@@ -22,6 +22,7 @@
  *   Lanes_Shuffle2<i, j, k, l>(a, b) (a[i], a[j], b[k], b[l])
  *   Lanes_AllEqual(a, b)             1 if every lane is IEEE-equal, else 0
  *   Lanes_Transpose(a, b, c, d)      the 4x4 of the four values transposed in place
+ *   Sqrt(x)                          the correctly rounded square root of one float
  *   Lanes_FromVec4/Quat(v)           a value passed by value, as Lanes
  *   Lanes_ToVec4/Quat(a)             Lanes as a value to return
  *   Lanes_Load(&v), Lanes_Store(&v, a)   a BKV_Vec4 in memory (a column of BKV_Mat4)
@@ -29,8 +30,14 @@
 #ifndef BKV_LANES_H
 #define BKV_LANES_H
 
+/*
+ * Every internal helper is inlined: a call between two helpers would pass
+ * small vectors by value again, through the stack (see abi.h).
+ */
+#define BKV_INLINE static inline __attribute__((always_inline))
+
 /* One fused multiply-add: a*b + c with a single rounding. */
-static inline float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 
 #if !BKV_SIMD
 #include "bkv/lanes_scalar.h"
@@ -39,5 +46,7 @@ static inline float Fma(float a, float b, float c) { return __builtin_fmaf(a, b,
 #elif defined(__aarch64__)
 #include "bkv/lanes_neon.h"
 #endif
+
+#include "bkv/abi.h"
 
 #endif

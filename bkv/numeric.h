@@ -32,7 +32,7 @@ constexpr float kTurnsToRadians = std::bit_cast<float>(0x40C90FDBu);   /* 2π */
 constexpr float kTurnsToDegrees = 360.0f;
 
 /* An angle of this build's unit in radians: one multiplication, or none. */
-static inline float ToRadians(float angle) {
+BKV_INLINE float ToRadians(float angle) {
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return angle;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -43,7 +43,7 @@ static inline float ToRadians(float angle) {
 }
 
 /* A radian value in this build's unit: one multiplication, or none. */
-static inline float FromRadians(float radians) {
+BKV_INLINE float FromRadians(float radians) {
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return radians;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -54,37 +54,46 @@ static inline float FromRadians(float radians) {
 }
 
 /* The platform's single-precision sine and cosine of one radian value, from one call. */
-static inline void SinCos(float radians, float* sine, float* cosine) { sincosf(radians, sine, cosine); }
+BKV_INLINE void SinCos(float radians, float* sine, float* cosine) { sincosf(radians, sine, cosine); }
 
 /* ---- Scalar blocks on BKV_Vec2 and BKV_Vec3 ------------------------------- */
 
 /* fma(a.x, b.x, a.y*b.y) */
-static inline float Dot2(BKV_Vec2 a, BKV_Vec2 b) { return Fma(a.x, b.x, a.y * b.y); }
+BKV_INLINE float Dot2(BKV_Vec2 a, BKV_Vec2 b) { return Fma(a.x, b.x, a.y * b.y); }
 
 /* fma(a.z, b.z, fma(a.x, b.x, a.y*b.y)) */
-static inline float Dot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(a.z, b.z, Fma(a.x, b.x, a.y * b.y)); }
+BKV_INLINE float Dot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(a.z, b.z, Fma(a.x, b.x, a.y * b.y)); }
 
 /*
  * -dot3(a, b) with every negated fused term fused as such:
  * fma(-a.z, b.z, fma(-a.x, b.x, -(a.y*b.y))). Negating a rounded fma instead
  * would change the sign of some zero results.
  */
-static inline float NegDot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(-a.z, b.z, Fma(-a.x, b.x, -(a.y * b.y))); }
+BKV_INLINE float NegDot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(-a.z, b.z, Fma(-a.x, b.x, -(a.y * b.y))); }
 
 /* Each component fma(first product, -(second product, rounded)). */
-static inline BKV_Vec3 Cross(BKV_Vec3 a, BKV_Vec3 b) {
+BKV_INLINE BKV_Vec3 Cross(BKV_Vec3 a, BKV_Vec3 b) {
     return BKV_Vec3{Fma(a.y, b.z, -(a.z * b.y)), Fma(a.z, b.x, -(a.x * b.z)), Fma(a.x, b.y, -(a.y * b.x))};
 }
 
-static inline BKV_Vec3 Scale3(BKV_Vec3 a, float s) { return BKV_Vec3{a.x * s, a.y * s, a.z * s}; }
+BKV_INLINE BKV_Vec2 Add2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x + b.x, a.y + b.y}; }
+BKV_INLINE BKV_Vec3 Add3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+BKV_INLINE BKV_Vec2 Sub2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x - b.x, a.y - b.y}; }
+BKV_INLINE BKV_Vec3 Sub3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+BKV_INLINE BKV_Vec2 Mul2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x * b.x, a.y * b.y}; }
+BKV_INLINE BKV_Vec3 Mul3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x * b.x, a.y * b.y, a.z * b.z}; }
+BKV_INLINE BKV_Vec2 Div2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x / b.x, a.y / b.y}; }
+BKV_INLINE BKV_Vec3 Div3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x / b.x, a.y / b.y, a.z / b.z}; }
+BKV_INLINE BKV_Vec2 Scale2(BKV_Vec2 a, float s) { return BKV_Vec2{a.x * s, a.y * s}; }
+BKV_INLINE BKV_Vec3 Scale3(BKV_Vec3 a, float s) { return BKV_Vec3{a.x * s, a.y * s, a.z * s}; }
 
 /* a * (1/√dot3(a, a)): one root, one division, three products. */
-static inline BKV_Vec3 Normalise3(BKV_Vec3 a) { return Scale3(a, 1.0f / sqrtf(Dot3(a, a))); }
+BKV_INLINE BKV_Vec3 Normalise3(BKV_Vec3 a) { return Scale3(a, 1.0f / Sqrt(Dot3(a, a))); }
 
 /* ---- Lane blocks ------------------------------------------------------------ */
 
 /* The cross product of lanes 0 to 2 with the rounding of Cross(); lane 3 is unspecified. */
-static inline Lanes Lanes_Cross3(Lanes a, Lanes b) {
+BKV_INLINE Lanes Lanes_Cross3(Lanes a, Lanes b) {
     Lanes a_yzx = Lanes_Shuffle<1, 2, 0, 3>(a), b_zxy = Lanes_Shuffle<2, 0, 1, 3>(b);
     Lanes a_zxy = Lanes_Shuffle<2, 0, 1, 3>(a), b_yzx = Lanes_Shuffle<1, 2, 0, 3>(b);
     return Lanes_Fma(a_yzx, b_zxy, Lanes_Negate(Lanes_Mul(a_zxy, b_yzx)));
@@ -95,7 +104,7 @@ static inline Lanes Lanes_Cross3(Lanes a, Lanes b) {
  * Vector unit: (x*x' + y*y') + (z*z' + w*w'), four lane products and two
  * pairwise lane additions. Scalar: fma(x, x', z*z') + fma(y, y', w*w').
  */
-static inline float Lanes_Dot4(Lanes a, Lanes b) {
+BKV_INLINE float Lanes_Dot4(Lanes a, Lanes b) {
 #if BKV_SIMD
     Lanes products = Lanes_Mul(a, b);
     Lanes pairs = Lanes_Add(products, Lanes_Shuffle<1, 0, 3, 2>(products));
@@ -110,7 +119,7 @@ static inline float Lanes_Dot4(Lanes a, Lanes b) {
  * The weighted sum a*wa + b*wb, the second path-defined difference.
  * Vector unit: both products rounded, then added. Scalar: fma(a, wa, b*wb).
  */
-static inline Lanes Lanes_Mix(Lanes a, float wa, Lanes b, float wb) {
+BKV_INLINE Lanes Lanes_Mix(Lanes a, float wa, Lanes b, float wb) {
 #if BKV_SIMD
     return Lanes_Add(Lanes_Mul(a, Lanes_Splat(wa)), Lanes_Mul(b, Lanes_Splat(wb)));
 #else
@@ -119,21 +128,21 @@ static inline Lanes Lanes_Mix(Lanes a, float wa, Lanes b, float wb) {
 }
 
 /* a * (1/√dot4(a, a)) */
-static inline Lanes Lanes_Normalise4(Lanes a) { return Lanes_Mul(a, Lanes_Splat(1.0f / sqrtf(Lanes_Dot4(a, a)))); }
+BKV_INLINE Lanes Lanes_Normalise4(Lanes a) { return Lanes_Mul(a, Lanes_Splat(1.0f / Sqrt(Lanes_Dot4(a, a)))); }
 
 /* comb(m, v) of four columns: the column-0 product rounded, then columns 1 to 3 fused in. */
-static inline Lanes Lanes_Combine(const Lanes columns[4], Lanes vx, Lanes vy, Lanes vz, Lanes vw) {
+BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes vx, Lanes vy, Lanes vz, Lanes vw) {
     Lanes sum = Lanes_Mul(columns[0], vx);
     sum = Lanes_Fma(columns[1], vy, sum);
     sum = Lanes_Fma(columns[2], vz, sum);
     return Lanes_Fma(columns[3], vw, sum);
 }
-static inline Lanes Lanes_Combine(const Lanes columns[4], Lanes v) {
+BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes v) {
     return Lanes_Combine(columns, Lanes_Broadcast<0>(v), Lanes_Broadcast<1>(v), Lanes_Broadcast<2>(v),
                          Lanes_Broadcast<3>(v));
 }
 /* The same with the vector's components read from memory. */
-static inline Lanes Lanes_Combine(const Lanes columns[4], const BKV_Vec4& v) {
+BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], const BKV_Vec4& v) {
     return Lanes_Combine(columns, Lanes_Splat(v.x), Lanes_Splat(v.y), Lanes_Splat(v.z), Lanes_Splat(v.w));
 }
 
@@ -143,12 +152,12 @@ struct Columns4 {
     Lanes column[4];
 };
 
-static inline Columns4 Columns4_From(const BKV_Mat4& m) {
+BKV_INLINE Columns4 Columns4_From(const BKV_Mat4& m) {
     return Columns4{{Lanes_Load(&m.columns[0]), Lanes_Load(&m.columns[1]), Lanes_Load(&m.columns[2]),
                      Lanes_Load(&m.columns[3])}};
 }
 
-static inline BKV_Mat4 Columns4_ToMat4(const Columns4& c) {
+BKV_INLINE BKV_Mat4 Columns4_ToMat4(const Columns4& c) {
     BKV_Mat4 m;
     Lanes_Store(&m.columns[0], c.column[0]);
     Lanes_Store(&m.columns[1], c.column[1]);

@@ -33,7 +33,7 @@ BKV_API float BKV_DotQ(BKV_Quat a, BKV_Quat b) { return Lanes_Dot4(Lanes_FromQua
  *   a.x*(+,-,+,-)*(b.w, b.z, b.y, b.x), then fused
  *   a.y*(+,+,-,-)*(b.z, b.w, b.x, b.y), a.z*(-,+,+,-)*(b.y, b.x, b.w, b.z), a.w*b.
  */
-static inline Lanes Lanes_MulQ(Lanes a, Lanes b) {
+BKV_INLINE Lanes Lanes_MulQ(Lanes a, Lanes b) {
     Lanes sum = Lanes_Mul(Lanes_FlipSigns<0, 1, 0, 1>(Lanes_Broadcast<0>(a)), Lanes_Shuffle<3, 2, 1, 0>(b));
     sum = Lanes_Fma(Lanes_FlipSigns<0, 0, 1, 1>(Lanes_Broadcast<1>(a)), Lanes_Shuffle<2, 3, 0, 1>(b), sum);
     sum = Lanes_Fma(Lanes_FlipSigns<1, 0, 0, 1>(Lanes_Broadcast<2>(a)), Lanes_Shuffle<1, 0, 3, 2>(b), sum);
@@ -56,7 +56,7 @@ BKV_API BKV_Quat _BKV_MixQ(BKV_Quat a, float wa, BKV_Quat b, float wb) {
     return Lanes_ToQuat(Lanes_Mix(Lanes_FromQuat(a), wa, Lanes_FromQuat(b), wb));
 }
 
-static inline Lanes Lanes_NLerp(Lanes a, float t, Lanes b) { return Lanes_Normalise4(Lanes_Mix(a, 1.0f - t, b, t)); }
+BKV_INLINE Lanes Lanes_NLerp(Lanes a, float t, Lanes b) { return Lanes_Normalise4(Lanes_Mix(a, 1.0f - t, b, t)); }
 
 BKV_API BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b) {
     return Lanes_ToQuat(Lanes_NLerp(Lanes_FromQuat(a), t, Lanes_FromQuat(b)));
@@ -86,17 +86,29 @@ BKV_API BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
 /*
  * Of the normalised quaternion, with XY = x*y and so on, each rounded:
  * diagonal fma(YY + ZZ, -2, 1) etc., off-diagonal 2*(XY ± WZ) etc. (the sum
- * rounded, the doubling exact).
+ * rounded, the doubling exact). Lane-wise: squares (XX, YY, ZZ), products
+ * (XY, YZ, ZX) and (WZ, WX, WY); their sum gives m[0][1], m[1][2], m[2][0]
+ * and their difference m[1][0], m[2][1], m[0][2].
  */
 BKV_API BKV_Mat4 BKV_QToM4(BKV_Quat q) {
     Lanes n = Lanes_Normalise4(Lanes_FromQuat(q));
-    float x = Lanes_Get<0>(n), y = Lanes_Get<1>(n), z = Lanes_Get<2>(n), w = Lanes_Get<3>(n);
-    float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z, wx = w * x, wy = w * y, wz = w * z;
-    Columns4 m{{Lanes_Set(Fma(yy + zz, -2.0f, 1.0f), 2.0f * (xy + wz), 2.0f * (xz - wy), 0.0f),
-                Lanes_Set(2.0f * (xy - wz), Fma(xx + zz, -2.0f, 1.0f), 2.0f * (yz + wx), 0.0f),
-                Lanes_Set(2.0f * (xz + wy), 2.0f * (yz - wx), Fma(xx + yy, -2.0f, 1.0f), 0.0f),
-                Lanes_Set(0.0f, 0.0f, 0.0f, 1.0f)}};
-    return Columns4_ToMat4(m);
+    Lanes squares = Lanes_Mul(n, n);
+    Lanes diagonal = Lanes_Fma(Lanes_Add(Lanes_Shuffle<1, 0, 0, 3>(squares), Lanes_Shuffle<2, 2, 1, 3>(squares)),
+                               Lanes_Splat(-2.0f), Lanes_Splat(1.0f));
+    Lanes xy_yz_zx = Lanes_Mul(n, Lanes_Shuffle<1, 2, 0, 3>(n));
+    Lanes wz_wx_wy = Lanes_Mul(Lanes_Broadcast<3>(n), Lanes_Shuffle<2, 0, 1, 3>(n));
+    Lanes sums = Lanes_Add(xy_yz_zx, wz_wx_wy), differences = Lanes_Sub(xy_yz_zx, wz_wx_wy);
+    sums = Lanes_Add(sums, sums);
+    differences = Lanes_Add(differences, differences);
+    // Columns (m00, m01, m02, 0), (m10, m11, m12, 0), (m20, m21, m22, 0) from the three vectors.
+    Lanes zero = Lanes_Splat(0.0f);
+    Lanes column0 = Lanes_Shuffle2<0, 2, 0, 2>(Lanes_Shuffle2<0, 0, 0, 0>(diagonal, sums),
+                                               Lanes_Shuffle2<2, 2, 0, 0>(differences, zero));
+    Lanes column1 = Lanes_Shuffle2<0, 2, 0, 2>(Lanes_Shuffle2<0, 0, 1, 1>(differences, diagonal),
+                                               Lanes_Shuffle2<1, 1, 0, 0>(sums, zero));
+    Lanes column2 = Lanes_Shuffle2<0, 2, 0, 2>(Lanes_Shuffle2<2, 2, 1, 1>(sums, differences),
+                                               Lanes_Shuffle2<2, 2, 0, 0>(diagonal, zero));
+    return Columns4_ToMat4(Columns4{{column0, column1, column2, Lanes_Set(0.0f, 0.0f, 0.0f, 1.0f)}});
 }
 
 /*
@@ -106,7 +118,7 @@ BKV_API BKV_Mat4 BKV_QToM4(BKV_Quat q) {
  * comparison branch 2 or 4. The left-handed form reverses every difference
  * of two off-diagonal elements, which gives the inverse rotation.
  */
-static inline BKV_Quat M4ToQ(BKV_Mat4 matrix, bool right_handed) {
+BKV_INLINE BKV_Quat M4ToQ(BKV_Mat4 matrix, bool right_handed) {
     const BKV_Vec4* c = matrix.columns;
     float m00 = c[0].x, m01 = c[0].y, m02 = c[0].z;
     float m10 = c[1].x, m11 = c[1].y, m12 = c[1].z;
@@ -133,7 +145,7 @@ static inline BKV_Quat M4ToQ(BKV_Mat4 matrix, bool right_handed) {
             q = Lanes_Set(d12, d20, d01, t);
         }
     }
-    return Lanes_ToQuat(Lanes_Mul(q, Lanes_Splat(0.5f / sqrtf(t))));
+    return Lanes_ToQuat(Lanes_Mul(q, Lanes_Splat(0.5f / Sqrt(t))));
 }
 
 BKV_API BKV_Quat BKV_M4ToQ_RH(BKV_Mat4 m) { return M4ToQ(m, true); }
@@ -142,45 +154,50 @@ BKV_API BKV_Quat BKV_M4ToQ_LH(BKV_Mat4 m) { return M4ToQ(m, false); }
 /* ---- Construction from an axis and an angle, or from two directions ------------------ */
 
 /* h = BKV_ToRad(angle * half), half = 0.5 (RH) or -0.5 (LH); (n*sin h, cos h) with n = normalise(axis). */
-static inline BKV_Quat QFromAxisAngle(BKV_Vec3 axis, float angle, float half) {
+BKV_INLINE BKV_Quat QFromAxisAngle(BKV_Vec3 axis, float angle, float half) {
     float s, c;
     SinCos(ToRadians(angle * half), &s, &c);
     BKV_Vec3 n = Normalise3(axis);
     return Lanes_ToQuat(Lanes_Set(n.x * s, n.y * s, n.z * s, c));
 }
 
-BKV_API BKV_Quat BKV_QFromAxisAngle_RH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(axis, angle, 0.5f); }
-BKV_API BKV_Quat BKV_QFromAxisAngle_LH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(axis, angle, -0.5f); }
+BKV_API BKV_Quat BKV_QFromAxisAngle_RH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, 0.5f); }
+BKV_API BKV_Quat BKV_QFromAxisAngle_LH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, -0.5f); }
 
 /* NormQ(cross(a, b), dot3(a, b) + 1): the half-angle rotation about the common normal. */
-BKV_API BKV_Quat BKV_QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) {
+BKV_INLINE BKV_Quat QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) {
     BKV_Vec3 axis = Cross(a, b);
     return Lanes_ToQuat(Lanes_Normalise4(Lanes_Set(axis.x, axis.y, axis.z, Dot3(a, b) + 1.0f)));
 }
 
-BKV_API BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b) { return BKV_QFromNormPair(Normalise3(a), Normalise3(b)); }
+BKV_API BKV_Quat BKV_QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(In(a), In(b)); }
+BKV_API BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(Normalise3(In(a)), Normalise3(In(b))); }
 
 /* ---- Rotating vectors ------------------------------------------------------------------ */
 
 /* (fma(v.x, c, -(v.y*s)), fma(v.x, s, v.y*c)) */
-BKV_API BKV_Vec2 BKV_RotateV2(BKV_Vec2 v, float angle) {
+BKV_API BKV_Vec2 BKV_RotateV2(BKV_Vec2 vector, float angle) {
     float s, c;
     SinCos(ToRadians(angle), &s, &c);
-    return BKV_Vec2{Fma(v.x, c, -(v.y * s)), Fma(v.x, s, v.y * c)};
+    BKV_Vec2 v = In(vector);
+    return Out(BKV_Vec2{Fma(v.x, c, -(v.y * s)), Fma(v.x, s, v.y * c)});
 }
 
 /* With u = q.xyz: t = 2*cross(u, v), e = cross(u, t); v[k] + ((q.w*t[k]) + e[k]). */
-BKV_API BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q) {
-    BKV_Vec3 u{q.x, q.y, q.z};
+BKV_INLINE BKV_Vec3 RotateV3Q(BKV_Vec3 v, BKV_Quat quaternion) {
+    Lanes q = Lanes_FromQuat(quaternion);
+    float w = Lanes_Get<3>(q);
+    BKV_Vec3 u{Lanes_Get<0>(q), Lanes_Get<1>(q), Lanes_Get<2>(q)};
     BKV_Vec3 p = Cross(u, v);
     BKV_Vec3 t{p.x + p.x, p.y + p.y, p.z + p.z};
     BKV_Vec3 e = Cross(u, t);
-    return BKV_Vec3{v.x + ((q.w * t.x) + e.x), v.y + ((q.w * t.y) + e.y), v.z + ((q.w * t.z) + e.z)};
+    return BKV_Vec3{v.x + ((w * t.x) + e.x), v.y + ((w * t.y) + e.y), v.z + ((w * t.z) + e.z)};
 }
 
+BKV_API BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q) { return Out(RotateV3Q(In(v), q)); }
 BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
-    return BKV_RotateV3Q(v, QFromAxisAngle(axis, angle, 0.5f));
+    return Out(RotateV3Q(In(v), QFromAxisAngle(In(axis), angle, 0.5f)));
 }
 BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
-    return BKV_RotateV3Q(v, QFromAxisAngle(axis, angle, -0.5f));
+    return Out(RotateV3Q(In(v), QFromAxisAngle(In(axis), angle, -0.5f)));
 }

@@ -5,8 +5,8 @@
  */
 #include "bkv/numeric.h"
 
-BKV_API float BKV_SqrtF(float x) { return sqrtf(x); }
-BKV_API float BKV_InvSqrtF(float x) { return 1.0f / sqrtf(x); }
+BKV_API float BKV_SqrtF(float x) { return Sqrt(x); }
+BKV_API float BKV_InvSqrtF(float x) { return 1.0f / Sqrt(x); }
 
 /* fma(1 - t, a, t*b) */
 BKV_API float BKV_Lerp(float a, float t, float b) { return Fma(1.0f - t, a, t * b); }

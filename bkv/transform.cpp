@@ -7,14 +7,14 @@
  */
 #include "bkv/numeric.h"
 
-static inline BKV_Mat4 Mat4_FromColumns(Lanes c0, Lanes c1, Lanes c2, Lanes c3) {
+BKV_INLINE BKV_Mat4 Mat4_FromColumns(Lanes c0, Lanes c1, Lanes c2, Lanes c3) {
     return Columns4_ToMat4(Columns4{{c0, c1, c2, c3}});
 }
 
 /* ---- Orthographic projection ---------------------------------------------------- */
 
 /* Every element is one division of a rounded numerator by a rounded difference. */
-static inline BKV_Mat4 Orthographic(float l, float r, float b, float t, float depth_scale, float depth_offset) {
+BKV_INLINE BKV_Mat4 Orthographic(float l, float r, float b, float t, float depth_scale, float depth_offset) {
     return Mat4_FromColumns(Lanes_Set(2.0f / (r - l), 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, 2.0f / (t - b), 0.0f, 0.0f),
                             Lanes_Set(0.0f, 0.0f, depth_scale, 0.0f),
                             Lanes_Set((l + r) / (l - r), (b + t) / (b - t), depth_offset, 1.0f));
@@ -47,7 +47,7 @@ BKV_API BKV_Mat4 BKV_InvOrthographic(BKV_Mat4 o) {
  * cot = 1/BKV_TanF(fov * 0.5): the half angle is taken in the build's unit
  * and then converted. clip_w is m[2][3], -1 for RH and +1 for LH.
  */
-static inline BKV_Mat4 Perspective(float fov, float aspect, float depth_scale, float clip_w, float depth_offset) {
+BKV_INLINE BKV_Mat4 Perspective(float fov, float aspect, float depth_scale, float clip_w, float depth_offset) {
     float cot = 1.0f / tanf(ToRadians(fov * 0.5f));
     return Mat4_FromColumns(Lanes_Set(cot / aspect, 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, cot, 0.0f, 0.0f),
                             Lanes_Set(0.0f, 0.0f, depth_scale, clip_w), Lanes_Set(0.0f, 0.0f, depth_offset, 0.0f));
@@ -71,7 +71,7 @@ BKV_API BKV_Mat4 BKV_Perspective_LH_ZO(float fov, float aspect, float n, float f
 }
 
 /* q = 1/p[3][2]; m[3][3] = q*p[2][2] for RH and -(q*p[2][2]) for LH. */
-static inline BKV_Mat4 InvPerspective(BKV_Mat4 p, float depth_term) {
+BKV_INLINE BKV_Mat4 InvPerspective(BKV_Mat4 p, float depth_term) {
     float q = 1.0f / p.columns[3].z;
     return Mat4_FromColumns(Lanes_Set(1.0f / p.columns[0].x, 0.0f, 0.0f, 0.0f),
                             Lanes_Set(0.0f, 1.0f / p.columns[1].y, 0.0f, 0.0f), Lanes_Set(0.0f, 0.0f, 0.0f, q),
@@ -85,7 +85,8 @@ BKV_API BKV_Mat4 BKV_InvPerspective_LH(BKV_Mat4 p) {
 
 /* ---- Translation, rotation, scaling ---------------------------------------------- */
 
-BKV_API BKV_Mat4 BKV_Translate(BKV_Vec3 v) {
+BKV_API BKV_Mat4 BKV_Translate(BKV_Vec3 translation) {
+    BKV_Vec3 v = In(translation);
     return Mat4_FromColumns(Lanes_Set(1.0f, 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, 1.0f, 0.0f, 0.0f),
                             Lanes_Set(0.0f, 0.0f, 1.0f, 0.0f), Lanes_Set(v.x, v.y, v.z, 1.0f));
 }
@@ -101,7 +102,7 @@ BKV_API BKV_Mat4 BKV_InvTranslate(BKV_Mat4 t) {
  * m[i][j] = fma(n_i*n_j, k, c) on the diagonal and fma(n_i*n_j, k, ±s*n_l)
  * off it. sine is -s for the left-handed rotation.
  */
-static inline BKV_Mat4 Rotation(float sine, float cosine, BKV_Vec3 axis) {
+BKV_INLINE BKV_Mat4 Rotation(float sine, float cosine, BKV_Vec3 axis) {
     BKV_Vec3 n = Normalise3(axis);
     float k = 1.0f - cosine;
     float xy = n.x * n.y, xz = n.x * n.z, yz = n.y * n.z;
@@ -115,17 +116,18 @@ static inline BKV_Mat4 Rotation(float sine, float cosine, BKV_Vec3 axis) {
 BKV_API BKV_Mat4 BKV_Rotate_RH(float angle, BKV_Vec3 axis) {
     float s, c;
     SinCos(ToRadians(angle), &s, &c);
-    return Rotation(s, c, axis);
+    return Rotation(s, c, In(axis));
 }
 BKV_API BKV_Mat4 BKV_Rotate_LH(float angle, BKV_Vec3 axis) {
     float s, c;
     SinCos(ToRadians(angle), &s, &c);
-    return Rotation(-s, c, axis);
+    return Rotation(-s, c, In(axis));
 }
 
 BKV_API BKV_Mat4 BKV_InvRotate(BKV_Mat4 r) { return BKV_TransposeM4(r); }
 
-BKV_API BKV_Mat4 BKV_Scale(BKV_Vec3 v) {
+BKV_API BKV_Mat4 BKV_Scale(BKV_Vec3 scale) {
+    BKV_Vec3 v = In(scale);
     return Mat4_FromColumns(Lanes_Set(v.x, 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, v.y, 0.0f, 0.0f),
                             Lanes_Set(0.0f, 0.0f, v.z, 0.0f), Lanes_Set(0.0f, 0.0f, 0.0f, 1.0f));
 }
@@ -141,23 +143,29 @@ BKV_API BKV_Mat4 BKV_InvScale(BKV_Mat4 s) {
 /* ---- View matrices ------------------------------------------------------------------ */
 
 /* Rows s, u, -f; translation (negdot3(s, eye), negdot3(u, eye), dot3(f, eye)). */
-BKV_API BKV_Mat4 _BKV_LookAt(BKV_Vec3 f, BKV_Vec3 s, BKV_Vec3 u, BKV_Vec3 eye) {
+BKV_INLINE BKV_Mat4 View(BKV_Vec3 f, BKV_Vec3 s, BKV_Vec3 u, BKV_Vec3 eye) {
     return Mat4_FromColumns(Lanes_Set(s.x, u.x, -f.x, 0.0f), Lanes_Set(s.y, u.y, -f.y, 0.0f),
                             Lanes_Set(s.z, u.z, -f.z, 0.0f),
                             Lanes_Set(NegDot3(s, eye), NegDot3(u, eye), Dot3(f, eye), 1.0f));
 }
 
+BKV_API BKV_Mat4 _BKV_LookAt(BKV_Vec3 f, BKV_Vec3 s, BKV_Vec3 u, BKV_Vec3 eye) {
+    return View(In(f), In(s), In(u), In(eye));
+}
+
 /* f the normalised forward direction; s = normalise(cross(f, up)); u = cross(s, f). */
-static inline BKV_Mat4 LookAt(BKV_Vec3 f, BKV_Vec3 up, BKV_Vec3 eye) {
+BKV_INLINE BKV_Mat4 LookAt(BKV_Vec3 f, BKV_Vec3 up, BKV_Vec3 eye) {
     BKV_Vec3 s = Normalise3(Cross(f, up));
-    return _BKV_LookAt(f, s, Cross(s, f), eye);
+    return View(f, s, Cross(s, f), eye);
 }
 
 BKV_API BKV_Mat4 BKV_LookAt_RH(BKV_Vec3 eye, BKV_Vec3 center, BKV_Vec3 up) {
-    return LookAt(Normalise3(BKV_Vec3{center.x - eye.x, center.y - eye.y, center.z - eye.z}), up, eye);
+    BKV_Vec3 e = In(eye);
+    return LookAt(Normalise3(Sub3(In(center), e)), In(up), e);
 }
 BKV_API BKV_Mat4 BKV_LookAt_LH(BKV_Vec3 eye, BKV_Vec3 center, BKV_Vec3 up) {
-    return LookAt(Normalise3(BKV_Vec3{eye.x - center.x, eye.y - center.y, eye.z - center.z}), up, eye);
+    BKV_Vec3 e = In(eye);
+    return LookAt(Normalise3(Sub3(e, In(center))), In(up), e);
 }
 
 /*

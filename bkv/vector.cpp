@@ -9,77 +9,87 @@
 
 /* ---- Constructors -------------------------------------------------------- */
 
-BKV_API BKV_Vec2 BKV_V2(float x, float y) { return BKV_Vec2{x, y}; }
-BKV_API BKV_Vec3 BKV_V3(float x, float y, float z) { return BKV_Vec3{x, y, z}; }
+BKV_API BKV_Vec2 BKV_V2(float x, float y) { return Out(BKV_Vec2{x, y}); }
+BKV_API BKV_Vec3 BKV_V3(float x, float y, float z) { return Out(BKV_Vec3{x, y, z}); }
 BKV_API BKV_Vec4 BKV_V4(float x, float y, float z, float w) { return Lanes_ToVec4(Lanes_Set(x, y, z, w)); }
-BKV_API BKV_Vec4 BKV_V4V(BKV_Vec3 v, float w) { return Lanes_ToVec4(Lanes_Set(v.x, v.y, v.z, w)); }
+BKV_API BKV_Vec4 BKV_V4V(BKV_Vec3 xyz, float w) {
+    BKV_Vec3 v = In(xyz);
+    return Lanes_ToVec4(Lanes_Set(v.x, v.y, v.z, w));
+}
 
 /* ---- Component-wise arithmetic -------------------------------------------- */
 
-BKV_API BKV_Vec2 BKV_AddV2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x + b.x, a.y + b.y}; }
-BKV_API BKV_Vec3 BKV_AddV3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+BKV_API BKV_Vec2 BKV_AddV2(BKV_Vec2 a, BKV_Vec2 b) { return Out(Add2(In(a), In(b))); }
+BKV_API BKV_Vec3 BKV_AddV3(BKV_Vec3 a, BKV_Vec3 b) { return Out(Add3(In(a), In(b))); }
 BKV_API BKV_Vec4 BKV_AddV4(BKV_Vec4 a, BKV_Vec4 b) {
     return Lanes_ToVec4(Lanes_Add(Lanes_FromVec4(a), Lanes_FromVec4(b)));
 }
-BKV_API BKV_Vec2 BKV_SubV2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x - b.x, a.y - b.y}; }
-BKV_API BKV_Vec3 BKV_SubV3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+BKV_API BKV_Vec2 BKV_SubV2(BKV_Vec2 a, BKV_Vec2 b) { return Out(Sub2(In(a), In(b))); }
+BKV_API BKV_Vec3 BKV_SubV3(BKV_Vec3 a, BKV_Vec3 b) { return Out(Sub3(In(a), In(b))); }
 BKV_API BKV_Vec4 BKV_SubV4(BKV_Vec4 a, BKV_Vec4 b) {
     return Lanes_ToVec4(Lanes_Sub(Lanes_FromVec4(a), Lanes_FromVec4(b)));
 }
-BKV_API BKV_Vec2 BKV_MulV2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x * b.x, a.y * b.y}; }
-BKV_API BKV_Vec3 BKV_MulV3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x * b.x, a.y * b.y, a.z * b.z}; }
+BKV_API BKV_Vec2 BKV_MulV2(BKV_Vec2 a, BKV_Vec2 b) { return Out(Mul2(In(a), In(b))); }
+BKV_API BKV_Vec3 BKV_MulV3(BKV_Vec3 a, BKV_Vec3 b) { return Out(Mul3(In(a), In(b))); }
 BKV_API BKV_Vec4 BKV_MulV4(BKV_Vec4 a, BKV_Vec4 b) {
     return Lanes_ToVec4(Lanes_Mul(Lanes_FromVec4(a), Lanes_FromVec4(b)));
 }
-BKV_API BKV_Vec2 BKV_DivV2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x / b.x, a.y / b.y}; }
-BKV_API BKV_Vec3 BKV_DivV3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x / b.x, a.y / b.y, a.z / b.z}; }
+BKV_API BKV_Vec2 BKV_DivV2(BKV_Vec2 a, BKV_Vec2 b) { return Out(Div2(In(a), In(b))); }
+BKV_API BKV_Vec3 BKV_DivV3(BKV_Vec3 a, BKV_Vec3 b) { return Out(Div3(In(a), In(b))); }
 BKV_API BKV_Vec4 BKV_DivV4(BKV_Vec4 a, BKV_Vec4 b) {
     return Lanes_ToVec4(Lanes_Div(Lanes_FromVec4(a), Lanes_FromVec4(b)));
 }
 
-BKV_API BKV_Vec2 BKV_MulV2F(BKV_Vec2 a, float s) { return BKV_Vec2{a.x * s, a.y * s}; }
-BKV_API BKV_Vec3 BKV_MulV3F(BKV_Vec3 a, float s) { return Scale3(a, s); }
+BKV_API BKV_Vec2 BKV_MulV2F(BKV_Vec2 a, float s) { return Out(Scale2(In(a), s)); }
+BKV_API BKV_Vec3 BKV_MulV3F(BKV_Vec3 a, float s) { return Out(Scale3(In(a), s)); }
 BKV_API BKV_Vec4 BKV_MulV4F(BKV_Vec4 a, float s) { return Lanes_ToVec4(Lanes_Mul(Lanes_FromVec4(a), Lanes_Splat(s))); }
 
 /* True divisions: a multiplication by a rounded 1/s would round twice. */
-BKV_API BKV_Vec2 BKV_DivV2F(BKV_Vec2 a, float s) { return BKV_Vec2{a.x / s, a.y / s}; }
-BKV_API BKV_Vec3 BKV_DivV3F(BKV_Vec3 a, float s) { return BKV_Vec3{a.x / s, a.y / s, a.z / s}; }
+BKV_API BKV_Vec2 BKV_DivV2F(BKV_Vec2 a, float s) { return Out(Div2(In(a), BKV_Vec2{s, s})); }
+BKV_API BKV_Vec3 BKV_DivV3F(BKV_Vec3 a, float s) { return Out(Div3(In(a), BKV_Vec3{s, s, s})); }
 BKV_API BKV_Vec4 BKV_DivV4F(BKV_Vec4 a, float s) { return Lanes_ToVec4(Lanes_Div(Lanes_FromVec4(a), Lanes_Splat(s))); }
 
 /* ---- Equality: exact IEEE comparison, +0 equals -0, NaN equals nothing ------ */
 
-BKV_API int BKV_EqV2(BKV_Vec2 a, BKV_Vec2 b) { return a.x == b.x && a.y == b.y; }
-BKV_API int BKV_EqV3(BKV_Vec3 a, BKV_Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+BKV_API int BKV_EqV2(BKV_Vec2 a, BKV_Vec2 b) {
+    BKV_Vec2 x = In(a), y = In(b);
+    return x.x == y.x && x.y == y.y;
+}
+BKV_API int BKV_EqV3(BKV_Vec3 a, BKV_Vec3 b) {
+    BKV_Vec3 x = In(a), y = In(b);
+    return x.x == y.x && x.y == y.y && x.z == y.z;
+}
 BKV_API int BKV_EqV4(BKV_Vec4 a, BKV_Vec4 b) { return Lanes_AllEqual(Lanes_FromVec4(a), Lanes_FromVec4(b)); }
 
 /* ---- Products, lengths, normalisation ----------------------------------------- */
 
-BKV_API float BKV_DotV2(BKV_Vec2 a, BKV_Vec2 b) { return Dot2(a, b); }
-BKV_API float BKV_DotV3(BKV_Vec3 a, BKV_Vec3 b) { return Dot3(a, b); }
+BKV_API float BKV_DotV2(BKV_Vec2 a, BKV_Vec2 b) { return Dot2(In(a), In(b)); }
+BKV_API float BKV_DotV3(BKV_Vec3 a, BKV_Vec3 b) { return Dot3(In(a), In(b)); }
 BKV_API float BKV_DotV4(BKV_Vec4 a, BKV_Vec4 b) { return Lanes_Dot4(Lanes_FromVec4(a), Lanes_FromVec4(b)); }
-BKV_API BKV_Vec3 BKV_Cross(BKV_Vec3 a, BKV_Vec3 b) { return Cross(a, b); }
+BKV_API BKV_Vec3 BKV_Cross(BKV_Vec3 a, BKV_Vec3 b) { return Out(Cross(In(a), In(b))); }
 
-BKV_API float BKV_LenSqrV2(BKV_Vec2 a) { return Dot2(a, a); }
-BKV_API float BKV_LenSqrV3(BKV_Vec3 a) { return Dot3(a, a); }
+BKV_API float BKV_LenSqrV2(BKV_Vec2 a) { return Dot2(In(a), In(a)); }
+BKV_API float BKV_LenSqrV3(BKV_Vec3 a) { return Dot3(In(a), In(a)); }
 BKV_API float BKV_LenSqrV4(BKV_Vec4 a) { return Lanes_Dot4(Lanes_FromVec4(a), Lanes_FromVec4(a)); }
-BKV_API float BKV_LenV2(BKV_Vec2 a) { return sqrtf(Dot2(a, a)); }
-BKV_API float BKV_LenV3(BKV_Vec3 a) { return sqrtf(Dot3(a, a)); }
-BKV_API float BKV_LenV4(BKV_Vec4 a) { return sqrtf(Lanes_Dot4(Lanes_FromVec4(a), Lanes_FromVec4(a))); }
+BKV_API float BKV_LenV2(BKV_Vec2 a) { return Sqrt(Dot2(In(a), In(a))); }
+BKV_API float BKV_LenV3(BKV_Vec3 a) { return Sqrt(Dot3(In(a), In(a))); }
+BKV_API float BKV_LenV4(BKV_Vec4 a) { return Sqrt(Lanes_Dot4(Lanes_FromVec4(a), Lanes_FromVec4(a))); }
 
 /* a * (1/√dot(a, a)): components are multiplied by the factor, never divided by the length. */
-BKV_API BKV_Vec2 BKV_NormV2(BKV_Vec2 a) { return BKV_MulV2F(a, 1.0f / sqrtf(Dot2(a, a))); }
-BKV_API BKV_Vec3 BKV_NormV3(BKV_Vec3 a) { return Normalise3(a); }
+BKV_API BKV_Vec2 BKV_NormV2(BKV_Vec2 a) {
+    BKV_Vec2 v = In(a);
+    return Out(Scale2(v, 1.0f / Sqrt(Dot2(v, v))));
+}
+BKV_API BKV_Vec3 BKV_NormV3(BKV_Vec3 a) { return Out(Normalise3(In(a))); }
 BKV_API BKV_Vec4 BKV_NormV4(BKV_Vec4 a) { return Lanes_ToVec4(Lanes_Normalise4(Lanes_FromVec4(a))); }
 
 /* ---- Interpolation: a*(1 - t) + b*t with both products rounded (no fused step) -- */
 
 BKV_API BKV_Vec2 BKV_LerpV2(BKV_Vec2 a, float t, BKV_Vec2 b) {
-    float s = 1.0f - t;
-    return BKV_Vec2{a.x * s + b.x * t, a.y * s + b.y * t};
+    return Out(Add2(Scale2(In(a), 1.0f - t), Scale2(In(b), t)));
 }
 BKV_API BKV_Vec3 BKV_LerpV3(BKV_Vec3 a, float t, BKV_Vec3 b) {
-    float s = 1.0f - t;
-    return BKV_Vec3{a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t};
+    return Out(Add3(Scale3(In(a), 1.0f - t), Scale3(In(b), t)));
 }
 BKV_API BKV_Vec4 BKV_LerpV4(BKV_Vec4 a, float t, BKV_Vec4 b) {
     Lanes weighted_a = Lanes_Mul(Lanes_FromVec4(a), Lanes_Splat(1.0f - t));

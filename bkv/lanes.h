@@ -1,9 +1,10 @@
 /*
- * The lane layer: the only place where the arithmetic paths differ in how
- * they compute. Every formula of the library is written once against the
- * type Lanes (four single-precision lanes, lane i = component i) and the
- * operations below; lanes_sse.h (SSE with FMA3), lanes_neon.h (NEON) and
- * lanes_scalar.h (plain scalar code) implement them.
+ * The lane layer: besides the two computations that numeric.h defines per
+ * path, the only place where the builds differ in how they compute. Every
+ * formula of the library is written once against the type Lanes (four
+ * single-precision lanes, lane i = component i) and the operations below;
+ * lanes_sse.h (SSE with FMA3), lanes_neon.h (NEON) and lanes_scalar.h
+ * (plain scalar code) implement them.
  *
  * Every operation rounds each lane exactly as the scalar operation would:
  * Lanes_Fma is one fused multiply-add per lane, never a multiply and an add.

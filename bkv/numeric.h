@@ -92,13 +92,6 @@ BKV_INLINE BKV_Vec3 Normalise3(BKV_Vec3 a) { return Scale3(a, 1.0f / Sqrt(Dot3(a
 
 /* ---- Lane blocks ------------------------------------------------------------ */
 
-/* The cross product of lanes 0 to 2 with the rounding of Cross(); lane 3 is unspecified. */
-BKV_INLINE Lanes Lanes_Cross3(Lanes a, Lanes b) {
-    Lanes a_yzx = Lanes_Shuffle<1, 2, 0, 3>(a), b_zxy = Lanes_Shuffle<2, 0, 1, 3>(b);
-    Lanes a_zxy = Lanes_Shuffle<2, 0, 1, 3>(a), b_yzx = Lanes_Shuffle<1, 2, 0, 3>(b);
-    return Lanes_Fma(a_yzx, b_zxy, Lanes_Negate(Lanes_Mul(a_zxy, b_yzx)));
-}
-
 /*
  * dot4, the first path-defined difference.
  * Vector unit: (x*x' + y*y') + (z*z' + w*w'), four lane products and two

@@ -53,7 +53,7 @@
 #endif
 
 #if BKV_SIMD
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
 #include <xmmintrin.h>
 typedef __m128 BKV_Lanes; /* four single-precision lanes; lane i is component i */
 #elif defined(__aarch64__)

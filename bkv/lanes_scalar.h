@@ -8,6 +8,9 @@
 #define BKV_LANES_SCALAR_H
 
 #include <math.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "bkv/bkv.h"
 
@@ -49,7 +52,12 @@ template <int X, int Y, int Z, int W> BKV_INLINE Lanes Lanes_Shuffle2(Lanes a, L
     return Lanes{{a.lane[X], a.lane[Y], b.lane[Z], b.lane[W]}};
 }
 
+#if defined(__x86_64__)
+/* sqrtss, a scalar instruction of baseline x86-64: no errno to set, as on the vector path. */
+BKV_INLINE float Sqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+#else
 BKV_INLINE float Sqrt(float x) { return sqrtf(x); }
+#endif
 
 BKV_INLINE int Lanes_AllEqual(Lanes a, Lanes b) {
     return a.lane[0] == b.lane[0] && a.lane[1] == b.lane[1] && a.lane[2] == b.lane[2] && a.lane[3] == b.lane[3];

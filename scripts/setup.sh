@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmurmurhash-dev libmicroprofile-dev libglm-dev libcglm-dev
-  g++-aarch64-linux-gnu qemu-user libclang-rt-14-dev clang-14
+  g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14
   nodejs npm chromium)
 
 missing=()

@@ -1,0 +1,37 @@
+/*
+ * Angle conversion and trigonometry in the unit of this build. A conversion
+ * to the build's own unit returns its argument untouched (NaN payloads and
+ * the sign of zero included); every other one is a single multiplication by
+ * the nearest single-precision ratio. The trigonometric results are the
+ * platform C library's, taken as they come.
+ */
+#include "bkv/numeric.h"
+
+BKV_API float BKV_ToRad(float angle) { return ToRadians(angle); }
+
+BKV_API float BKV_ToDeg(float angle) {
+#if BKV_ANGLE_UNIT == BKV_RADIANS
+    return angle * kRadiansToDegrees;
+#elif BKV_ANGLE_UNIT == BKV_DEGREES
+    return angle;
+#else
+    return angle * kTurnsToDegrees;
+#endif
+}
+
+/* Degrees become turns by a multiplication with 1/360, not a division by 360. */
+BKV_API float BKV_ToTurn(float angle) {
+#if BKV_ANGLE_UNIT == BKV_RADIANS
+    return angle * kRadiansToTurns;
+#elif BKV_ANGLE_UNIT == BKV_DEGREES
+    return angle * kDegreesToTurns;
+#else
+    return angle;
+#endif
+}
+
+BKV_API float BKV_SinF(float angle) { return sinf(ToRadians(angle)); }
+BKV_API float BKV_CosF(float angle) { return cosf(ToRadians(angle)); }
+BKV_API float BKV_TanF(float angle) { return tanf(ToRadians(angle)); }
+
+BKV_API float BKV_ACosF(float x) { return FromRadians(acosf(x)); }

@@ -1,0 +1,53 @@
+/*
+ * The lane layer: besides the two computations that numeric.h defines per
+ * path, the only place where the builds differ in how they compute. Every
+ * formula of the library is written once against the type Lanes (four
+ * single-precision lanes, lane i = component i) and the operations below;
+ * lanes_sse.h (SSE with FMA3), lanes_neon.h (NEON) and lanes_scalar.h
+ * (plain scalar code) implement them.
+ *
+ * Every operation rounds each lane exactly as the scalar operation would:
+ * Lanes_Fma is one fused multiply-add per lane, never a multiply and an add.
+ * Nothing here may estimate a reciprocal or a square root, reassociate, or
+ * keep a wider intermediate. Included only by the library's sources.
+ *
+ *   Lanes_Set(x, y, z, w)            Lanes_Splat(s)          all lanes s
+ *   Lanes_Add/Sub/Mul/Div(a, b)      per lane, one rounding each
+ *   Lanes_Fma(a, b, c)               a*b + c per lane, one rounding
+ *   Lanes_Negate(a)                  sign of every lane flipped (exact, NaNs included)
+ *   Lanes_FlipSigns<x, y, z, w>(a)   sign flipped in the lanes whose flag is 1
+ *   Lanes_SetW(a, w)                 a with lane 3 replaced by w
+ *   Lanes_Get<i>(a)                  lane i as a float
+ *   Lanes_Broadcast<i>(a)            lane i in every lane
+ *   Lanes_Shuffle<i, j, k, l>(a)     (a[i], a[j], a[k], a[l])
+ *   Lanes_Shuffle2<i, j, k, l>(a, b) (a[i], a[j], b[k], b[l])
+ *   Lanes_AllEqual(a, b)             1 if every lane is IEEE-equal, else 0
+ *   Lanes_Transpose(a, b, c, d)      the 4x4 of the four values transposed in place
+ *   Sqrt(x)                          the correctly rounded square root of one float
+ *   Lanes_FromVec4/Quat(v)           a value passed by value, as Lanes
+ *   Lanes_ToVec4/Quat(a)             Lanes as a value to return
+ *   Lanes_Load(&v), Lanes_Store(&v, a)   a BKV_Vec4 in memory (a column of BKV_Mat4)
+ */
+#ifndef BKV_LANES_H
+#define BKV_LANES_H
+
+/*
+ * Every internal helper is inlined: a call between two helpers would pass
+ * small vectors by value again, through the stack (see abi.h).
+ */
+#define BKV_INLINE static inline __attribute__((always_inline))
+
+/* One fused multiply-add: a*b + c with a single rounding. */
+BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+
+#if !BKV_SIMD
+#include "bkv/lanes_scalar.h"
+#elif defined(__x86_64__)
+#include "bkv/lanes_sse.h"
+#elif defined(__aarch64__)
+#include "bkv/lanes_neon.h"
+#endif
+
+#include "bkv/abi.h"
+
+#endif

@@ -1,0 +1,82 @@
+/*
+ * The lane layer on x86-64: 128-bit SSE operations and FMA3 fused
+ * multiply-adds (the library is built with -mfma, which also implies AVX's
+ * VEX encoding). Included only through lanes.h.
+ *
+ * The x86-64 psABI passes and returns BKV_Vec4 and BKV_Quat in two XMM
+ * registers of two floats each. GCC moves a union holding __m128 between
+ * those registers and a vector through the stack (two 8-byte stores, one
+ * 16-byte load: a store-forwarding stall on every call), but handles two
+ * 8-byte float vectors directly. So inside the library the lane view is
+ * two such halves: same size, alignment and classification (two SSE
+ * eightbytes) as the caller's __m128 view, so callers see no difference.
+ */
+#ifndef BKV_LANES_SSE_H
+#define BKV_LANES_SSE_H
+
+#include <immintrin.h>
+
+typedef float Half __attribute__((vector_size(8)));
+#define BKV_LANE_VIEW struct { Half low, high; } halves
+#include "bkv/bkv.h"
+
+typedef __m128 Lanes;
+
+BKV_INLINE Lanes Lanes_FromHalves(Half low, Half high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
+BKV_INLINE Lanes Lanes_FromVec4(BKV_Vec4 v) { return Lanes_FromHalves(v.halves.low, v.halves.high); }
+BKV_INLINE Lanes Lanes_FromQuat(BKV_Quat q) { return Lanes_FromHalves(q.halves.low, q.halves.high); }
+BKV_INLINE BKV_Vec4 Lanes_ToVec4(Lanes a) {
+    BKV_Vec4 v;
+    v.halves.low = __builtin_shufflevector(a, a, 0, 1);
+    v.halves.high = __builtin_shufflevector(a, a, 2, 3);
+    return v;
+}
+BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) {
+    BKV_Quat q;
+    q.halves.low = __builtin_shufflevector(a, a, 0, 1);
+    q.halves.high = __builtin_shufflevector(a, a, 2, 3);
+    return q;
+}
+BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return _mm_load_ps(&v->x); }
+BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { _mm_store_ps(&v->x, a); }
+
+BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) { return _mm_setr_ps(x, y, z, w); }
+BKV_INLINE Lanes Lanes_Splat(float s) { return _mm_set1_ps(s); }
+BKV_INLINE Lanes Lanes_Add(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
+BKV_INLINE Lanes Lanes_Sub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
+BKV_INLINE Lanes Lanes_Mul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
+BKV_INLINE Lanes Lanes_Div(Lanes a, Lanes b) { return _mm_div_ps(a, b); }
+BKV_INLINE Lanes Lanes_Fma(Lanes a, Lanes b, Lanes c) { return _mm_fmadd_ps(a, b, c); }
+template <int X, int Y, int Z, int W> BKV_INLINE Lanes Lanes_FlipSigns(Lanes a) {
+    return _mm_xor_ps(a, _mm_setr_ps(X ? -0.0f : 0.0f, Y ? -0.0f : 0.0f, Z ? -0.0f : 0.0f, W ? -0.0f : 0.0f));
+}
+/* Written as a negation, not an xor, so that the compiler can fold it into a fused negated multiply-add. */
+BKV_INLINE Lanes Lanes_Negate(Lanes a) { return -a; }
+BKV_INLINE Lanes Lanes_SetW(Lanes a, float w) { return _mm_insert_ps(a, _mm_set_ss(w), 0x30); }
+
+template <int I> BKV_INLINE float Lanes_Get(Lanes a) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(a, a, _MM_SHUFFLE(I, I, I, I)));
+}
+template <int I> BKV_INLINE Lanes Lanes_Broadcast(Lanes a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(I, I, I, I)); }
+template <int X, int Y, int Z, int W> BKV_INLINE Lanes Lanes_Shuffle(Lanes a) {
+    return _mm_shuffle_ps(a, a, _MM_SHUFFLE(W, Z, Y, X));
+}
+template <int X, int Y, int Z, int W> BKV_INLINE Lanes Lanes_Shuffle2(Lanes a, Lanes b) {
+    return _mm_shuffle_ps(a, b, _MM_SHUFFLE(W, Z, Y, X));
+}
+
+/* sqrtss: no errno to set, unlike the C library's sqrtf. */
+BKV_INLINE float Sqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+
+BKV_INLINE int Lanes_AllEqual(Lanes a, Lanes b) { return _mm_movemask_ps(_mm_cmpeq_ps(a, b)) == 0xF; }
+
+BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    Lanes ab_low = _mm_unpacklo_ps(a, b), ab_high = _mm_unpackhi_ps(a, b);
+    Lanes cd_low = _mm_unpacklo_ps(c, d), cd_high = _mm_unpackhi_ps(c, d);
+    a = _mm_movelh_ps(ab_low, cd_low);
+    b = _mm_movehl_ps(cd_low, ab_low);
+    c = _mm_movelh_ps(ab_high, cd_high);
+    d = _mm_movehl_ps(cd_high, ab_high);
+}
+
+#endif

@@ -8,12 +8,16 @@ packages=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmurmurhash-dev libmicroprofile-dev libglm-dev libcglm-dev
   g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14
-  nodejs npm chromium)
+  chromium)
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+# Node.js may come from elsewhere than Debian (with its own npm, which Debian's
+# npm package conflicts with): ask for it only when the commands are missing.
+command -v node > /dev/null || missing+=(nodejs)
+command -v npm > /dev/null || missing+=(npm)
 if [ ${#missing[@]} -ne 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -143,7 +143,14 @@ export async function startApplication() {
     if (line.startsWith('console: ')) consoleInputs.push(line.slice('console: '.length));
   };
   const liveArgs = (port) => ['--forever', '--port', String(port), '--log-dir', logDirectory];
-  let { demo, port } = await startOnFreePort(liveArgs, onLine);
+  let demo;
+  let port;
+  try {
+    ({ demo, port } = await startOnFreePort(liveArgs, onLine));
+  } catch (failure) {
+    fs.rmSync(logDirectory, { recursive: true, force: true });
+    throw failure;
+  }
   let stopping = false;
   const watch = (current) => current.exited.then((exit) => {
     if (!stopping && current === demo) console.error(`the demo exited while the test ran (${describe(exit)}):\n${current.stderr}`);

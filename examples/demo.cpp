@@ -278,7 +278,8 @@ double Frame(int frame)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-/* Worker thread: a command typed in the viewer's console line. */
+/* Worker thread: a command typed in the viewer's console line, printed so that whoever runs
+   the demo (the browser test too) sees it arrive. */
 void ConsoleInput(const char* text, void*)
 {
     printf("console: %s\n", text);

@@ -4,7 +4,9 @@
 // merged repeats, a recursive task, a long job watched while it runs, log
 // lines) run against an instance on the default port, recording a log file.
 // Once a second the demo prints what the sample-tree handler received: the
-// top samples of each thread with total and self times and call counts.
+// top samples of each thread with total and self times and call counts. A
+// command typed in the viewer's console line is printed ("console: <text>")
+// and answered in the log.
 //
 //   vantrel_demo [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces]
 //
@@ -276,6 +278,17 @@ double Frame(int frame)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+/* Worker thread: a command typed in the viewer's console line, printed so that whoever runs
+   the demo (the browser test too) sees it arrive. */
+void ConsoleInput(const char* text, void*)
+{
+    printf("console: %s\n", text);
+    fflush(stdout);
+    char line[1100];
+    snprintf(line, sizeof(line), "demo: received the console command \"%s\"", text);
+    _vtl_LogText(line);
+}
+
 void Usage(const char* program)
 {
     fprintf(stderr, "usage: %s [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces]\n", program);
@@ -320,9 +333,13 @@ int main(int argc, char** argv)
     vtlSettings* settings = _vtl_Settings();
     settings->port = (uint16_t)port;
     settings->localhost_only = all_interfaces ? VTL_FALSE : VTL_TRUE;
+    // A demo restarted after Ctrl-C must listen again at once, although the
+    // connection of the viewer it dropped lingers for a minute in TIME_WAIT.
+    settings->reuse_address = VTL_TRUE;
     settings->log_directory = log_dir.c_str();
     settings->sample_tree_handler = Summary::Handler;
     settings->sample_tree_context = &summary;
+    settings->console_input_handler = ConsoleInput;
     Vantrel* vantrel = nullptr;
     vtlError error = _vtl_CreateGlobalInstance(&vantrel);
     if (error != VTL_ERROR_NONE) {
@@ -337,6 +354,7 @@ int main(int argc, char** argv)
            all_interfaces ? " on every interface" : " of 127.0.0.1");
     printf("  Watch it live: open web/index.html from this repository in a browser and connect to\n");
     printf("  ws://localhost:%d (the page's default).\n", port);
+    printf("  Commands typed in the viewer's console line reach the demo: it prints them here and answers in the log.\n");
     printf("  Recording to %s/vantrel-log-<date and time>.rbin\n", log_dir.c_str());
     if (forever)
         printf("  Running until Ctrl-C.\n\n");

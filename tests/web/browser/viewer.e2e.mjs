@@ -8,9 +8,9 @@
 // temporary folder).
 //
 // The application is a fixture: by default the fake one in ../support/fake_application.mjs; set
-// VIEWER_E2E_APPLICATION to the path of another module with the same startApplication() interface (for example one
-// that starts the demo) to run the same checks against it. Checks that need restart() or sendRaw() are skipped
-// for a fixture that lacks them.
+// VIEWER_E2E_APPLICATION to the path of another module with the same startApplication() interface to run the same
+// checks against it: ../support/demo_application.mjs starts the real demo (ctest's web_browser_demo). Checks that
+// need restart() or sendRaw() are skipped for a fixture that lacks them.
 //
 // Run directly with node (not `node --test`): it exits 77, which ctest reports as skipped, when chromium is missing.
 import { test, before, after } from 'node:test';
@@ -80,9 +80,16 @@ before(async () => {
 });
 
 after(async () => {
-  await context?.close();
-  await application?.stop();
-  for (const folder of [userDataDir, scratch]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  // Each step runs even when the one before it failed: the application must not outlive the test.
+  try {
+    await context?.close();
+  } finally {
+    try {
+      await application?.stop();
+    } finally {
+      for (const folder of [userDataDir, scratch]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
+    }
+  }
 });
 
 async function screenshot(name) {

@@ -7,6 +7,7 @@
 // demo can take its place (see VIEWER_E2E_APPLICATION in viewer.e2e.mjs):
 //   startApplication({ port? }) -> {
 //     port, expected: { threadNames, sampleNames, logPattern (a RegExp source), propertyName },
+//     consoleInputs (every console text received, in order), viewerConnected,
 //     waitForConsoleInput(text, timeoutMs), waitForViewer(connected, timeoutMs),
 //     restart?(), sendRaw?(bytes), makeRecording(dir) -> { path, expected }, stop()
 //   }

@@ -29,12 +29,14 @@
 
     get count() { return this.lines.length - this.head; }
 
-    /* The last `limit` lines whose text contains `search` (case-insensitive), oldest first. */
-    find(search, limit = Infinity) {
+    /* The last `limit` lines whose text contains `search` (case-insensitive), oldest first; only lines newer than
+       `afterSequence` when it is given. */
+    find(search, limit = Infinity, afterSequence = -1) {
       const needle = search.toLowerCase();
       const found = [];
       for (let i = this.lines.length - 1; i >= this.head && found.length < limit; i--) {
         const line = this.lines[i];
+        if (line.sequence <= afterSequence) break;
         if (needle === '' || line.text.toLowerCase().includes(needle)) found.push(line);
       }
       return found.reverse();

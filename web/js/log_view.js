@@ -7,6 +7,8 @@
 
   const MAX_SHOWN = 1000;
   const MAX_HISTORY = 100;
+  // One formatter for every line: creating one per line (toLocaleTimeString) dominated the page's frame time.
+  const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit', second: '2-digit' });
 
   class LogView {
     constructor({ list, search, caption, consoleInput, consoleButton, consoleStatus, onConsole }) {
@@ -15,6 +17,9 @@
       this.shownKey = '';
       this.history = [];
       this.historyPosition = 0;
+      this.shownSearch = '';
+      this.shownLastSequence = -1;
+      this.shownAt = -Infinity;
       search.addEventListener('input', () => { this.shownKey = ''; });
       consoleInput.addEventListener('keydown', (event) => this.onKey(event));
       consoleButton.addEventListener('click', () => this.sendConsole());
@@ -35,29 +40,53 @@
       const search = this.search.value;
       const key = `${logs.version}/${search}`;
       if (key === this.shownKey) return;
-      this.shownKey = key;
+      // New lines are shown at most four times a second: enough to read, and each change costs the page a layout.
+      const now = performance.now();
+      if (this.shownSearch === search && this.shownKey !== '' && now - this.shownAt < 250) return;
+      this.shownAt = now;
       const atBottom = this.list.scrollTop + this.list.clientHeight >= this.list.scrollHeight - 4;
-      const lines = logs.find(search, MAX_SHOWN);
-      const live = this.session.kind === 'live';
-      this.list.replaceChildren(...lines.map((line) => {
-        const item = document.createElement('div');
-        item.className = 'log-line';
-        const text = document.createElement('span');
-        text.className = 'log-text';
-        text.textContent = line.text;
-        if (live) {
-          // A recording carries no wall-clock time: its lines would all show the moment the file was opened.
-          const time = document.createElement('span');
-          time.className = 'log-time';
-          time.textContent = new Date(line.receivedAt).toLocaleTimeString();
-          item.append(time);
-        }
-        item.append(text);
-        return item;
-      }));
-      this.caption.textContent = `${logs.count} lines` + (search ? `, ${lines.length}${lines.length >= MAX_SHOWN ? '+' : ''} matching` : '') +
+      // Lines only ever arrive at the end: while the search and the session stay the same, add the new lines and
+      // drop the oldest shown ones instead of rebuilding the list (the demo logs many lines a second).
+      const sameList = this.shownKey !== '' && this.shownSearch === search;
+      let added = 0;
+      if (sameList) {
+        const fresh = logs.find(search, MAX_SHOWN, this.shownLastSequence);
+        for (const line of fresh) this.list.append(this.lineElement(line));
+        added = fresh.length;
+        while (this.list.childElementCount > MAX_SHOWN) this.list.firstElementChild.remove();
+      } else {
+        const lines = logs.find(search, MAX_SHOWN);
+        this.list.replaceChildren(...lines.map((line) => this.lineElement(line)));
+        added = lines.length;
+      }
+      if (added > 0 || !sameList) {
+        const last = this.list.lastElementChild;
+        this.shownLastSequence = last ? Number(last.dataset.sequence) : -1;
+      }
+      this.shownKey = key;
+      this.shownSearch = search;
+      const shown = this.list.childElementCount;
+      this.caption.textContent = `${logs.count} lines` + (search ? `, ${shown}${shown >= MAX_SHOWN ? '+' : ''} matching` : '') +
         (logs.dropped ? ` (${logs.dropped} oldest dropped)` : '');
       if (atBottom) this.list.scrollTop = this.list.scrollHeight;
+    }
+
+    lineElement(line) {
+      const item = document.createElement('div');
+      item.className = 'log-line';
+      item.dataset.sequence = String(line.sequence);
+      if (this.session.kind === 'live') {
+        // A recording carries no wall-clock time: its lines would all show the moment the file was opened.
+        const time = document.createElement('span');
+        time.className = 'log-time';
+        time.textContent = TIME_FORMAT.format(line.receivedAt);
+        item.append(time);
+      }
+      const text = document.createElement('span');
+      text.className = 'log-text';
+      text.textContent = line.text;
+      item.append(text);
+      return item;
     }
 
     onKey(event) {

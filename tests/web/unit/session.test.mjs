@@ -177,6 +177,8 @@ test('the log keeps its newest lines and finds text regardless of case', () => {
   assert.equal(logs.dropped, 2);
   assert.deepEqual(logs.find('ALPH').map((l) => l.text), ['ALPHABET', 'alphorn']);
   assert.deepEqual(logs.find('', 2).map((l) => l.text), ['gamma', 'alphorn']);
+  const [, second] = logs.find('');
+  assert.deepEqual(logs.find('', Infinity, second.sequence).map((l) => l.text), ['alphorn'], 'only the newer lines');
 });
 
 test('property values are formatted by type', () => {

@@ -1,6 +1,9 @@
 /* The demo's properties, defined with the public property macros. Called on
    the demo's frame-loop thread only. */
+#define _POSIX_C_SOURCE 199309L
 #include "demo_properties.h"
+
+#include <time.h>
 
 #include "vantrel/core/vantrel.h"
 
@@ -20,7 +23,15 @@ VTL_DEFINE_PROPERTY_S32(demo_budget_ms, "Budget left (ms)", 0, 0, &demo_counters
                         "Whole milliseconds left of the 16.7 ms budget; negative when over");
 
 static double demo_smoothed_fps = 0.0;
+static double demo_last_frame_start_ms = 0.0;
 static unsigned demo_frames = 0;
+
+static double NowMilliseconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
+}
 
 void DemoProperties_Frame(double frame_ms)
 {
@@ -28,10 +39,13 @@ void DemoProperties_Frame(double frame_ms)
     unsigned draws = 10 + demo_frames % 20;
     unsigned i;
 
-    if (frame_ms > 0.0) {
-        double fps = 1000.0 / frame_ms;
+    /* The rate comes from the time between two frames, sleep included, not from the work alone. */
+    double now_ms = NowMilliseconds();
+    if (demo_last_frame_start_ms != 0.0 && now_ms > demo_last_frame_start_ms) {
+        double fps = 1000.0 / (now_ms - demo_last_frame_start_ms);
         demo_smoothed_fps = demo_smoothed_fps == 0.0 ? fps : demo_smoothed_fps * 0.9 + fps * 0.1;
     }
+    demo_last_frame_start_ms = now_ms;
     demo_frames++;
 
     VTL_PROPERTY_SET_F64(demo_frame_ms, frame_ms);

@@ -99,6 +99,8 @@ TEST_F(PropertyRegistry, ALongNameIsHashedAndRegisteredAsItsFirst256Characters)
 
 TEST_F(PropertyRegistry, NullAndEmptyNamesHashToZeroAndAreNotRegisteredAsNames)
 {
+    // The worker may have registered its own names before it was stopped.
+    const uint32_t names_before = instance_->string_table->names->used;
     vtlProperty* unnamed = NewProperty(VTL_PROPERTY_U32, nullptr);
     vtlProperty* empty = NewProperty(VTL_PROPERTY_U32, "");
     _vtl_PropertySetValue(unnamed);
@@ -109,7 +111,7 @@ TEST_F(PropertyRegistry, NullAndEmptyNamesHashToZeroAndAreNotRegisteredAsNames)
     EXPECT_EQ(unnamed->path_hash, ExpectedPathHash(0, 0));
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
     EXPECT_TRUE(NewLogMessages().empty());
-    EXPECT_EQ(instance_->string_table->names->used, 0u);
+    EXPECT_EQ(instance_->string_table->names->used, names_before);
 }
 
 TEST_F(PropertyRegistry, AFullQueueCostsOnlyTheName)

@@ -108,6 +108,8 @@ TEST_F(TcpSocketTest, AcceptedConnectionIsNonBlocking)
 {
     Connect();
     EXPECT_NE(fcntl(connection_->socket, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(connection_->socket, F_GETFD) & FD_CLOEXEC, 0) << "not inherited by child processes";
+    EXPECT_NE(fcntl(listener_->socket, F_GETFD) & FD_CLOEXEC, 0);
     SocketStatus status = TCPSocket_PollStatus(connection_);
     EXPECT_TRUE(status.can_write);
     EXPECT_FALSE(status.can_read);

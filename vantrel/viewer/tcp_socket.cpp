@@ -55,12 +55,18 @@ void TCPSocket_Destroy(TCPSocket* tcp_socket)
     vtlFree(tcp_socket);
 }
 
+/* A program that starts other programs must not hand them the viewer's
+   sockets: an inherited listening socket would keep the port taken after the
+   instance is gone. */
+static void KeepFromChildProcesses(int descriptor) { fcntl(descriptor, F_SETFD, FD_CLOEXEC); }
+
 vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only)
 {
     VTL_ASSERT(tcp_socket != nullptr && tcp_socket->socket == -1);
     int descriptor = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (descriptor == -1)
         return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Can't create a socket for connection to the remote viewer");
+    KeepFromChildProcesses(descriptor);
 
     if (reuse_address) {
         int enable = 1;
@@ -101,6 +107,7 @@ vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_ou
         return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Server failed to accept connection from client");
     // Linux does not carry O_NONBLOCK over from the listening socket.
     fcntl(descriptor, F_SETFL, O_NONBLOCK);
+    KeepFromChildProcesses(descriptor);
 
     TCPSocket* client = TCPSocket_Create();
     if (client == nullptr) {

@@ -105,22 +105,30 @@ void CloseEnclosing(int depth)
         _vtl_EndCPUSample();
 }
 
-// The pair at the fourth level: three enclosing samples are open.
-void BM_NestedPair(benchmark::State& state)
+// Times begin/end pairs under three enclosing samples, closing and reopening
+// the enclosing ones (which publishes a tree) every pairs_per_tree pairs.
+void TimePairsAtFourthLevel(benchmark::State& state, const char* name, uint32_t flags, uint32_t* cell,
+                            int pairs_per_tree)
 {
-    static uint32_t vtl_sample_hash_Nested = 0;
     int pairs = 0;
     OpenEnclosing(3);
     for (auto _ : state) {
-        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+        _vtl_BeginCPUSample(name, flags, cell);
         _vtl_EndCPUSample();
-        if (++pairs == kPairsPerTree) {
+        if (++pairs == pairs_per_tree) {
             CloseEnclosing(3);
             OpenEnclosing(3);
             pairs = 0;
         }
     }
     CloseEnclosing(3);
+}
+
+// The pair at the fourth level: three enclosing samples are open.
+void BM_NestedPair(benchmark::State& state)
+{
+    static uint32_t vtl_sample_hash_Nested = 0;
+    TimePairsAtFourthLevel(state, "Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested, kPairsPerTree);
 }
 
 // The same pair with the worker paused and the queue full, so that every
@@ -148,18 +156,7 @@ void BM_NestedPairRecycledLocally(benchmark::State& state)
         _vtl_BeginCPUSample(long_name, VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_EndCPUSample();
     }
-    int pairs = 0;
-    OpenEnclosing(3);
-    for (auto _ : state) {
-        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
-        _vtl_EndCPUSample();
-        if (++pairs == kPairsPerTree) {
-            CloseEnclosing(3);
-            OpenEnclosing(3);
-            pairs = 0;
-        }
-    }
-    CloseEnclosing(3);
+    TimePairsAtFourthLevel(state, "Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested, kPairsPerTree);
     _vtl_Settings()->max_messages_per_update = limit;
 }
 
@@ -167,18 +164,8 @@ void BM_NestedPairRecycledLocally(benchmark::State& state)
 void BM_MergedRepeat(benchmark::State& state)
 {
     static uint32_t vtl_sample_hash_Repeat = 0;
-    int pairs = 0;
-    OpenEnclosing(3);
-    for (auto _ : state) {
-        _vtl_BeginCPUSample("Repeat", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Repeat);
-        _vtl_EndCPUSample();
-        if (++pairs == kPairsPerTree * 64) {
-            CloseEnclosing(3);
-            OpenEnclosing(3);
-            pairs = 0;
-        }
-    }
-    CloseEnclosing(3);
+    TimePairsAtFourthLevel(state, "Repeat", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Repeat,
+                           kPairsPerTree * 64);
 }
 
 // Four nested scopes per iteration under one enclosing sample, the shape of

@@ -132,8 +132,9 @@ TEST_F(SampleTreeTest, ClosingAddsTimeFromTheRightStart)
         {"plain", 1, 0, 100, 0, 150, 50},
         {"clock earlier than the start", 1, 0, 100, 0, 90, 0},
         {"merged repeat: from the latest start", 2, 0, 100, 300, 310, 10},
-        {"repeat with recursion: from the first start", 3, 1, 100, 300, 310, 210},
-        {"recursion only", 2, 1, 100, 0, 130, 30},
+        {"reopened after an earlier call recursed: from the latest start", 3, 1, 100, 300, 310, 10},
+        {"reopened and recursing in this call: from the latest start", 4, 2, 100, 300, 350, 50},
+        {"recursion, never reopened: from the first start", 2, 1, 100, 0, 130, 30},
     };
     for (const Case& c : cases) {
         Sample parent = {};

@@ -64,7 +64,8 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
                                 SamplePushResult* result);
 /* sample is the current parent and not the root; its parent becomes current. */
 inline void SampleTree_Pop(SampleTree* tree, Sample* sample);
-/* Adds T - start (floored at 0) to the sample and its parent's children time. */
+/* Adds T minus the start of the outermost call being closed (floored at 0)
+   to the sample and to its parent's children time. */
 inline void Sample_Close(Sample* sample, uint64_t us_end);
 
 /* Deep copy of sample's subtree into allocator, appended to dst_parent_sample
@@ -171,10 +172,13 @@ inline void SampleTree_Pop(SampleTree* tree, Sample* sample)
 
 inline void Sample_Close(Sample* sample, uint64_t us_end)
 {
-    // A merged repeat is timed from its latest start; any recursion means the
-    // outermost call is the one ending, timed from the first start.
+    // Only the outermost call of a sample closes it, and that call started at
+    // the latest reopening of a merged repeat or, if the sample was never
+    // reopened (us_latest_start still 0), at its first start. A reopening
+    // always follows the first call, so the later of the two starts is the
+    // one, whatever recursion was merged into this call or an earlier one.
     uint64_t us_call_start =
-        (sample->call_count >= 2 && sample->max_recursion_depth == 0) ? sample->us_latest_start : sample->us_start;
+        sample->us_latest_start > sample->us_start ? sample->us_latest_start : sample->us_start;
     int64_t added = (int64_t)(us_end - us_call_start);
     if (added < 0)
         added = 0;

@@ -13,6 +13,9 @@ namespace {
 int Instrumented(int value)
 {
     VTL_SCOPED_CPU_SAMPLE(Scoped, VTL_SAMPLE_FLAG_NONE);
+    VTL_SCOPED_CPU_SAMPLE_NAMED("scoped named", VTL_SAMPLE_FLAG_NONE);
+    VTL_CPU_SAMPLE(Short);
+    VTL_CPU_SAMPLE_NAMED("short named");
     VTL_BEGIN_CPU_SAMPLE(Work, VTL_SAMPLE_FLAG_MERGE_REPEATS);
     VTL_BEGIN_CPU_SAMPLE_NAMED("named work", VTL_SAMPLE_FLAG_NONE);
     value *= 2;

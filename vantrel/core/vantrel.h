@@ -94,14 +94,15 @@ typedef struct SampleTreeMessage SampleTreeMessage;
 #define VTL_PROPERTY_FLAG_FRAME_RESET 1u
 
 /* One 64-bit cell holding a value in the representation of its type;
-   32-bit types use the low 32 bits. */
+   32-bit types use the low 32 bits. U64 comes first so that an initializer
+   without a designator sets all 64 bits. */
 typedef union vtlPropertyValue {
+    uint64_t U64;
     vtlBool Bool;
     int32_t S32;
     uint32_t U32;
     float F32;
     int64_t S64;
-    uint64_t U64;
     double F64;
 } vtlPropertyValue;
 
@@ -261,9 +262,17 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
  * vtl_sample_hash_Name, so the name is hashed and registered only once.
  * VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags) takes a string literal instead, for
  * names that are not identifiers (its cell keeps the first name it sees, so
- * the text must not vary). In C++, VTL_SCOPED_CPU_SAMPLE(Name, flags) opens a
- * sample that closes at the end of the enclosing block.
+ * the text must not vary).
+ *
+ * In C++, VTL_SCOPED_CPU_SAMPLE(Name, flags) and
+ * VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags) open a sample that closes at the
+ * end of the enclosing block, and VTL_CPU_SAMPLE(Name) and
+ * VTL_CPU_SAMPLE_NAMED(text) are the same without flags
+ * (VTL_SAMPLE_FLAG_NONE). One scoped sample per line.
  */
+#define VTL_CONCAT_INNER_(a, b) a##b
+#define VTL_CONCAT_(a, b) VTL_CONCAT_INNER_(a, b)
+
 #if VTL_ENABLED
 
 #define VTL_BEGIN_CPU_SAMPLE(name, flags)                                        \
@@ -294,6 +303,12 @@ struct vtlScopedCPUSample {
 #define VTL_SCOPED_CPU_SAMPLE(name, flags)                                       \
     static uint32_t vtl_sample_hash_##name = 0;                                  \
     vtlScopedCPUSample vtl_scoped_sample_##name(#name, (uint32_t)(flags), &vtl_sample_hash_##name)
+#define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags)                                 \
+    static uint32_t VTL_CONCAT_(vtl_sample_hash_named_, __LINE__) = 0;           \
+    vtlScopedCPUSample VTL_CONCAT_(vtl_scoped_sample_, __LINE__)(                \
+        (text), (uint32_t)(flags), &VTL_CONCAT_(vtl_sample_hash_named_, __LINE__))
+#define VTL_CPU_SAMPLE(name) VTL_SCOPED_CPU_SAMPLE(name, VTL_SAMPLE_FLAG_NONE)
+#define VTL_CPU_SAMPLE_NAMED(text) VTL_SCOPED_CPU_SAMPLE_NAMED(text, VTL_SAMPLE_FLAG_NONE)
 #endif
 
 #else /* VTL_ENABLED */
@@ -303,6 +318,9 @@ struct vtlScopedCPUSample {
 #define VTL_END_CPU_SAMPLE() do { } while (0)
 #ifdef __cplusplus
 #define VTL_SCOPED_CPU_SAMPLE(name, flags) do { } while (0)
+#define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags) do { } while (0)
+#define VTL_CPU_SAMPLE(name) do { } while (0)
+#define VTL_CPU_SAMPLE_NAMED(text) do { } while (0)
 #endif
 
 #endif /* VTL_ENABLED */
@@ -323,14 +341,48 @@ struct vtlScopedCPUSample {
  * NULL for the root. The default is also the value the record starts with.
  * Values are stored with relaxed atomic operations, so a snapshot on another
  * thread always reads a whole value and concurrent adds of integers are not
- * lost. The definitions use designated initializers (C99, C++20; GCC and
- * Clang accept them in older C++ modes).
+ * lost. The definitions are constant initializers in C99 and later and in
+ * C++11 and later. A value in SET or ADD may contain commas, as in
+ * VTL_PROPERTY_SET_F64(ms, std::chrono::duration<double, std::milli>(d).count()).
  *
  * With VTL_ENABLED 0 every one of these compiles to nothing and its arguments
  * are not evaluated: reach the records only through these macros.
  */
 #if VTL_ENABLED
 
+#ifdef __cplusplus
+/* C++ before C++20 has no designated initializers, and a union is filled
+   through its first member only: each cell starts as the bit pattern of its
+   value in U64, 32-bit values in the low half, as the library reads them on
+   the little-endian machines it runs on. Constant expressions throughout, so
+   a record is in place before any code runs. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit property values live in the low half of the cell");
+constexpr uint64_t vtlPropertyBits_Bool(vtlBool value) { return value; }
+constexpr uint64_t vtlPropertyBits_S32(int32_t value) { return (uint32_t)value; }
+constexpr uint64_t vtlPropertyBits_U32(uint32_t value) { return value; }
+constexpr uint64_t vtlPropertyBits_F32(float value) { return __builtin_bit_cast(uint32_t, value); }
+constexpr uint64_t vtlPropertyBits_S64(int64_t value) { return (uint64_t)value; }
+constexpr uint64_t vtlPropertyBits_U64(uint64_t value) { return value; }
+constexpr uint64_t vtlPropertyBits_F64(double value) { return __builtin_bit_cast(uint64_t, value); }
+#define VTL_PROPERTY_CELL_(member, c_type, value) {vtlPropertyBits_##member((c_type)(value))}
+#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
+    static vtlProperty var = {VTL_FALSE,                                                                       \
+                              (type_code),                                                                     \
+                              (uint32_t)(flags_),                                                              \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
+                              0,                                                                               \
+                              (name_),                                                                         \
+                              (description_),                                                                  \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
+                              (parent_),                                                                       \
+                              NULL,                                                                            \
+                              NULL,                                                                            \
+                              NULL,                                                                            \
+                              0,                                                                               \
+                              0}
+#else
 #define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
     static vtlProperty var = {.registered = VTL_FALSE,                                                         \
                               .type = (type_code),                                                             \
@@ -348,6 +400,7 @@ struct vtlScopedCPUSample {
                               .next_sibling = NULL,                                                            \
                               .name_hash = 0,                                                                  \
                               .path_hash = 0}
+#endif
 
 #define VTL_DEFINE_PROPERTY_GROUP(var, name, parent, description) \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_GROUP, U64, uint64_t, name, 0, 0, parent, description)
@@ -405,19 +458,19 @@ VTL_PROPERTY_INTEGER_ADD_(U64, U64, uint64_t)
 VTL_PROPERTY_FLOAT_ADD_(F32, F32, float)
 VTL_PROPERTY_FLOAT_ADD_(F64, F64, double)
 
-#define VTL_PROPERTY_SET_BOOL(var, value) vtlPropertySetBool_(&(var), (value) ? VTL_TRUE : VTL_FALSE)
-#define VTL_PROPERTY_SET_S32(var, value) vtlPropertySetS32_(&(var), (int32_t)(value))
-#define VTL_PROPERTY_SET_U32(var, value) vtlPropertySetU32_(&(var), (uint32_t)(value))
-#define VTL_PROPERTY_SET_F32(var, value) vtlPropertySetF32_(&(var), (float)(value))
-#define VTL_PROPERTY_SET_S64(var, value) vtlPropertySetS64_(&(var), (int64_t)(value))
-#define VTL_PROPERTY_SET_U64(var, value) vtlPropertySetU64_(&(var), (uint64_t)(value))
-#define VTL_PROPERTY_SET_F64(var, value) vtlPropertySetF64_(&(var), (double)(value))
-#define VTL_PROPERTY_ADD_S32(var, delta) vtlPropertyAddS32_(&(var), (int32_t)(delta))
-#define VTL_PROPERTY_ADD_U32(var, delta) vtlPropertyAddU32_(&(var), (uint32_t)(delta))
-#define VTL_PROPERTY_ADD_F32(var, delta) vtlPropertyAddF32_(&(var), (float)(delta))
-#define VTL_PROPERTY_ADD_S64(var, delta) vtlPropertyAddS64_(&(var), (int64_t)(delta))
-#define VTL_PROPERTY_ADD_U64(var, delta) vtlPropertyAddU64_(&(var), (uint64_t)(delta))
-#define VTL_PROPERTY_ADD_F64(var, delta) vtlPropertyAddF64_(&(var), (double)(delta))
+#define VTL_PROPERTY_SET_BOOL(var, ...) vtlPropertySetBool_(&(var), (__VA_ARGS__) ? VTL_TRUE : VTL_FALSE)
+#define VTL_PROPERTY_SET_S32(var, ...) vtlPropertySetS32_(&(var), (int32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_U32(var, ...) vtlPropertySetU32_(&(var), (uint32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_F32(var, ...) vtlPropertySetF32_(&(var), (float)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_S64(var, ...) vtlPropertySetS64_(&(var), (int64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_U64(var, ...) vtlPropertySetU64_(&(var), (uint64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_F64(var, ...) vtlPropertySetF64_(&(var), (double)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_S32(var, ...) vtlPropertyAddS32_(&(var), (int32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_U32(var, ...) vtlPropertyAddU32_(&(var), (uint32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_F32(var, ...) vtlPropertyAddF32_(&(var), (float)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_S64(var, ...) vtlPropertyAddS64_(&(var), (int64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_U64(var, ...) vtlPropertyAddU64_(&(var), (uint64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_F64(var, ...) vtlPropertyAddF64_(&(var), (double)(__VA_ARGS__))
 
 #else /* !VTL_ENABLED */
 

@@ -8,7 +8,11 @@
 // command typed in the viewer's console line is printed ("console: <text>")
 // and answered in the log.
 //
-//   vantrel_demo [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces]
+//   vantrel_demo [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces] [--merge-both]
+//
+// --merge-both turns both merge flags on for the merged samples and calls the
+// recursive task's recursion three times per tree, so that a recording shows
+// how recursion merged into reopened repeats is timed.
 //
 // The profiler listens on 127.0.0.1 only unless --all-interfaces is given:
 // its stream shows the program's internals to whoever connects.
@@ -37,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_running{true};
 
+/* Added to the flags of the merged samples by --merge-both. */
+uint32_t g_merge_flags = VTL_SAMPLE_FLAG_NONE;
+
 void Stop(int) { g_running = false; }
 
 /* Busy work standing in for real computation. */
@@ -46,6 +53,8 @@ void Spin(double microseconds)
     while (Clock::now() < end) {
     }
 }
+
+const int kDefaultPort = 17815; // the profiler's and the viewer page's default
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -174,11 +183,11 @@ void Physics()
             // Substeps merge into one sample each, with a call count.
             for (int substep = 0; substep < 4; substep++) {
                 {
-                    VTL_SCOPED_CPU_SAMPLE(Integrate, VTL_SAMPLE_FLAG_MERGE_REPEATS);
+                    VTL_SCOPED_CPU_SAMPLE(Integrate, VTL_SAMPLE_FLAG_MERGE_REPEATS | g_merge_flags);
                     Spin(150);
                 }
                 {
-                    VTL_SCOPED_CPU_SAMPLE(Collide, VTL_SAMPLE_FLAG_MERGE_REPEATS);
+                    VTL_SCOPED_CPU_SAMPLE(Collide, VTL_SAMPLE_FLAG_MERGE_REPEATS | g_merge_flags);
                     Spin(250);
                 }
             }
@@ -190,7 +199,7 @@ void Physics()
 void Subdivide(int depth)
 {
     // Direct recursion is counted on one sample instead of nesting.
-    VTL_SCOPED_CPU_SAMPLE(Subdivide, VTL_SAMPLE_FLAG_MERGE_RECURSION);
+    VTL_SCOPED_CPU_SAMPLE(Subdivide, VTL_SAMPLE_FLAG_MERGE_RECURSION | g_merge_flags);
     Spin(40);
     if (depth > 0) {
         Subdivide(depth - 1);
@@ -205,7 +214,11 @@ void Tasks()
     while (g_running) {
         {
             VTL_SCOPED_CPU_SAMPLE(RecursiveTask, VTL_SAMPLE_FLAG_NONE);
-            Subdivide(5);
+            // With both merge flags the three recursions merge into one
+            // reopened Subdivide, timed call by call.
+            int recursions = g_merge_flags != VTL_SAMPLE_FLAG_NONE ? 3 : 1;
+            for (int recursion = 0; recursion < recursions; recursion++)
+                Subdivide(5);
         }
         // A long job published as a partial tree each time a chunk closes,
         // so that a viewer can watch it before it ends.
@@ -266,7 +279,7 @@ double Frame(int frame)
             Spin(300);
         }
         for (int batch = 0; batch < 8; batch++) {
-            VTL_SCOPED_CPU_SAMPLE(DrawBatch, VTL_SAMPLE_FLAG_MERGE_REPEATS);
+            VTL_SCOPED_CPU_SAMPLE(DrawBatch, VTL_SAMPLE_FLAG_MERGE_REPEATS | g_merge_flags);
             Spin(100);
         }
     }
@@ -291,7 +304,9 @@ void ConsoleInput(const char* text, void*)
 
 void Usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces]\n", program);
+    fprintf(stderr,
+            "usage: %s [--seconds N | --forever] [--port P] [--log-dir DIR] [--all-interfaces] [--merge-both]\n",
+            program);
 }
 
 } // namespace
@@ -300,7 +315,7 @@ int main(int argc, char** argv)
 {
     int seconds = 10;
     bool forever = false;
-    int port = 17815;
+    int port = kDefaultPort;
     std::string log_dir = "vantrel-demo-logs";
     bool all_interfaces = false;
     for (int i = 1; i < argc; i++) {
@@ -313,6 +328,8 @@ int main(int argc, char** argv)
             port = atoi(argv[++i]);
         } else if (arg == "--all-interfaces") {
             all_interfaces = true;
+        } else if (arg == "--merge-both") {
+            g_merge_flags = VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION;
         } else if (arg == "--log-dir" && i + 1 < argc) {
             log_dir = argv[++i];
         } else {
@@ -352,8 +369,11 @@ int main(int argc, char** argv)
 
     printf("vantrel demo: profiling 4 threads; the profiler listens on port %d%s.\n", port,
            all_interfaces ? " on every interface" : " of 127.0.0.1");
-    printf("  Watch it live: open web/index.html from this repository in a browser and connect to\n");
-    printf("  ws://localhost:%d (the page's default).\n", port);
+    // The page connects to the default port by itself; any other port goes in its address.
+    if (port == kDefaultPort)
+        printf("  Watch it live: open web/index.html from this repository in a browser.\n");
+    else
+        printf("  Watch it live: open web/index.html?port=%d from this repository in a browser.\n", port);
     printf("  Commands typed in the viewer's console line reach the demo: it prints them here and answers in the log.\n");
     printf("  Recording to %s/vantrel-log-<date and time>.rbin\n", log_dir.c_str());
     if (forever)

@@ -189,23 +189,24 @@ using Case = std::tuple<FlagCombination, ScenarioCase>;
 void PrintTo(const FlagCombination& combination, std::ostream* out) { *out << combination.name; }
 void PrintTo(const ScenarioCase& scenario, std::ostream* out) { *out << scenario.name; }
 
-/* Per name, the samples that have no ancestor of the same name. */
+/* Per name hash (names reach the string table through the queue, hashes
+   always arrive), the samples that have no ancestor of the same name. */
 struct Totals {
     uint64_t length = 0;
     uint32_t calls = 0;
     uint64_t first_start = UINT64_MAX;
 };
 
-void Collect(const CapturedSample& sample, std::vector<std::string>* open_names, std::map<std::string, Totals>* totals)
+void Collect(const CapturedSample& sample, std::vector<uint32_t>* open_names, std::map<uint32_t, Totals>* totals)
 {
-    Totals& totals_of_name = (*totals)[sample.name];
+    Totals& totals_of_name = (*totals)[sample.name_hash];
     totals_of_name.calls += sample.call_count;
-    bool outermost = std::find(open_names->begin(), open_names->end(), sample.name) == open_names->end();
+    bool outermost = std::find(open_names->begin(), open_names->end(), sample.name_hash) == open_names->end();
     if (outermost) {
         totals_of_name.length += sample.us_length;
         totals_of_name.first_start = std::min(totals_of_name.first_start, sample.us_start);
     }
-    open_names->push_back(sample.name);
+    open_names->push_back(sample.name_hash);
     for (const CapturedSample& child : sample.children)
         Collect(child, open_names, totals);
     open_names->pop_back();
@@ -228,11 +229,11 @@ void ExpectTimes(const CapturedTree& tree, const Expected& expected, const char*
 {
     SCOPED_TRACE(which);
     ExpectChildrenWithinParents(tree.root, tree.root.name);
-    std::vector<std::string> open_names;
-    std::map<std::string, Totals> totals;
+    std::vector<uint32_t> open_names;
+    std::map<uint32_t, Totals> totals;
     Collect(tree.root, &open_names, &totals);
     for (const auto& [name, times] : expected) {
-        const Totals& got = totals[name];
+        const Totals& got = totals[Hash(name.c_str())];
         EXPECT_GE(got.length, times.lower) << name << ": less than the time spent in it";
         EXPECT_LE(got.length, times.upper) << name << ": more than the time spent in it";
         EXPECT_EQ(got.calls, times.calls) << name << ": every call is counted once";

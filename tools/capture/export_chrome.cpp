@@ -249,6 +249,14 @@ ChromeExportResult Export_ChromeStream(RbinReader* reader, FILE* out)
     return result;
 }
 
+/* Removes a half-written output; never a device or anything else that is not a plain file. */
+static void RemoveOutput(const char* path)
+{
+    struct stat status;
+    if (stat(path, &status) == 0 && S_ISREG(status.st_mode))
+        unlink(path);
+}
+
 static bool SameFile(const char* a, const char* b)
 {
     struct stat first, second;
@@ -291,12 +299,12 @@ CaptureStatus Export_Chrome(const char* input_path, const char* output_path)
     if (result.status == CAPTURE_UNWRITABLE_OUTPUT) {
         // A JSON file cut anywhere is of no use to any viewer: leave none.
         Capture_Error("cannot write %s: %s; nothing was kept", output_path, strerror(errno ? errno : EIO));
-        unlink(output_path);
+        RemoveOutput(output_path);
         return result.status;
     }
     if (result.status == CAPTURE_MISSING_INPUT) {
         Capture_Error("cannot read %s: %s", input_path, strerror(errno ? errno : EIO));
-        unlink(output_path);
+        RemoveOutput(output_path);
         return result.status;
     }
     Recording_ReportProblems(input_path, reader, result.counts);

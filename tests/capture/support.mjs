@@ -134,12 +134,13 @@ export function demoLog(folder) {
   return path.join(folder, files[0]);
 }
 
-/* A recording made by the demo's in-process log over `seconds`. */
+/* A recording made by the demo's in-process log over `seconds`, in a new folder inside `folder`. */
 export async function demoRecording(folder, seconds = 2) {
-  const { demo } = await startDemo(folder, ['--seconds', String(seconds)]);
+  const logFolder = fs.mkdtempSync(path.join(folder, 'demo-log-'));
+  const { demo } = await startDemo(logFolder, ['--seconds', String(seconds)]);
   const exit = await finish(demo, seconds * 1000 + START_MS, 'the recording demo');
   if (exit.code !== 0) throw new Error(`the demo ended with ${JSON.stringify(exit)}:\n${demo.stderr}`);
-  return demoLog(folder);
+  return demoLog(logFolder);
 }
 
 /* Exports a recording and returns the parsed JSON; fails on any exit status but 0. */

@@ -28,7 +28,11 @@ function checkFields(trace) {
     switch (event.ph) {
       case 'X':
         assert.ok(Number.isFinite(event.dur) && event.dur >= 0, where);
-        assert.ok(Number.isInteger(event.args.calls) && event.args.calls >= 1, where);
+        // args only where they add something: merged calls (more than one), a partial copy
+        if (event.args !== undefined) {
+          assert.ok(Object.keys(event.args).every((key) => key === 'calls' || key === 'partial'), where);
+          if ('calls' in event.args) assert.ok(Number.isInteger(event.args.calls) && event.args.calls > 1, where);
+        }
         assert.ok(event.tid > 0, where);
         break;
       case 'M':
@@ -109,7 +113,7 @@ test('a recording built by hand exports to exactly the expected events', async (
   const events = trace.traceEvents;
   const threads = events.filter((e) => e.name === 'thread_name').map((e) => [e.tid, e.args.name]);
   assert.deepEqual(threads, [[1, 'Main'], [2, 'Worker']]);
-  const samples = events.filter((e) => e.ph === 'X').map(({ name, ts, dur, tid, args }) => ({ name, ts, dur, tid, calls: args.calls }));
+  const samples = events.filter((e) => e.ph === 'X').map(({ name, ts, dur, tid, args }) => ({ name, ts, dur, tid, calls: args?.calls ?? 1 }));
   assert.deepEqual(samples, [
     { name: 'Frame', ts: 1000, dur: 400, tid: 1, calls: 1 },
     { name: 'Draw', ts: 1010, dur: 200, tid: 1, calls: 4 },
@@ -130,7 +134,7 @@ test('a recording built by hand exports to exactly the expected events', async (
   ]);
 });
 
-test('merged samples that would overlap are moved to nest, keeping what was recorded in args', async () => {
+test('merged samples that would overlap are moved to nest, keeping what was recorded beside them', async () => {
   // A merged sample starts at its first call and lasts the sum of its calls: here Integrate (4 x 150) overlaps
   // Collide, whose first call came after Integrate's first, and Collide then outlasts its parent.
   const input = path.join(folder, 'merged.rbin');
@@ -141,7 +145,7 @@ test('merged samples that would overlap are moved to nest, keeping what was reco
   checkNesting(trace);
   const [, , collide] = trace.traceEvents.filter((e) => e.ph === 'X');
   assert.deepEqual({ ts: collide.ts, dur: collide.dur }, { ts: 600, dur: 1000 });
-  assert.deepEqual({ ts: collide.args.recorded_ts, dur: collide.args.recorded_dur }, { ts: 150, dur: 1000 });
+  assert.deepEqual({ ts: collide.recorded_ts, dur: collide.recorded_dur }, { ts: 150, dur: 1000 });
 });
 
 test('the demo\'s recording exports to well-formed, nested trace events', async () => {
@@ -156,7 +160,7 @@ test('the demo\'s recording exports to well-formed, nested trace events', async 
   for (const name of ['Frame', 'Render', 'DrawBatch', 'PhysicsStep', 'Collide', 'Subdivide', 'LoadAsset', 'LongJob']) {
     assert.ok(samples.has(name), `sample ${name}`);
   }
-  assert.ok(events.some((e) => e.ph === 'X' && e.name === 'DrawBatch' && e.args.calls === 8), 'merged DrawBatch');
+  assert.ok(events.some((e) => e.ph === 'X' && e.name === 'DrawBatch' && e.args?.calls === 8), 'merged DrawBatch');
   const frames = events.filter((e) => e.ph === 'C' && e.name === 'Demo/Counters/Frames').map((e) => e.args.value);
   assert.ok(frames.length > 10, 'the frame counter');
   assert.deepEqual(frames, [...frames].sort((a, b) => a - b));

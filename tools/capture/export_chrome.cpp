@@ -6,7 +6,8 @@
  * (a merged sample starts at its first call and lasts the sum of its calls,
  * so it may overlap a sibling or outlast its parent). Such an event is moved
  * and cut to the first place where it fits, and its recorded start and
- * length are kept in its args.
+ * length are kept beside it as "recorded_ts" and "recorded_dur" (fields that
+ * viewers ignore; args would make speedscope see a new function).
  */
 #include "tools/capture/export_chrome.h"
 
@@ -143,19 +144,25 @@ void OnTree(void* context, const DecodedTree& tree)
         JsonWriter_Raw(json, ",\"dur\":");
         JsonWriter_Number(json, end - start);
         ProcessAndThread(exporter, tid);
-        JsonWriter_Raw(json, ",\"args\":{\"calls\":");
-        JsonWriter_Unsigned(json, sample.calls);
-        JsonWriter_Raw(json, ",\"self_us\":");
-        JsonWriter_Number(json, sample.self);
         if (start != sample.start || end - start != sample.length) {
             JsonWriter_Raw(json, ",\"recorded_ts\":");
             JsonWriter_Number(json, sample.start);
             JsonWriter_Raw(json, ",\"recorded_dur\":");
             JsonWriter_Number(json, sample.length);
         }
-        if (tree.partial)
-            JsonWriter_Raw(json, ",\"partial\":true");
-        JsonWriter_Raw(json, "}}");
+        // Some viewers (speedscope) tell functions apart by name and args together, so
+        // args appear only where they say something: merged calls, a partial copy.
+        if (sample.calls > 1 || tree.partial) {
+            JsonWriter_Raw(json, ",\"args\":{");
+            if (sample.calls > 1) {
+                JsonWriter_Raw(json, "\"calls\":");
+                JsonWriter_Unsigned(json, sample.calls);
+            }
+            if (tree.partial)
+                JsonWriter_Raw(json, sample.calls > 1 ? ",\"partial\":true" : "\"partial\":true");
+            JsonWriter_Raw(json, "}");
+        }
+        JsonWriter_Raw(json, "}");
     }
 }
 

@@ -148,6 +148,18 @@ test('merged samples that would overlap are moved to nest, keeping what was reco
   assert.deepEqual({ ts: collide.recorded_ts, dur: collide.recorded_dur }, { ts: 150, dur: 1000 });
 });
 
+test('trees of one thread name that overlap in time (threads sharing a name) go to a lane of their own', async () => {
+  const tree = (start) => build.sampleTree({ thread: 'pool', root: { hash: 1, start, length: 100 } });
+  const input = path.join(folder, 'shared-name.rbin');
+  fs.writeFileSync(input, build.recording([tree(0), tree(50), tree(100), tree(150)]));
+  const trace = await exportChrome(input, path.join(folder, 'shared-name.json'));
+  checkNesting(trace);
+  const lanes = Object.fromEntries(trace.traceEvents.filter((e) => e.name === 'thread_name').map((e) => [e.tid, e.args.name]));
+  assert.deepEqual(lanes, { 1: 'pool', 2: 'pool #2' });
+  const samples = trace.traceEvents.filter((e) => e.ph === 'X').map(({ ts, tid }) => [ts, tid]);
+  assert.deepEqual(samples, [[0, 1], [50, 2], [100, 1], [150, 2]], 'times kept, never moved');
+});
+
 test('the demo\'s recording exports to well-formed, nested trace events', async () => {
   const recording = await demoRecording(folder, 2);
   const trace = await exportChrome(recording, path.join(folder, 'demo.json'));

@@ -29,14 +29,21 @@ namespace {
 
 const uint32_t kProcessId = 1;
 
+/* One tid of a thread name. Trees of one thread follow each other; trees that
+   overlap (threads that share a name) go to a further lane instead. */
+struct Lane {
+    uint32_t tid;
+    double end; /* of the last top-level event */
+};
+
 struct ChromeExport {
     JsonWriter json;
     NameTable names;
     double first_time; /* start of the first sample, for what precedes every tree */
     bool wrote_event;
     uint64_t events;
-    std::map<std::string, uint32_t> thread_ids;
-    std::unordered_map<uint32_t, double> thread_end; /* end of the last top-level event per tid */
+    std::map<std::string, std::vector<Lane>> lanes; /* per thread name */
+    uint32_t tids;
     std::unordered_map<uint32_t, double> counter_values;
     std::vector<double> event_start;
     std::vector<double> event_end;
@@ -77,17 +84,22 @@ void Metadata(ChromeExport* exporter, const char* kind, uint32_t tid, const char
     JsonWriter_Raw(&exporter->json, "}}");
 }
 
-uint32_t ThreadId(ChromeExport* exporter, const std::string& thread_name)
+/* The lane for a tree whose top-level sample starts at `start`, made (and named) on first use. */
+Lane* LaneFor(ChromeExport* exporter, const std::string& thread_name, double start)
 {
-    auto found = exporter->thread_ids.find(thread_name);
-    if (found != exporter->thread_ids.end())
-        return found->second;
+    std::vector<Lane>& lanes = exporter->lanes[thread_name];
+    for (Lane& lane : lanes)
+        if (lane.end <= start)
+            return &lane;
     // tid 0 is the process-wide track of the counters and log lines.
-    uint32_t tid = (uint32_t)exporter->thread_ids.size() + 1;
-    exporter->thread_ids.emplace(thread_name, tid);
-    Metadata(exporter, "thread_name", tid, "name", &thread_name, 0);
+    uint32_t tid = ++exporter->tids;
+    std::string name = thread_name;
+    if (!lanes.empty())
+        name += " #" + std::to_string(lanes.size() + 1);
+    Metadata(exporter, "thread_name", tid, "name", &name, 0);
     Metadata(exporter, "thread_sort_index", tid, "sort_index", nullptr, tid);
-    return tid;
+    lanes.push_back(Lane{tid, 0});
+    return &lanes.back();
 }
 
 double EventTime(const ChromeExport* exporter, double stream_time)
@@ -100,7 +112,8 @@ double EventTime(const ChromeExport* exporter, double stream_time)
 void OnTree(void* context, const DecodedTree& tree)
 {
     ChromeExport* exporter = (ChromeExport*)context;
-    uint32_t tid = ThreadId(exporter, tree.thread_name);
+    Lane* lane = LaneFor(exporter, tree.thread_name, tree.samples[0].start);
+    uint32_t tid = lane->tid;
     size_t count = tree.samples.size();
     exporter->event_start.resize(count);
     exporter->event_end.resize(count);
@@ -109,8 +122,7 @@ void OnTree(void* context, const DecodedTree& tree)
         const DecodedSample& sample = tree.samples[i];
         double lower, upper;
         if (sample.parent == NO_PARENT) {
-            auto found = exporter->thread_end.find(tid);
-            lower = found == exporter->thread_end.end() ? 0 : found->second;
+            lower = 0;
             upper = -1;
         } else {
             lower = exporter->child_cursor[sample.parent];
@@ -128,7 +140,7 @@ void OnTree(void* context, const DecodedTree& tree)
         exporter->event_end[i] = end;
         exporter->child_cursor[i] = start;
         if (sample.parent == NO_PARENT)
-            exporter->thread_end[tid] = end;
+            lane->end = end;
         else
             exporter->child_cursor[sample.parent] = end;
 

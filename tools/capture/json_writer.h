@@ -13,7 +13,7 @@
 
 #include <string>
 
-#define JSON_WRITER_BUFFER_SIZE (1u << 20)
+#define JSON_WRITER_BUFFER_SIZE (1u << 16)
 
 struct JsonWriter {
     FILE* file;

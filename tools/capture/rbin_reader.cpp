@@ -57,7 +57,11 @@ static bool Fill(RbinReader* reader, size_t count)
         reader->window_start = 0;
         reader->window_end = held;
     }
+    // Read ahead, but never beyond the end of the file: small files get small windows.
     size_t wanted = count > kReadAhead ? count : kReadAhead;
+    uint64_t in_file = reader->file_size - reader->offset;
+    if (wanted > in_file && in_file >= count)
+        wanted = (size_t)in_file;
     if (reader->window.size() < wanted)
         reader->window.resize(wanted);
     while (reader->window_end < count) {

@@ -106,7 +106,8 @@ for (const item of cases) {
 test('export to a folder that does not exist, to a folder, and onto its own input', async () => {
   const input = writeInput('outputs', build.recording(whole));
   const outputs = [
-    { output: path.join(folder, 'no-such-folder', 'out.json'), status: STATUS.unwritable, error: /cannot write .*No such file/ },
+    { output: path.join(folder, 'no-such-folder', 'out.json'), status: STATUS.unwritable,
+      error: /cannot write .*No such file/ },
     { output: folder, status: STATUS.unwritable, error: /cannot write .*Is a directory/ },
     { output: input, status: STATUS.usage, error: /is the recording itself/ },
   ];

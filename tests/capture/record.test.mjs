@@ -10,7 +10,9 @@ import fs from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 import { viewer } from '../web/support/viewer.mjs';
-import { capture, demoLog, freePort, sleep, start, startDemo, stop, finish, temporaryFolder, waitUntil } from './support.mjs';
+import {
+  capture, demoLog, finish, freePort, sleep, start, startDemo, stop, temporaryFolder, waitUntil,
+} from './support.mjs';
 
 const folder = temporaryFolder('record');
 after(() => fs.rmSync(folder, { recursive: true, force: true }));
@@ -80,9 +82,10 @@ test('round trip: a live recording of the demo matches the demo\'s own log', asy
     for (const [hash, name] of live.names) {
       if (logged.names.has(hash)) assert.equal(name, logged.names.get(hash), `the name of ${hash}`);
     }
-    assertContiguousRun(live.of('SMPL').map((m) => treeText(live, m)), logged.of('SMPL').map((m) => treeText(logged, m)), 'tree');
-    assertContiguousRun(live.of('PSNP').map((m) => snapshotText(live, m)), logged.of('PSNP').map((m) => snapshotText(logged, m)), 'snapshot');
-    assertContiguousRun(live.of('LOGM').map((m) => m.text), logged.of('LOGM').map((m) => m.text), 'log line');
+    const both = (id, text) => [live.of(id).map((m) => text(live, m)), logged.of(id).map((m) => text(logged, m))];
+    assertContiguousRun(...both('SMPL', treeText), 'tree');
+    assertContiguousRun(...both('PSNP', snapshotText), 'snapshot');
+    assertContiguousRun(...both('LOGM', (_, m) => m.text), 'log line');
     assert.ok(live.of('SMPL').length > 100, 'about three seconds of trees');
     assert.ok([...live.names.values()].includes('Frame'), 'Frame, named before the recorder joined, was asked for');
 
@@ -123,7 +126,8 @@ test('Ctrl-C and the time limit end a recording with a complete file; a profiler
       await stop(demo, 'SIGKILL');
       const end = await finish(watcher, 15000, 'the recorder after the demo died');
       assert.equal(end.code, STATUS.dropped, watcher.stderr);
-      assert.match(watcher.stderr, /the profiler at 127\.0\.0\.1:\d+ closed the connection after \d+\.\d s; the \d+ messages received are kept in /);
+      assert.match(watcher.stderr,
+        /the profiler at 127\.0\.0\.1:\d+ closed the connection after \d+\.\d s; the \d+ messages received are kept in /);
       const kept = await capture(['info', dropped]);
       assert.equal(kept.code, STATUS.ok, `what arrived is complete: ${kept.stderr}`);
       assert.match(kept.stdout, /thread Main/);
@@ -137,11 +141,13 @@ test('nothing listening, or a server that is not a profiler: status 9 and no fil
   const output = path.join(folder, 'never.rbin');
   const refused = await capture(['record', '--port', String(port), '--seconds', '1', output]);
   assert.equal(refused.code, STATUS.unreachable, refused.stderr);
-  assert.match(refused.stderr, /^vantrel-capture: cannot reach a vantrel profiler at 127\.0\.0\.1:\d+: cannot connect: Connection refused\n$/);
+  assert.match(refused.stderr,
+    /^vantrel-capture: cannot reach a vantrel profiler at 127\.0\.0\.1:\d+: cannot connect: Connection refused\n$/);
   assert.equal(fs.existsSync(output), false);
 
   const replies = [
-    { reply: 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n', error: /refused the WebSocket upgrade: HTTP\/1\.1 404/ },
+    { reply: 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n',
+      error: /refused the WebSocket upgrade: HTTP\/1\.1 404/ },
     { reply: 'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
         'Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n', error: /does not carry the accept value/ },
   ];

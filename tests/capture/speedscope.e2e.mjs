@@ -59,7 +59,8 @@ before(async () => {
   const json = path.join(folder, 'demo.json');
   await exportChrome(recording, json);
   const loader = path.join(folder, 'load-profile.js');
-  fs.writeFileSync(loader, `speedscope.loadFileFromBase64("demo.json", ${JSON.stringify(fs.readFileSync(json).toString('base64'))})`);
+  const base64 = fs.readFileSync(json).toString('base64');
+  fs.writeFileSync(loader, `speedscope.loadFileFromBase64("demo.json", ${JSON.stringify(base64)})`);
   context = await chromium.launchPersistentContext(path.join(folder, 'browser-profile'), {
     executablePath: chromiumPath,
     headless: true,
@@ -82,10 +83,15 @@ after(async () => {
   }
 });
 
-const toolbarTitle = () => page.locator('body').innerText().then((text) => text.split('\n').find((line) => / \(tid \d+\) \(\d+\/\d+\)/.test(line)));
+const PROFILE_TITLE = / \(tid \d+\) \(\d+\/\d+\)/;
+async function toolbarTitle() {
+  const text = await page.locator('body').innerText();
+  return text.split('\n').find((line) => PROFILE_TITLE.test(line));
+}
 
-test('speedscope imports the export as a trace-event profile, one profile per thread, and shows the sample names', async () => {
-  await page.waitForFunction(() => /\(tid \d+\) \(\d+\/\d+\)/.test(document.body.innerText), null, { timeout: WAIT_MS });
+test('speedscope imports the export as a trace-event profile per thread and shows the sample names', async () => {
+  await page.waitForFunction((pattern) => new RegExp(pattern).test(document.body.innerText), PROFILE_TITLE.source,
+    { timeout: WAIT_MS });
   assert.ok(consoleLines.some((line) => line.includes('Importing as Trace Event Format profile')), consoleLines.join('\n'));
   await page.screenshot({ path: path.join(artefacts, 'time-order.png') });
   await page.getByText('Sandwich').click();
@@ -99,14 +105,16 @@ test('speedscope imports the export as a trace-event profile, one profile per th
     const text = await page.locator('body').innerText();
     const thread = text.match(/, (.*) \(tid \d+\) \(\d+\/\d+\)/)[1];
     // A symbol's row: its name, and for merged samples the call count speedscope shows beside it.
-    const symbols = new Set(text.split('\n').map((line) => line.trim().match(/^([A-Za-z_]\w*)(?: \{.*\})?$/)?.[1]).filter(Boolean));
+    const symbols = new Set(text.split('\n')
+      .map((line) => line.trim().match(/^([A-Za-z_]\w*)(?: \{.*\})?$/)?.[1]).filter(Boolean));
     seen.set(thread, symbols);
     if (threads[thread]) await page.screenshot({ path: path.join(artefacts, `sandwich-${thread}.png`) });
     await page.keyboard.press('n'); // the next profile
   }
   for (const [thread, names] of Object.entries(threads)) {
     assert.ok(seen.has(thread), `a profile for ${thread} among ${[...seen.keys()].join(', ')}`);
-    for (const name of names) assert.ok(seen.get(thread).has(name), `${name} in ${thread}'s table: ${[...seen.get(thread)].join(', ')}`);
+    const shown = seen.get(thread);
+    for (const name of names) assert.ok(shown.has(name), `${name} in ${thread}'s table: ${[...shown].join(', ')}`);
   }
   assert.deepEqual(pageErrors, []);
 });

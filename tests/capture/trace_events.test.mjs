@@ -64,7 +64,7 @@ function checkNesting(trace) {
     events.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
     const open = [];
     for (const event of events) {
-      while (open.length && open.at(-1).ts + open.at(-1).dur <= event.ts && !(open.at(-1).dur === 0 && open.at(-1).ts === event.ts)) open.pop();
+      while (open.length && open.at(-1).ts + open.at(-1).dur <= event.ts) open.pop();
       const parent = open.at(-1);
       if (parent) {
         assert.ok(event.ts + event.dur <= parent.ts + parent.dur,
@@ -113,7 +113,8 @@ test('a recording built by hand exports to exactly the expected events', async (
   const events = trace.traceEvents;
   const threads = events.filter((e) => e.name === 'thread_name').map((e) => [e.tid, e.args.name]);
   assert.deepEqual(threads, [[1, 'Main'], [2, 'Worker']]);
-  const samples = events.filter((e) => e.ph === 'X').map(({ name, ts, dur, tid, args }) => ({ name, ts, dur, tid, calls: args?.calls ?? 1 }));
+  const samples = events.filter((e) => e.ph === 'X')
+    .map(({ name, ts, dur, tid, args }) => ({ name, ts, dur, tid, calls: args?.calls ?? 1 }));
   assert.deepEqual(samples, [
     { name: 'Frame', ts: 1000, dur: 400, tid: 1, calls: 1 },
     { name: 'Draw', ts: 1010, dur: 200, tid: 1, calls: 4 },
@@ -125,7 +126,10 @@ test('a recording built by hand exports to exactly the expected events', async (
   ]);
   // Log lines and counters sit where the stream was: the end of the latest tree before them.
   const instants = events.filter((e) => e.ph === 'i').map(({ name, ts, s }) => ({ name, ts, s }));
-  assert.deepEqual(instants, [{ name: 'before any tree', ts: 1000, s: 'g' }, { name: 'after the frame', ts: 1400, s: 'g' }]);
+  assert.deepEqual(instants, [
+    { name: 'before any tree', ts: 1000, s: 'g' },
+    { name: 'after the frame', ts: 1400, s: 'g' },
+  ]);
   const counters = events.filter((e) => e.ph === 'C').map(({ name, ts, args }) => ({ name, ts, value: args.value }));
   assert.deepEqual(counters, [
     { name: 'Stats/Draws', ts: 1400, value: 8 },
@@ -154,7 +158,8 @@ test('trees of one thread name that overlap in time (threads sharing a name) go 
   fs.writeFileSync(input, build.recording([tree(0), tree(50), tree(100), tree(150)]));
   const trace = await exportChrome(input, path.join(folder, 'shared-name.json'));
   checkNesting(trace);
-  const lanes = Object.fromEntries(trace.traceEvents.filter((e) => e.name === 'thread_name').map((e) => [e.tid, e.args.name]));
+  const lanes = Object.fromEntries(trace.traceEvents.filter((e) => e.name === 'thread_name')
+    .map((e) => [e.tid, e.args.name]));
   assert.deepEqual(lanes, { 1: 'pool', 2: 'pool #2' });
   const samples = trace.traceEvents.filter((e) => e.ph === 'X').map(({ ts, tid }) => [ts, tid]);
   assert.deepEqual(samples, [[0, 1], [50, 2], [100, 1], [150, 2]], 'times kept, never moved');

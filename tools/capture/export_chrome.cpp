@@ -260,7 +260,8 @@ ChromeExportResult Export_ChromeStream(RbinReader* reader, FILE* out)
     Metadata(&exporter, "process_name", 0, "name", &process, 0);
     ScanHandlers handlers{&exporter, nullptr, OnLogLine, OnTree, OnSnapshot};
     result.status = Recording_Scan(reader, handlers, &result.counts);
-    JsonWriter_Raw(&exporter.json, "\n],\"displayTimeUnit\":\"ms\",\"otherData\":{\"producer\":\"vantrel-capture\"}}\n");
+    JsonWriter_Raw(&exporter.json,
+                   "\n],\"displayTimeUnit\":\"ms\",\"otherData\":{\"producer\":\"vantrel-capture\"}}\n");
     if (!JsonWriter_Flush(&exporter.json) || fflush(out) != 0 || ferror(out))
         result.status = CAPTURE_UNWRITABLE_OUTPUT;
     result.events = exporter.events;

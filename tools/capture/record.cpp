@@ -135,7 +135,8 @@ void HandlePayload(Recorder* recorder, const std::vector<uint8_t>& payload, bool
 void ShowProgress(Recorder* recorder, double now, bool final)
 {
     if (now - recorder->last_rate_time >= 1.0) {
-        recorder->rate = (double)(recorder->messages - recorder->messages_at_last_rate) / (now - recorder->last_rate_time);
+        uint64_t arrived = recorder->messages - recorder->messages_at_last_rate;
+        recorder->rate = (double)arrived / (now - recorder->last_rate_time);
         recorder->messages_at_last_rate = recorder->messages;
         recorder->last_rate_time = now;
     }
@@ -207,12 +208,12 @@ CaptureStatus Record_Run(const RecordOptions& options)
         if (result == WEB_SOCKET_OK) {
             HandlePayload(&recorder, payload, stopping);
         } else if (result == WEB_SOCKET_CLOSED || result == WEB_SOCKET_FAILED) {
-            if (recorder.show_progress)
-                ShowProgress(&recorder, NowSeconds(), true);
+            ShowProgress(&recorder, NowSeconds(), true);
+            std::string how = result == WEB_SOCKET_CLOSED ? "closed the connection"
+                                                          : "broke the connection (" + error + ")";
             Capture_Error("the profiler at %s:%s %s after %.1f s; the %" PRIu64 " messages received are kept in %s",
-                          options.host, options.port,
-                          result == WEB_SOCKET_CLOSED ? "closed the connection" : ("broke the connection (" + error + ")").c_str(),
-                          NowSeconds() - recorder.started, recorder.messages, options.output);
+                          options.host, options.port, how.c_str(), NowSeconds() - recorder.started,
+                          recorder.messages, options.output);
             status = CAPTURE_CONNECTION_DROPPED;
             break;
         }

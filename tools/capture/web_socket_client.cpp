@@ -184,7 +184,8 @@ bool Handshake(WebSocketClient* client, const char* host, const char* port, uint
     while (header_end == std::string::npos) {
         int timeout = RemainingMs(deadline);
         if (timeout == 0) {
-            SetError(error, "no handshake reply in time", 0);
+            SetError(error, "no handshake reply in time (the profiler serves one viewer at a time: is another "
+                            "connected?)", 0);
             return false;
         }
         ssize_t got = ReadSome(client, timeout, error);

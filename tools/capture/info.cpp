@@ -177,21 +177,11 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
 
 CaptureStatus Info_Print(const char* input_path)
 {
-    FILE* in = fopen(input_path, "rb");
-    if (!in) {
-        Capture_Error("cannot open %s: %s", input_path, strerror(errno));
-        return CAPTURE_MISSING_INPUT;
-    }
+    FILE* in;
     RbinReader reader;
-    RbinOpenResult opened = RbinReader_Open(&reader, in);
-    if (opened != RBIN_OPEN_OK) {
-        if (opened == RBIN_OPEN_NOT_RECORDING)
-            Capture_Error("%s is not a vantrel recording: it does not start with \"VTLBLOGF\"", input_path);
-        else
-            Capture_Error("cannot read %s: %s", input_path, strerror(errno));
-        fclose(in);
-        return opened == RBIN_OPEN_NOT_RECORDING ? CAPTURE_NOT_A_RECORDING : CAPTURE_MISSING_INPUT;
-    }
+    CaptureStatus opened = Recording_Open(input_path, &in, &reader);
+    if (opened != CAPTURE_OK)
+        return opened;
     Summary summary{};
     summary.first_start = INFINITY;
     summary.last_end = -INFINITY;

@@ -1,5 +1,6 @@
 /*
- * One pass over a recording for info and export: decodes every message,
+ * Opening a recording (with the error line when it is missing or is none),
+ * and one pass over it for info and export: decodes every message,
  * counts the kinds, skips (and counts) unknown and malformed messages, and
  * hands each decoded message to the caller's handlers in stream order.
  *
@@ -15,7 +16,6 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <string>
 
 #include "tools/capture/capture_status.h"
@@ -46,6 +46,10 @@ struct ScanHandlers {
     void (*tree)(void* context, const DecodedTree& tree);
     void (*snapshot)(void* context, const DecodedSnapshot& snapshot, double stream_time);
 };
+
+/* Opens a recording for reading and checks its header; on failure says why (one line)
+   and returns CAPTURE_MISSING_INPUT or CAPTURE_NOT_A_RECORDING, leaving nothing open. */
+CaptureStatus Recording_Open(const char* path, FILE** file, RbinReader* reader);
 
 /* Reads every message from the reader's position; returns CAPTURE_OK or the worst
    problem met (truncated, malformed, unknown; a read failure is CAPTURE_MISSING_INPUT). */

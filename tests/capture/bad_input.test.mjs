@@ -130,6 +130,20 @@ test('a full disk is an unwritable output, and the device is left alone', { skip
     assert.ok(fs.statSync('/dev/full').isCharacterDevice());
   });
 
+test('info shows text from the program without its control characters', async () => {
+  const escape = '\x1b]0;owned\x07\x1b[2J';
+  const input = writeInput('control-characters', build.recording([
+    build.sampleName(hash.Frame, `Frame${escape}`),
+    build.sampleTree({ thread: `Main${escape}`, root: { hash: hash.Frame, start: 0, length: 10 } }),
+    build.logLine(`line${escape}`),
+  ]));
+  const result = await capture(['info', input]);
+  assert.equal(result.code, STATUS.ok, result.stderr);
+  assert.doesNotMatch(result.stdout, /[\x00-\x09\x0b-\x1f\x7f]/);
+  assert.match(result.stdout, /thread Main\?\]0;owned\?\?\[2J: top 1 names/);
+  assert.match(result.stdout, /last log line: line\?\]0;owned/);
+});
+
 test('a wrong command line gets the usage and status 2', async () => {
   const input = writeInput('usage', build.recording(whole));
   const lines = [

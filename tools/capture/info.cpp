@@ -109,6 +109,17 @@ void OnSnapshot(void* context, const DecodedSnapshot& snapshot, double)
     }
 }
 
+/* Text from the profiled program as the terminal may show it: control characters
+   (escape sequences among them) become '?'. */
+std::string Printable(const std::string& text)
+{
+    std::string shown = text;
+    for (char& c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 void PrintValue(const PropertySummary& property)
 {
     if (!property.has_value) {
@@ -140,7 +151,7 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
     printf("\n");
     printf("threads: %zu\n", summary.threads.size());
     for (const ThreadSummary& thread : summary.threads)
-        printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", thread.name.c_str(), thread.trees,
+        printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", Printable(thread.name).c_str(), thread.trees,
                thread.samples);
 
     for (const ThreadSummary& thread : summary.threads) {
@@ -150,11 +161,13 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
         });
         if (top.size() > INFO_TOP_NAMES)
             top.resize(INFO_TOP_NAMES);
-        printf("\nthread %s: top %zu names by self time\n", thread.name.c_str(), top.size());
+        printf("\nthread %s: top %zu names by self time\n", Printable(thread.name).c_str(), top.size());
         printf("  %-32s %10s %12s %12s %12s\n", "name", "calls", "total ms", "self ms", "max ms");
-        for (const auto& [hash, stats] : top)
-            printf("  %-32s %10" PRIu64 " %12.3f %12.3f %12.3f\n", NameTable_Display(summary.names, hash).c_str(),
-                   stats.calls, stats.total / 1000, stats.self / 1000, stats.max / 1000);
+        for (const auto& [hash, stats] : top) {
+            std::string name = Printable(NameTable_Display(summary.names, hash));
+            printf("  %-32s %10" PRIu64 " %12.3f %12.3f %12.3f\n", name.c_str(), stats.calls, stats.total / 1000,
+                   stats.self / 1000, stats.max / 1000);
+        }
     }
 
     printf("\nproperties: %zu (last values; last frame %u)\n", summary.properties.size(), summary.last_frame);
@@ -165,12 +178,12 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
                 name += '/';
             name += NameTable_Display(summary.names, hash);
         }
-        printf("  %-40s %-6s ", name.c_str(), PropertyType_Name(property.type).c_str());
+        printf("  %-40s %-6s ", Printable(name).c_str(), PropertyType_Name(property.type).c_str());
         PrintValue(property);
         printf("\n");
     }
     if (!summary.last_log_line.empty())
-        printf("\nlast log line: %s\n", summary.last_log_line.c_str());
+        printf("\nlast log line: %s\n", Printable(summary.last_log_line).c_str());
 }
 
 } // namespace

@@ -163,6 +163,12 @@ test('trees of one thread name that overlap in time (threads sharing a name) go 
   assert.deepEqual(lanes, { 1: 'pool', 2: 'pool #2' });
   const samples = trace.traceEvents.filter((e) => e.ph === 'X').map(({ ts, tid }) => [ts, tid]);
   assert.deepEqual(samples, [[0, 1], [50, 2], [100, 1], [150, 2]], 'times kept, never moved');
+
+  // Times that run backwards (a damaged file) make at most 16 lanes.
+  fs.writeFileSync(input, build.recording(Array.from({ length: 40 }, (_, i) => tree(10000 - 100 * i))));
+  const backwards = await exportChrome(input, path.join(folder, 'backwards.json'));
+  assert.equal(backwards.traceEvents.filter((e) => e.name === 'thread_name').length, 16);
+  assert.equal(backwards.traceEvents.filter((e) => e.ph === 'X').length, 40);
 });
 
 test('the demo\'s recording exports to well-formed, nested trace events', async () => {

@@ -28,6 +28,8 @@
 namespace {
 
 const uint32_t kProcessId = 1;
+/* Lanes per thread name at most: a damaged file whose times run backwards must not make one per tree. */
+const size_t kMaxLanes = 16;
 
 /* One tid of a thread name. Trees of one thread follow each other; trees that
    overlap (threads that share a name) go to a further lane instead. */
@@ -45,7 +47,6 @@ struct ChromeExport {
     std::map<std::string, std::vector<Lane>> lanes; /* per thread name */
     uint32_t tids;
     std::unordered_map<uint32_t, double> counter_values;
-    std::vector<double> event_start;
     std::vector<double> event_end;
     std::vector<double> child_cursor; /* per sample: where its next child may start */
 };
@@ -88,9 +89,15 @@ void Metadata(ChromeExport* exporter, const char* kind, uint32_t tid, const char
 Lane* LaneFor(ChromeExport* exporter, const std::string& thread_name, double start)
 {
     std::vector<Lane>& lanes = exporter->lanes[thread_name];
-    for (Lane& lane : lanes)
+    Lane* earliest = nullptr;
+    for (Lane& lane : lanes) {
         if (lane.end <= start)
             return &lane;
+        if (!earliest || lane.end < earliest->end)
+            earliest = &lane;
+    }
+    if (lanes.size() >= kMaxLanes)
+        return earliest; // overlapping then, but bounded
     // tid 0 is the process-wide track of the counters and log lines.
     uint32_t tid = ++exporter->tids;
     std::string name = thread_name;
@@ -115,7 +122,6 @@ void OnTree(void* context, const DecodedTree& tree)
     Lane* lane = LaneFor(exporter, tree.thread_name, tree.samples[0].start);
     uint32_t tid = lane->tid;
     size_t count = tree.samples.size();
-    exporter->event_start.resize(count);
     exporter->event_end.resize(count);
     exporter->child_cursor.resize(count);
     for (size_t i = 0; i < count; i++) {
@@ -136,7 +142,6 @@ void OnTree(void* context, const DecodedTree& tree)
             if (end > upper)
                 end = upper;
         }
-        exporter->event_start[i] = start;
         exporter->event_end[i] = end;
         exporter->child_cursor[i] = start;
         if (sample.parent == NO_PARENT)

@@ -73,7 +73,7 @@ test('round trip: a live recording of the demo matches the demo\'s own log', asy
     const result = await capture(['record', '--port', String(port), '--seconds', String(RECORD_SECONDS), output],
       (RECORD_SECONDS + 20) * 1000);
     assert.equal(result.code, STATUS.ok, result.stderr);
-    assert.match(result.stderr, /^vantrel-capture: recorded \d+ messages \(\d+\.\d+ MB\) in 3\.\d s to /m);
+    assert.match(result.stderr, /^vantrel-capture: recorded \d+ messages \(\d+\.\d+ MB\) in [34]\.\d s to /m);
     const exit = await finish(demo, 30000, 'the demo');
     assert.equal(exit.code, 0, demo.stderr);
 

@@ -1,0 +1,38 @@
+/*
+ * Error lines and the ranking of outcomes (see capture_status.h). Main thread.
+ */
+#include "tools/capture/capture_status.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+static int Rank(CaptureStatus status)
+{
+    switch (status) {
+    case CAPTURE_OK:
+        return 0;
+    case CAPTURE_UNKNOWN_MESSAGES:
+        return 1;
+    case CAPTURE_MALFORMED_MESSAGES:
+        return 2;
+    case CAPTURE_TRUNCATED:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b)
+{
+    return Rank(b) > Rank(a) ? b : a;
+}
+
+void Capture_Error(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    fputs("vantrel-capture: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+}

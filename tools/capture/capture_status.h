@@ -1,0 +1,31 @@
+/*
+ * The exit statuses of vantrel-capture, one per kind of outcome, and the one
+ * place that prints the tool's error and warning lines. Every sub-command
+ * ends with one of these; scripts tell the kinds apart by the number alone.
+ * Called on the main thread only.
+ */
+#ifndef VANTREL_TOOLS_CAPTURE_CAPTURE_STATUS_H
+#define VANTREL_TOOLS_CAPTURE_CAPTURE_STATUS_H
+
+enum CaptureStatus {
+    CAPTURE_OK = 0,
+    CAPTURE_FAILED = 1,              /* anything not listed below */
+    CAPTURE_USAGE = 2,               /* the command line is wrong */
+    CAPTURE_MISSING_INPUT = 3,       /* the input file cannot be opened or read */
+    CAPTURE_NOT_A_RECORDING = 4,     /* the input does not start with "VTLBLOGF" */
+    CAPTURE_TRUNCATED = 5,           /* the recording ends inside a message: what precedes it was used */
+    CAPTURE_MALFORMED_MESSAGES = 6,  /* messages whose body contradicts their kind were skipped */
+    CAPTURE_UNKNOWN_MESSAGES = 7,    /* messages of unknown kinds were skipped */
+    CAPTURE_UNWRITABLE_OUTPUT = 8,   /* the output file cannot be created or written */
+    CAPTURE_UNREACHABLE = 9,         /* no vantrel profiler could be reached */
+    CAPTURE_CONNECTION_DROPPED = 10, /* the profiler closed the connection: what arrived was kept */
+};
+
+/* The worse of two outcomes of reading a recording: a cut-short file outranks
+   malformed messages, which outrank unknown ones. */
+CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b);
+
+/* "vantrel-capture: <text>" on stderr, one line. */
+void Capture_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

@@ -1,0 +1,218 @@
+/*
+ * The recording summary (see info.h). Main thread.
+ */
+#include "tools/capture/info.h"
+
+#include <errno.h>
+#include <inttypes.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/capture/name_table.h"
+#include "tools/capture/recording_scan.h"
+
+namespace {
+
+struct NameStats {
+    uint64_t calls;
+    double total;
+    double self;
+    double max;
+};
+
+struct ThreadSummary {
+    std::string name;
+    uint64_t trees;
+    uint64_t samples;
+    std::unordered_map<uint32_t, NameStats> by_name;
+};
+
+/* A property's latest state; its path is kept as name hashes, because names may arrive after the snapshot. */
+struct PropertySummary {
+    std::vector<uint32_t> path;
+    uint32_t type;
+    bool has_value;
+    double value;
+    uint32_t frame;
+};
+
+struct Summary {
+    NameTable names;
+    std::vector<ThreadSummary> threads;
+    std::map<std::string, size_t> thread_index;
+    double first_start;
+    double last_end;
+    uint64_t samples;
+    std::vector<PropertySummary> properties;
+    std::unordered_map<uint32_t, size_t> property_index;
+    uint32_t last_frame;
+    std::string last_log_line;
+};
+
+void OnName(void* context, const NameMessage& name)
+{
+    NameTable_Add(&((Summary*)context)->names, name.hash, name.name);
+}
+
+void OnLogLine(void* context, const std::string& text, double)
+{
+    ((Summary*)context)->last_log_line = text;
+}
+
+void OnTree(void* context, const DecodedTree& tree)
+{
+    Summary* summary = (Summary*)context;
+    auto [slot, added] = summary->thread_index.emplace(tree.thread_name, summary->threads.size());
+    if (added)
+        summary->threads.push_back(ThreadSummary{tree.thread_name, 0, 0, {}});
+    ThreadSummary& thread = summary->threads[slot->second];
+    thread.trees++;
+    thread.samples += tree.samples.size();
+    summary->samples += tree.samples.size();
+    const DecodedSample& top = tree.samples[0];
+    summary->first_start = std::min(summary->first_start, top.start);
+    summary->last_end = std::max(summary->last_end, top.start + top.length);
+    for (const DecodedSample& sample : tree.samples) {
+        NameStats& stats = thread.by_name[sample.name_hash];
+        stats.calls += sample.calls;
+        stats.total += sample.length;
+        stats.self += sample.self;
+        stats.max = std::max(stats.max, sample.length);
+    }
+}
+
+void OnSnapshot(void* context, const DecodedSnapshot& snapshot, double)
+{
+    Summary* summary = (Summary*)context;
+    summary->last_frame = snapshot.frame;
+    for (uint32_t i = 1; i < snapshot.properties.size(); i++) {
+        const DecodedProperty& property = snapshot.properties[i];
+        auto [slot, added] = summary->property_index.emplace(property.path_hash, summary->properties.size());
+        if (added) {
+            PropertySummary fresh{};
+            for (uint32_t at = i; at != NO_PARENT && at != 0; at = snapshot.properties[at].parent)
+                fresh.path.insert(fresh.path.begin(), snapshot.properties[at].name_hash);
+            summary->properties.push_back(fresh);
+        }
+        PropertySummary& last = summary->properties[slot->second];
+        last.type = property.type;
+        last.has_value = property.has_value;
+        last.value = property.value;
+        last.frame = snapshot.frame;
+    }
+}
+
+/* Text from the profiled program as the terminal may show it: control characters
+   (escape sequences among them) become '?'. */
+std::string Printable(const std::string& text)
+{
+    std::string shown = text;
+    for (char& c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+void PrintValue(const PropertySummary& property)
+{
+    if (!property.has_value) {
+        printf("-");
+    } else if (property.type == PROPERTY_BOOL) {
+        printf("%s", property.value != 0 ? "true" : "false");
+    } else if (property.type == PROPERTY_F32 || property.type == PROPERTY_F64) {
+        printf("%.6g", property.value);
+    } else {
+        printf("%.0f", property.value);
+    }
+}
+
+void PrintSummary(const char* path, const Summary& summary, const ScanCounts& counts)
+{
+    printf("recording: %s\n", path);
+    if (summary.samples > 0)
+        printf("time span: %.3f ms to %.3f ms (%.3f ms)\n", summary.first_start / 1000, summary.last_end / 1000,
+               (summary.last_end - summary.first_start) / 1000);
+    else
+        printf("time span: no samples\n");
+    printf("messages: %" PRIu64 " SMPL (%" PRIu64 " partial), %" PRIu64 " SSMP, %" PRIu64 " LOGM, %" PRIu64
+           " PSNP",
+           counts.trees, counts.partial_trees, counts.names, counts.log_lines, counts.snapshots);
+    if (counts.unknown)
+        printf(", %" PRIu64 " of unknown kinds", counts.unknown);
+    if (counts.malformed)
+        printf(", %" PRIu64 " malformed", counts.malformed);
+    printf("\n");
+    printf("threads: %zu\n", summary.threads.size());
+    for (const ThreadSummary& thread : summary.threads)
+        printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", Printable(thread.name).c_str(), thread.trees,
+               thread.samples);
+
+    for (const ThreadSummary& thread : summary.threads) {
+        std::vector<std::pair<uint32_t, NameStats>> top(thread.by_name.begin(), thread.by_name.end());
+        std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+            return a.second.self != b.second.self ? a.second.self > b.second.self : a.first < b.first;
+        });
+        if (top.size() > INFO_TOP_NAMES)
+            top.resize(INFO_TOP_NAMES);
+        printf("\nthread %s: top %zu names by self time\n", Printable(thread.name).c_str(), top.size());
+        printf("  %-32s %10s %12s %12s %12s\n", "name", "calls", "total ms", "self ms", "max ms");
+        for (const auto& [hash, stats] : top) {
+            std::string name = Printable(NameTable_Display(summary.names, hash));
+            printf("  %-32s %10" PRIu64 " %12.3f %12.3f %12.3f\n", name.c_str(), stats.calls, stats.total / 1000,
+                   stats.self / 1000, stats.max / 1000);
+        }
+    }
+
+    printf("\nproperties: %zu (last values; last frame %u)\n", summary.properties.size(), summary.last_frame);
+    for (const PropertySummary& property : summary.properties) {
+        std::string name;
+        for (uint32_t hash : property.path) {
+            if (!name.empty())
+                name += '/';
+            name += NameTable_Display(summary.names, hash);
+        }
+        printf("  %-40s %-6s ", Printable(name).c_str(), PropertyType_Name(property.type).c_str());
+        PrintValue(property);
+        printf("\n");
+    }
+    if (!summary.last_log_line.empty())
+        printf("\nlast log line: %s\n", Printable(summary.last_log_line).c_str());
+}
+
+} // namespace
+
+CaptureStatus Info_Print(const char* input_path)
+{
+    FILE* in;
+    RbinReader reader;
+    CaptureStatus opened = Recording_Open(input_path, &in, &reader);
+    if (opened != CAPTURE_OK)
+        return opened;
+    Summary summary{};
+    summary.first_start = INFINITY;
+    summary.last_end = -INFINITY;
+    ScanCounts counts;
+    ScanHandlers handlers{&summary, OnName, OnLogLine, OnTree, OnSnapshot};
+    CaptureStatus status = Recording_Scan(&reader, handlers, &counts);
+    fclose(in);
+    if (status == CAPTURE_MISSING_INPUT) {
+        Recording_ReportProblems(input_path, reader, counts);
+        return status;
+    }
+    PrintSummary(input_path, summary, counts);
+    if (reader.end == RBIN_END_TRUNCATED)
+        printf("\nnote: the recording is cut short: it ends inside the message at byte %" PRIu64
+               " (a program that is still running, or one that stopped without closing its log, leaves such a "
+               "file); everything before it is shown\n",
+               reader.offset);
+    fflush(stdout);
+    Recording_ReportProblems(input_path, reader, counts);
+    return status;
+}

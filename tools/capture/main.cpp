@@ -1,0 +1,133 @@
+/*
+ * vantrel-capture: the command line. Parses the sub-command and its options
+ * and hands over to record, info or export; prints usage for anything else.
+ * Main thread.
+ *
+ *   vantrel-capture record [--host H] [--port P] [--seconds N] OUT.rbin
+ *   vantrel-capture info IN.rbin
+ *   vantrel-capture export --format chrome IN.rbin OUT.json
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "tools/capture/capture_status.h"
+#include "tools/capture/export_chrome.h"
+#include "tools/capture/info.h"
+#include "tools/capture/record.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vantrel-capture record [--host H] [--port P] [--seconds N] OUT.rbin\n"
+    "       vantrel-capture info IN.rbin\n"
+    "       vantrel-capture export --format chrome IN.rbin OUT.json\n"
+    "\n"
+    "  record   connect to a running program's profiler (default 127.0.0.1:17815) as its viewer and write\n"
+    "           what it streams to OUT.rbin until Ctrl-C or N seconds have passed\n"
+    "  info     print the threads, time span, message counts, top names by self time and property values\n"
+    "  export   write Chrome trace-event JSON (chrome://tracing, the Perfetto UI, speedscope)\n"
+    "\n"
+    "exit status: 0 done, 1 other failure, 2 usage, 3 missing input, 4 not a recording, 5 cut-short recording,\n"
+    "             6 malformed messages skipped, 7 unknown messages skipped, 8 unwritable output,\n"
+    "             9 profiler unreachable, 10 connection dropped\n";
+
+CaptureStatus Usage(const char* problem)
+{
+    if (problem)
+        Capture_Error("%s", problem);
+    fputs(kUsage, stderr);
+    return CAPTURE_USAGE;
+}
+
+bool ParsePort(const char* text)
+{
+    char* end = nullptr;
+    long port = strtol(text, &end, 10);
+    return *text && *end == 0 && port > 0 && port <= 65535;
+}
+
+CaptureStatus Record(int argc, char** argv)
+{
+    RecordOptions options{"127.0.0.1", "17815", 0, nullptr};
+    for (int i = 0; i < argc; i++) {
+        std::string argument = argv[i];
+        bool has_value = i + 1 < argc;
+        if (argument == "--host" && has_value) {
+            options.host = argv[++i];
+        } else if (argument == "--port" && has_value) {
+            options.port = argv[++i];
+            if (!ParsePort(options.port))
+                return Usage("record: --port takes a number from 1 to 65535");
+        } else if (argument == "--seconds" && has_value) {
+            char* end = nullptr;
+            options.seconds = strtod(argv[++i], &end);
+            if (*end != 0 || !(options.seconds > 0) || options.seconds > 1e9)
+                return Usage("record: --seconds takes a positive number");
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return Usage(("record: unknown option or missing value: " + argument).c_str());
+        } else if (!options.output) {
+            options.output = argv[i];
+        } else {
+            return Usage("record: one output file only");
+        }
+    }
+    if (!options.output)
+        return Usage("record: name the output file (OUT.rbin)");
+    return Record_Run(options);
+}
+
+CaptureStatus Info(int argc, char** argv)
+{
+    if (argc != 1 || argv[0][0] == '-')
+        return Usage("info: name one recording (IN.rbin)");
+    return Info_Print(argv[0]);
+}
+
+CaptureStatus Export(int argc, char** argv)
+{
+    const char* format = nullptr;
+    const char* files[2] = {nullptr, nullptr};
+    int file_count = 0;
+    for (int i = 0; i < argc; i++) {
+        std::string argument = argv[i];
+        if (argument == "--format" && i + 1 < argc) {
+            format = argv[++i];
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return Usage(("export: unknown option or missing value: " + argument).c_str());
+        } else if (file_count < 2) {
+            files[file_count++] = argv[i];
+        } else {
+            return Usage("export: name one recording and one output file");
+        }
+    }
+    if (!format)
+        return Usage("export: --format chrome is required");
+    if (strcmp(format, "chrome") != 0)
+        return Usage(("export: unknown format \"" + std::string(format) + "\" (known: chrome)").c_str());
+    if (file_count != 2)
+        return Usage("export: name one recording and one output file");
+    return Export_Chrome(files[0], files[1]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage(nullptr);
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(kUsage, stdout);
+        return CAPTURE_OK;
+    }
+    if (command == "record")
+        return Record(argc - 2, argv + 2);
+    if (command == "info")
+        return Info(argc - 2, argv + 2);
+    if (command == "export")
+        return Export(argc - 2, argv + 2);
+    return Usage(("unknown command: " + command).c_str());
+}

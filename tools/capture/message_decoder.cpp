@@ -1,0 +1,267 @@
+/*
+ * Body decoders of the recorded message kinds (see message_decoder.h). Pure;
+ * any thread. Trees and snapshots nest through their child counts, which are
+ * walked with explicit stacks: a damaged message may claim any depth.
+ */
+#include "tools/capture/message_decoder.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/capture/rbin_reader.h"
+
+namespace {
+
+/* Little-endian reads bounded by the message end; the first failure sticks. */
+struct BodyReader {
+    const uint8_t* message;
+    uint32_t position;
+    uint32_t end;
+    const char* failed_field; /* null while every read fitted */
+};
+
+BodyReader BodyReader_Make(const uint8_t* message, uint32_t size)
+{
+    return BodyReader{message, RBIN_MESSAGE_HEADER_SIZE, size, nullptr};
+}
+
+bool BodyReader_Need(BodyReader* reader, uint32_t count, const char* field)
+{
+    if (reader->failed_field)
+        return false;
+    if (count > reader->end - reader->position) {
+        reader->failed_field = field;
+        return false;
+    }
+    return true;
+}
+
+uint32_t BodyReader_U32(BodyReader* reader, const char* field)
+{
+    uint32_t value = 0;
+    if (BodyReader_Need(reader, 4, field)) {
+        memcpy(&value, reader->message + reader->position, 4);
+        reader->position += 4;
+    }
+    return value;
+}
+
+uint8_t BodyReader_U8(BodyReader* reader, const char* field)
+{
+    uint8_t value = 0;
+    if (BodyReader_Need(reader, 1, field))
+        value = reader->message[reader->position++];
+    return value;
+}
+
+double BodyReader_F64(BodyReader* reader, const char* field)
+{
+    double value = 0;
+    if (BodyReader_Need(reader, 8, field)) {
+        memcpy(&value, reader->message + reader->position, 8);
+        reader->position += 8;
+    }
+    return value;
+}
+
+void BodyReader_Text(BodyReader* reader, uint32_t length, std::string* text, const char* field)
+{
+    if (BodyReader_Need(reader, length, field)) {
+        text->assign((const char*)reader->message + reader->position, length);
+        reader->position += length;
+    } else {
+        text->clear();
+    }
+}
+
+bool Fail(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+bool Fail(std::string* error, const char* format, ...)
+{
+    char text[200];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    error->assign(text);
+    return false;
+}
+
+/* After the body only the alignment (at most 3 zero bytes) may remain. */
+bool Finish(const BodyReader& reader, std::string* error)
+{
+    if (reader.failed_field)
+        return Fail(error, "the %s runs past the end of the message", reader.failed_field);
+    uint32_t left = reader.end - reader.position;
+    if (left >= 4)
+        return Fail(error, "%u bytes follow the body", left);
+    return true;
+}
+
+bool CheckSize(uint32_t size, std::string* error)
+{
+    if (size < RBIN_MESSAGE_HEADER_SIZE)
+        return Fail(error, "the size %u is below the 8-byte header", size);
+    if (size % 4 != 0)
+        return Fail(error, "the size %u is not a multiple of 4", size);
+    return true;
+}
+
+bool ValidTime(double value) { return isfinite(value) && value >= 0; }
+
+} // namespace
+
+bool Decode_Name(const uint8_t* message, uint32_t size, NameMessage* out, std::string* error)
+{
+    if (!CheckSize(size, error))
+        return false;
+    BodyReader reader = BodyReader_Make(message, size);
+    out->hash = BodyReader_U32(&reader, "name hash");
+    uint32_t length = BodyReader_U32(&reader, "name length");
+    BodyReader_Text(&reader, length, &out->name, "name");
+    return Finish(reader, error);
+}
+
+bool Decode_LogLine(const uint8_t* message, uint32_t size, std::string* text, std::string* error)
+{
+    if (!CheckSize(size, error))
+        return false;
+    BodyReader reader = BodyReader_Make(message, size);
+    uint32_t length = BodyReader_U32(&reader, "log text length");
+    BodyReader_Text(&reader, length, text, "log text");
+    return Finish(reader, error);
+}
+
+bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, std::string* error)
+{
+    out->samples.clear();
+    if (!CheckSize(size, error))
+        return false;
+    BodyReader reader = BodyReader_Make(message, size);
+    uint32_t name_length = BodyReader_U32(&reader, "thread name length");
+    BodyReader_Text(&reader, name_length, &out->thread_name, "thread name");
+    uint32_t count = BodyReader_U32(&reader, "sample count");
+    out->partial = BodyReader_U32(&reader, "partial-tree flag") != 0;
+    BodyReader_Need(&reader, (4 - (reader.position & 3)) & 3, "alignment");
+    if (reader.failed_field)
+        return Finish(reader, error);
+    reader.position += (4 - (reader.position & 3)) & 3;
+    uint32_t room = (reader.end - reader.position) / SAMPLE_RECORD_SIZE;
+    if (count == 0)
+        return Fail(error, "the tree declares no samples");
+    if (count > room)
+        return Fail(error, "the tree declares %u samples but has room for %u", count, room);
+
+    out->samples.resize(count);
+    // Open samples and the children each still expects, innermost last.
+    std::vector<uint32_t> open;
+    std::vector<uint32_t> children_left;
+    uint32_t next = 0;
+    do {
+        uint32_t parent = NO_PARENT;
+        if (!open.empty()) {
+            if (children_left.back() == 0) {
+                open.pop_back();
+                children_left.pop_back();
+                continue;
+            }
+            if (next == count)
+                return Fail(error, "the child counts hold more samples than the %u declared", count);
+            children_left.back()--;
+            parent = open.back();
+        }
+        DecodedSample& sample = out->samples[next];
+        sample.name_hash = BodyReader_U32(&reader, "sample name hash");
+        sample.unique_id = BodyReader_U32(&reader, "sample id");
+        for (int channel = 0; channel < 3; channel++)
+            sample.colour[channel] = BodyReader_U8(&reader, "colour");
+        BodyReader_U8(&reader, "depth"); // wraps at 256: the child counts are authoritative
+        sample.start = BodyReader_F64(&reader, "sample start");
+        sample.length = BodyReader_F64(&reader, "sample length");
+        sample.self = BodyReader_F64(&reader, "self time");
+        BodyReader_F64(&reader, "reserved field");
+        sample.calls = BodyReader_U32(&reader, "call count");
+        sample.max_recursion = BodyReader_U32(&reader, "recursion depth");
+        sample.children = BodyReader_U32(&reader, "child count");
+        sample.level = (uint32_t)open.size();
+        sample.parent = parent;
+        if (reader.failed_field)
+            return Finish(reader, error);
+        if (!ValidTime(sample.start) || !ValidTime(sample.length) || !ValidTime(sample.self))
+            return Fail(error, "sample %u has a negative or non-finite time", next);
+        open.push_back(next);
+        children_left.push_back(sample.children);
+        next++;
+    } while (!open.empty());
+    if (next != count)
+        return Fail(error, "the tree declares %u samples but holds %u", count, next);
+    return Finish(reader, error);
+}
+
+bool PropertyType_HasValue(uint32_t type) { return type > PROPERTY_GROUP && type <= PROPERTY_F64; }
+
+std::string PropertyType_Name(uint32_t type)
+{
+    static const char* const names[] = {"group", "bool", "s32", "u32", "f32", "s64", "u64", "f64"};
+    if (type <= PROPERTY_F64)
+        return names[type];
+    return "type " + std::to_string(type);
+}
+
+bool Decode_Snapshot(const uint8_t* message, uint32_t size, DecodedSnapshot* out, std::string* error)
+{
+    out->properties.clear();
+    if (!CheckSize(size, error))
+        return false;
+    BodyReader reader = BodyReader_Make(message, size);
+    uint32_t count = BodyReader_U32(&reader, "property count");
+    out->frame = BodyReader_U32(&reader, "property frame");
+    if (reader.failed_field)
+        return Finish(reader, error);
+    uint32_t room = (reader.end - reader.position) / PROPERTY_RECORD_WITHOUT_VALUES_SIZE;
+    if (count > room)
+        return Fail(error, "the snapshot declares %u properties but has room for %u", count, room);
+
+    out->properties.resize(count);
+    std::vector<uint32_t> open;
+    std::vector<uint32_t> children_left;
+    for (uint32_t index = 0; index < count; index++) {
+        DecodedProperty& property = out->properties[index];
+        property.name_hash = BodyReader_U32(&reader, "property name hash");
+        property.path_hash = BodyReader_U32(&reader, "property path hash");
+        BodyReader_U32(&reader, "property depth"); // wraps at 256: the child counts are authoritative
+        property.type = BodyReader_U32(&reader, "property type");
+        // Groups carry two zero values; types past the last known one carry none.
+        property.has_value = PropertyType_HasValue(property.type);
+        property.value = property.previous_value = 0;
+        if (property.type <= PROPERTY_F64) {
+            property.value = BodyReader_F64(&reader, "property value");
+            property.previous_value = BodyReader_F64(&reader, "previous value");
+        }
+        property.previous_value_frame = BodyReader_U32(&reader, "previous value frame");
+        property.child_count = BodyReader_U32(&reader, "child count");
+        if (reader.failed_field)
+            return Finish(reader, error);
+        while (!open.empty() && children_left.back() == 0) {
+            open.pop_back();
+            children_left.pop_back();
+        }
+        property.parent = NO_PARENT;
+        if (index > 0) {
+            if (open.empty())
+                return Fail(error, "property %u lies outside the root's subtree", index);
+            property.parent = open.back();
+            children_left.back()--;
+        }
+        if (property.child_count > 0) {
+            open.push_back(index);
+            children_left.push_back(property.child_count);
+        }
+    }
+    for (uint32_t left : children_left)
+        if (left > 0)
+            return Fail(error, "the child counts promise more properties than the snapshot holds");
+    return Finish(reader, error);
+}

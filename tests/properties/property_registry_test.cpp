@@ -148,11 +148,15 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     EXPECT_EQ(instance->root_property.first_child, &early);
     _vtl_DestroyGlobalInstance(instance);
 
-    // A record stays registered with the instance it first met; a new
-    // instance starts with an empty tree.
+    // Destroying the instance unlinks the record, so it registers again
+    // with the next instance, whose tree it then joins.
+    EXPECT_FALSE(early.registered);
+    EXPECT_EQ(early.parent, nullptr);
     ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);
-    EXPECT_EQ(instance->root_property.first_child, nullptr);
+    EXPECT_TRUE(early.registered);
+    EXPECT_EQ(instance->root_property.first_child, &early);
+    EXPECT_EQ(early.parent, &instance->root_property);
     EXPECT_EQ(instance->property_frame, 0u);
     _vtl_DestroyGlobalInstance(instance);
     *_vtl_Settings() = saved;

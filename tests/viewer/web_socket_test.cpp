@@ -127,9 +127,19 @@ TEST_F(WebSocketTest, HandshakeFollowsTheRequestRules)
         {"longer than 1023 bytes, headers first",
          UpgradeRequest(kExampleKey, "13", "Origin: http://localhost:8080\r\nCookie: " + std::string(2000, 'c') + "\r\n"),
          true},
-        // Its Origin could lie beyond the cut, so it is not taken for a native client.
-        {"longer than 1023 bytes, no Origin before the cut",
-         UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"), false},
+        {"longer than 1023 bytes, no Origin", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"),
+         true},
+        // The Origin the page cannot change must not hide behind the cut.
+        {"longer than 1023 bytes, an Origin past the cut",
+         UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\nOrigin: http://evil.example\r\n"),
+         false},
+        {"an Origin value shortened by the cut",
+         // The kept 1023 bytes end right after "http://localhost".
+         UpgradeRequest(kExampleKey, "13", "X-Fill: " + std::string(1023 - (UpgradeRequest().size() - 2) - 34, 'f') +
+                                               "\r\nOrigin: http://localhost.evil.example\r\n"),
+         false},
+        {"longer than the whole read limit", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(20000, 'c') + "\r\n"),
+         false},
         {"a NUL inside the request", UpgradeRequest(kExampleKey, "13", std::string("X-Hidden: \0\r\n", 14)), false},
     };
     for (const Case& c : cases) {

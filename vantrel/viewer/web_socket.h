@@ -27,11 +27,22 @@
 /* Room for the longest answer to a request, its NUL included. */
 #define WEBSOCKET_RESPONSE_SIZE 256u
 
+/* A request longer than the area is read on to its blank line, at most this much in all. */
+#define WEBSOCKET_REQUEST_READ_LIMIT 16384u
+
 /* A connection whose upgrade request is still arriving. */
 struct PendingHandshake {
     TCPSocket* tcp_socket; /* owned */
     uint32_t started_ms;   /* when it was accepted */
-    uint32_t received;     /* bytes of the request so far */
+    uint32_t received;     /* bytes of the request kept in request, at most 1023 */
+    uint32_t taken;        /* bytes of the request read, also those past the area */
+    /* Looking for Origin header lines in the whole request: how far into
+       its line the stream is, whether the line can still be one, and
+       whether one was found past the area. */
+    uint32_t line_position;
+    vtlBool line_may_be_origin;
+    vtlBool origin_beyond_cut;
+    char last_four[4];     /* the last four bytes read, to find the blank line */
     char request[WEBSOCKET_REQUEST_SIZE];
 };
 
@@ -76,11 +87,13 @@ vtlError WebSocket_RunServer(WebSocket* web_socket, uint16_t port, vtlBool reuse
    WEBSOCKET_HANDSHAKE_TIMEOUT_MS. */
 vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out);
 /* Judges the request in request (received bytes; complete is VTL_TRUE when
-   they end with the blank line) and writes the answer to send, if any, into
+   they end with the blank line; origin_beyond_cut when an Origin header
+   came after the part kept) and writes the answer to send, if any, into
    response (WEBSOCKET_RESPONSE_SIZE bytes). The request area must hold
    WEBSOCKET_REQUEST_SIZE bytes; it is NUL-terminated here. No system calls. */
 HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete,
-                                          const char* allowed_origins, char* response, uint32_t* response_length);
+                                          vtlBool origin_beyond_cut, const char* allowed_origins, char* response,
+                                          uint32_t* response_length);
 /* Whether a connection from this Origin header value may be served: "null",
    loopback origins (localhost, 127.0.0.0/8, [::1], any port) and the
    entries of allowed_origins. */

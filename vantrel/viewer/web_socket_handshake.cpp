@@ -1,6 +1,6 @@
 /*
  * Accepting a viewer and the WebSocket opening handshake: take a waiting
- * connection, gather its upgrade request (at most 1023 bytes) across as
+ * connection, gather its upgrade request (the first 1023 bytes kept) across as
  * many server updates as it needs, never waiting for bytes that have not
  * arrived, judge it, and answer with the 129-byte "101 Switching Protocols"
  * reply, a 403 refusal or nothing. Worker thread.
@@ -169,10 +169,13 @@ vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, co
 }
 
 /* Looks at every header line whose name is Origin (in any case): none is
-   fine only when the whole request was read, since a cut request may have
-   its Origin beyond the cut; two are refused; one must be allowed. */
-static bool RequestOriginAllowed(const char* request, vtlBool complete, const char* allowed_origins)
+   fine (a native client); two, one past the kept part of a long request or
+   one whose value the cut shortened are refused; one must be allowed. */
+static bool RequestOriginAllowed(const char* request, vtlBool complete, vtlBool origin_beyond_cut,
+                                 const char* allowed_origins)
 {
+    if (origin_beyond_cut)
+        return false;
     const char* origin = nullptr;
     uint32_t origin_length = 0;
     uint32_t count = 0;
@@ -182,6 +185,8 @@ static bool RequestOriginAllowed(const char* request, vtlBool complete, const ch
         if (!StartsWithNoCase(line, line_length, "origin:"))
             continue;
         count++;
+        if (line[line_length] == 0 && !complete)
+            return false;
         uint32_t start = 7;
         while (start < line_length && (line[start] == ' ' || line[start] == '\t'))
             start++;
@@ -192,12 +197,13 @@ static bool RequestOriginAllowed(const char* request, vtlBool complete, const ch
         origin_length = end - start;
     }
     if (count == 0)
-        return complete != VTL_FALSE;
+        return true;
     return count == 1 && WebSocketHandshake_OriginAllowed(origin, origin_length, allowed_origins);
 }
 
 HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete,
-                                          const char* allowed_origins, char* response, uint32_t* response_length)
+                                          vtlBool origin_beyond_cut, const char* allowed_origins, char* response,
+                                          uint32_t* response_length)
 {
     VTL_ASSERT(received <= kRequestLimit);
     *response_length = 0;
@@ -232,7 +238,7 @@ HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlB
     if (strstr_s(request + key, kRequestLimit - key, "\r\n", 2, &key_end) != VTL_ERROR_NONE || key_end == nullptr)
         return HANDSHAKE_REJECTED;
 
-    if (!RequestOriginAllowed(request, complete, allowed_origins)) {
+    if (!RequestOriginAllowed(request, complete, origin_beyond_cut, allowed_origins)) {
         memcpy(response, websocket_forbidden, sizeof(websocket_forbidden));
         *response_length = (uint32_t)sizeof(websocket_forbidden) - 1;
         return HANDSHAKE_FORBIDDEN;
@@ -269,29 +275,54 @@ static void EndPendingHandshake(WebSocket* listen_socket)
     vtlFree(pending);
 }
 
+/* Follows one byte of the request: the blank line, and Origin header lines
+   wherever they are, also past the part kept. */
+static void FollowRequestByte(PendingHandshake* pending, char byte)
+{
+    static const char kOriginName[] = "origin:";
+    memmove(pending->last_four, pending->last_four + 1, 3);
+    pending->last_four[3] = byte;
+    if (byte == '\n') {
+        pending->line_position = 0;
+        pending->line_may_be_origin = VTL_TRUE;
+        return;
+    }
+    if (pending->line_may_be_origin && pending->line_position < 7) {
+        pending->line_may_be_origin = LowerCase(byte) == kOriginName[pending->line_position] ? VTL_TRUE : VTL_FALSE;
+        if (pending->line_may_be_origin && pending->line_position == 6 && pending->taken > kRequestLimit)
+            pending->origin_beyond_cut = VTL_TRUE;
+    }
+    pending->line_position++;
+}
+
 /* Takes the bytes that have arrived, one at a time so that nothing after
    the blank line (the viewer's first frames) is taken with the request.
-   *complete is set once the blank line is in; the area holds at most
-   1023 bytes. */
+   The first 1023 bytes are kept; a longer request is read on to its blank
+   line, within WEBSOCKET_REQUEST_READ_LIMIT, so that its rest is not taken
+   for frames. *complete is set once the blank line is in. */
 static vtlError GatherRequest(PendingHandshake* pending, vtlBool* complete)
 {
     *complete = VTL_FALSE;
-    while (pending->received < kRequestLimit) {
+    while (pending->taken < WEBSOCKET_REQUEST_READ_LIMIT) {
+        char byte = 0;
         uint32_t count = 0;
-        vtlError error = TCPSocket_ReceiveAvailable(pending->tcp_socket, pending->request + pending->received, 1, &count);
+        vtlError error = TCPSocket_ReceiveAvailable(pending->tcp_socket, &byte, 1, &count);
         if (error == VTL_ERROR_NO_DATA)
             return VTL_ERROR_NONE;
         VTL_TRY(error);
-        pending->received++;
+        pending->taken++;
+        if (pending->received < kRequestLimit)
+            pending->request[pending->received++] = byte;
+        FollowRequestByte(pending, byte);
         // Not a request at all: no need to wait for the rest of it.
-        if (pending->received == 3 && memcmp(pending->request, "GET", 3) != 0)
+        if (pending->taken == 3 && memcmp(pending->request, "GET", 3) != 0)
             return HANDSHAKE_FAILED;
-        if (pending->received >= 4 && memcmp(pending->request + pending->received - 4, "\r\n\r\n", 4) == 0) {
+        if (pending->taken >= 4 && memcmp(pending->last_four, "\r\n\r\n", 4) == 0) {
             *complete = VTL_TRUE;
             return VTL_ERROR_NONE;
         }
     }
-    return VTL_ERROR_NONE;
+    return HANDSHAKE_FAILED;
 }
 
 /* Advances the pending handshake; *client_out is the viewer once it is done. */
@@ -304,7 +335,7 @@ static vtlError ContinueHandshake(WebSocket* listen_socket, WebSocket** client_o
         EndPendingHandshake(listen_socket);
         return error;
     }
-    if (!complete && pending->received < kRequestLimit) {
+    if (!complete) {
         if (vtlPlatform_Milliseconds() - pending->started_ms <= WEBSOCKET_HANDSHAKE_TIMEOUT_MS)
             return VTL_ERROR_NONE; // more may come in a later update
         EndPendingHandshake(listen_socket);
@@ -313,8 +344,11 @@ static vtlError ContinueHandshake(WebSocket* listen_socket, WebSocket** client_o
 
     char response[WEBSOCKET_RESPONSE_SIZE];
     uint32_t response_length = 0;
-    HandshakeVerdict verdict = WebSocketHandshake_Judge(pending->request, pending->received, complete,
-                                                        listen_socket->allowed_origins, response, &response_length);
+    // A request cut at the area's end is judged by the part kept.
+    vtlBool kept_whole = pending->taken == pending->received ? VTL_TRUE : VTL_FALSE;
+    HandshakeVerdict verdict =
+        WebSocketHandshake_Judge(pending->request, pending->received, kept_whole, pending->origin_beyond_cut,
+                                 listen_socket->allowed_origins, response, &response_length);
     if (verdict == HANDSHAKE_FORBIDDEN)
         TCPSocket_Send(pending->tcp_socket, response, response_length, kRefusalTimeoutMs);
     if (verdict != HANDSHAKE_ACCEPTED) {
@@ -358,6 +392,11 @@ vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client
         pending->tcp_socket = connection;
         pending->started_ms = vtlPlatform_Milliseconds();
         pending->received = 0;
+        pending->taken = 0;
+        pending->line_position = 0;
+        pending->line_may_be_origin = VTL_FALSE; // the request line is no header
+        pending->origin_beyond_cut = VTL_FALSE;
+        memset(pending->last_four, 0, sizeof(pending->last_four));
         listen_socket->pending = pending;
     }
     return ContinueHandshake(listen_socket, client_out);

@@ -20,20 +20,21 @@ export function withTimeout(promise, ms, what) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class App {
-  static async start() {
+  // env: more environment variables for the application.
+  static async start(env = {}) {
     const app = new App();
-    await app.#start();
+    await app.#start(env);
     return app;
   }
 
-  async #start() {
+  async #start(env) {
     const path = process.env.VTL_VIEWER_APP;
     if (!path) throw new Error('VTL_VIEWER_APP must name the test application');
     this.logDirectory = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
     this.lines = [];
     this.waiters = [];
     this.stderr = '';
-    this.process = spawn(path, [this.logDirectory], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.process = spawn(path, [this.logDirectory], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     this.exited = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
     let pending = '';
     this.process.stdout.on('data', (data) => {

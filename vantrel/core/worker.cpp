@@ -152,10 +152,17 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
     }
 
     uint32_t last_drop_report_ms = vtlPlatform_Milliseconds();
+    vtlBool viewer_was_connected = VTL_FALSE;
     while (!vtlThread_ExitRequested(thread)) {
         _vtl_BeginCPUSample("Wakeup", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Wakeup);
         _vtl_BeginCPUSample("ServerUpdate", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_ServerUpdate);
         Server_Update(instance->server);
+        // A viewer that connects later is told, too, that there is no
+        // recording (or no longer one).
+        vtlBool viewer_connected = Server_IsClientConnected(instance->server);
+        if (viewer_connected && !viewer_was_connected && log->note[0] != 0 && !log->note_pending)
+            Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+        viewer_was_connected = Server_IsClientConnected(instance->server);
         _vtl_EndCPUSample();
 
         _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_ConsumeMessageQueue);

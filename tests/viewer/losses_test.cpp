@@ -31,13 +31,12 @@ TEST_F(LossesTest, MessagesTheQueueCouldNotTakeAreCountedAndLogged)
     TemporaryDirectory directory;
     _vtl_Settings()->log_directory = directory.path().c_str();
     _vtl_Settings()->message_queue_size = 65536;
-    _vtl_Settings()->max_messages_per_update = 0; // nothing is consumed: the queue fills
+    _vtl_Settings()->update_sleep_ms = 50; // the queue fills long before the worker wakes
     Create();
     const int attempts = 2000; // about 1 KB each: far more than 64 KB
     const std::string text(1000, 'x');
     for (int i = 0; i < attempts; i++)
         _vtl_LogText(text.c_str());
-    _vtl_Settings()->max_messages_per_update = 1000;
     ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the next report is due
     Destroy();

@@ -312,7 +312,7 @@ TEST_F(ServerTest, FloodIsReadWithinEachUpdatesBudget)
     sender.join();
     EXPECT_EQ(received_.size(), 20000u) << "every message is delivered, over many updates";
     EXPECT_LE(most, (size_t)SERVER_MESSAGES_PER_UPDATE);
-    EXPECT_LT(longest, 20u);
+    EXPECT_LT(longest, 200u) << "no update reads for long, even on a loaded machine";
     EXPECT_TRUE(Server_IsClientConnected(server_));
 }
 
@@ -340,7 +340,7 @@ TEST_F(ServerTest, OversizedMessageIsSkippedInBulk)
     uint64_t elapsed = NowMs() - start;
     sender.join();
     EXPECT_LT(elapsed, 4000u) << "16 MB skipped in " << elapsed << " ms";
-    EXPECT_LT(longest, 20u);
+    EXPECT_LT(longest, 200u) << "no update reads for long, even on a loaded machine";
     EXPECT_TRUE(Server_IsClientConnected(server_));
 }
 

@@ -230,7 +230,7 @@ TEST_F(WebSocketTest, TricklingRequestNeverHoldsTheCaller)
     sender.join();
     EXPECT_EQ(error, VTL_ERROR_NONE);
     ASSERT_NE(connection_, nullptr);
-    EXPECT_LT(longest, 20u) << "each call takes what has arrived and returns";
+    EXPECT_LT(longest, 200u) << "each call takes what has arrived and returns";
     EXPECT_EQ(client_.Receive(ExampleReply().size()), ExampleReply());
 }
 

@@ -208,6 +208,7 @@ static void Server_ReceiveMessages(Server* server)
                 if (position == 0 && stored > 0)
                     server->message_started_ms = vtlPlatform_Milliseconds();
                 if (stored > 0 && client->frame_remaining == 0) {
+                    bytes_left -= stored;
                     messages++;
                     if (!Server_Deliver(server, length))
                         return;

@@ -148,13 +148,58 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     EXPECT_EQ(instance->root_property.first_child, &early);
     _vtl_DestroyGlobalInstance(instance);
 
-    // A record stays registered with the instance it first met; a new
-    // instance starts with an empty tree.
+    // Destroying the instance unlinks the record, so it registers again
+    // with the next instance, whose tree it then joins.
+    EXPECT_FALSE(early.registered);
+    EXPECT_EQ(early.parent, nullptr);
     ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);
-    EXPECT_EQ(instance->root_property.first_child, nullptr);
+    EXPECT_TRUE(early.registered);
+    EXPECT_EQ(instance->root_property.first_child, &early);
+    EXPECT_EQ(early.parent, &instance->root_property);
     EXPECT_EQ(instance->property_frame, 0u);
     _vtl_DestroyGlobalInstance(instance);
+    *_vtl_Settings() = saved;
+}
+
+TEST(PropertyRegistryWithoutInstance, ATreeIsUnlinkedAtDestroyAndRegistersWholeWithTheNextInstance)
+{
+    vtlSettings saved = *_vtl_Settings();
+    _vtl_Settings()->port = FreeTcpPort();
+    _vtl_Settings()->localhost_only = VTL_TRUE;
+    vtlProperty group = {}, first = {}, second = {};
+    group.type = VTL_PROPERTY_GROUP;
+    group.name = "Group";
+    for (vtlProperty* child : {&first, &second}) {
+        child->type = VTL_PROPERTY_U32;
+        child->parent = &group;
+    }
+    first.name = "First";
+    second.name = "Second";
+
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        Vantrel* instance = nullptr;
+        ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
+        _vtl_PropertySetValue(&second);
+        _vtl_PropertySetValue(&first);
+        EXPECT_EQ(instance->root_property.first_child, &group);
+        EXPECT_EQ(group.parent, &instance->root_property);
+        EXPECT_EQ(group.first_child, &second);
+        EXPECT_EQ(second.next_sibling, &first);
+        EXPECT_EQ(group.last_child, &first);
+        _vtl_DestroyGlobalInstance(instance);
+
+        for (vtlProperty* property : {&group, &first, &second}) {
+            EXPECT_FALSE(property->registered) << property->name;
+            EXPECT_EQ(property->first_child, nullptr) << property->name;
+            EXPECT_EQ(property->last_child, nullptr) << property->name;
+            EXPECT_EQ(property->next_sibling, nullptr) << property->name;
+        }
+        EXPECT_EQ(group.parent, nullptr) << "the root's address is not kept";
+        EXPECT_EQ(first.parent, &group) << "a parent the application set stays";
+        EXPECT_EQ(second.parent, &group);
+    }
     *_vtl_Settings() = saved;
 }
 

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -277,6 +278,108 @@ TEST_F(ServerTest, SendThatTimesOutInsideAFrameDropsTheViewer)
 
     RawClient next;
     Connect(next);
+}
+
+TEST_F(ServerTest, HalfClosedViewerIsDroppedAtOnce)
+{
+    RawClient client;
+    Connect(client);
+    ASSERT_EQ(shutdown(client.fd(), SHUT_WR), 0);
+    uint64_t start = NowMs();
+    EXPECT_TRUE(UpdateUntil([&] { return !Server_IsClientConnected(server_); }, 1000));
+    EXPECT_LT(NowMs() - start, 100u) << "a receive of 0 is the end, not a wait";
+    EXPECT_TRUE(client.WaitForClose(1000));
+}
+
+TEST_F(ServerTest, FloodIsReadWithinEachUpdatesBudget)
+{
+    RawClient client;
+    Connect(client);
+    std::string flood;
+    for (int i = 0; i < 20000; i++)
+        flood += ClientFrame("JUNK");
+    std::thread sender([&] { client.Send(flood); });
+    uint64_t longest = 0;
+    size_t most = 0;
+    UpdateUntil([&] {
+        size_t before = received_.size();
+        uint64_t start = NowMs();
+        Server_Update(server_);
+        longest = std::max(longest, NowMs() - start);
+        most = std::max(most, received_.size() - before);
+        return received_.size() == 20000;
+    }, 10000);
+    sender.join();
+    EXPECT_EQ(received_.size(), 20000u) << "every message is delivered, over many updates";
+    EXPECT_LE(most, (size_t)SERVER_MESSAGES_PER_UPDATE);
+    EXPECT_LT(longest, 200u) << "no update reads for long, even on a loaded machine";
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+}
+
+TEST_F(ServerTest, OversizedMessageIsSkippedInBulk)
+{
+    RawClient client;
+    Connect(client);
+    // A frame declaring 4 GB, of which 16 MB come.
+    const std::string header("\x82\xff\x00\x00\x00\x00\xff\xff\xff\xff\x01\x02\x03\x04", 14);
+    const uint32_t sent = 16u << 20;
+    std::thread sender([&] {
+        client.Send(header);
+        std::string block(1 << 20, 'A');
+        for (uint32_t at = 0; at < sent; at += block.size())
+            client.Send(block);
+    });
+    uint64_t start = NowMs();
+    uint64_t longest = 0;
+    EXPECT_TRUE(UpdateUntil([&] {
+        uint64_t update = NowMs();
+        Server_Update(server_);
+        longest = std::max(longest, NowMs() - update);
+        return server_->client_socket != nullptr && server_->client_socket->mask_position >= sent;
+    }, 10000));
+    uint64_t elapsed = NowMs() - start;
+    sender.join();
+    EXPECT_LT(elapsed, 4000u) << "16 MB skipped in " << elapsed << " ms";
+    EXPECT_LT(longest, 200u) << "no update reads for long, even on a loaded machine";
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+}
+
+TEST_F(ServerTest, ViewerThatNeverReadsHoldsNoSendLongAndIsDropped)
+{
+    RawClient reader;
+    Connect(reader);
+    uint64_t longest = 0;
+    uint64_t start = NowMs();
+    vtlError error = VTL_ERROR_NONE;
+    while (Server_IsClientConnected(server_) && NowMs() - start < 10000) {
+        uint64_t send_start = NowMs();
+        error = Send(std::string(1024, 's'), 50000); // the time-out of a sample tree
+        longest = std::max(longest, NowMs() - send_start);
+    }
+    EXPECT_FALSE(Server_IsClientConnected(server_));
+    EXPECT_LE(longest, SERVER_SEND_STALL_MS + 100u);
+    EXPECT_LT(NowMs() - start, 5000u);
+    (void)error;
+}
+
+TEST_F(ServerTest, StopRequestEndsAWaitingSend)
+{
+    RawClient reader;
+    Connect(reader);
+    // Fill the buffers with sends that each go out whole.
+    while (Send(std::string(1024, 'f'), 20) == VTL_ERROR_NONE) {
+    }
+    server_->viewer_stalled = VTL_FALSE; // wait again, as for a fresh viewer
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Server_RequestStop(server_);
+    });
+    // Too large to go out whole: the send would wait for the viewer until
+    // its stall limit, but the stop request ends it first.
+    uint64_t start = NowMs();
+    EXPECT_EQ(Send(std::string(8u << 20, 'g'), 50000), VTL_ERROR_SEND_TIMEOUT);
+    EXPECT_LT(NowMs() - start, 300u);
+    stopper.join();
 }
 
 } // namespace

@@ -228,4 +228,41 @@ TEST_F(TcpSocketTest, ClosingEndsEvenWhileThePeerKeepsSending)
     flood.join();
 }
 
+TEST_F(TcpSocketTest, ReceiveOfZeroMeansThePeerHasClosed)
+{
+    Connect();
+    ASSERT_EQ(shutdown(client_.fd(), SHUT_WR), 0);
+    while (!TCPSocket_PollStatus(connection_).can_read) {
+    }
+    char byte;
+    uint64_t start = NowMs();
+    EXPECT_EQ(TCPSocket_Receive(connection_, &byte, 1), VTL_ERROR_RECEIVE_FAILED);
+    uint32_t received = 7;
+    EXPECT_EQ(TCPSocket_ReceiveAvailable(connection_, &byte, 1, &received), VTL_ERROR_RECEIVE_FAILED);
+    EXPECT_EQ(received, 0u);
+    EXPECT_LT(NowMs() - start, 10u);
+}
+
+TEST_F(TcpSocketTest, PortIsListenedOnAgainWhileTheLastConnectionIsInTimeWait)
+{
+    // The server side closes first, as the instance does with its viewer,
+    // so that side's connection lingers in TIME_WAIT.
+    for (vtlBool reuse_address : {VTL_FALSE, VTL_TRUE}) {
+        Connect();
+        TCPSocket_Destroy(connection_);
+        connection_ = nullptr;
+        client_.WaitForClose(1000);
+        client_.Close();
+        TCPSocket_Close(listener_);
+        EXPECT_EQ(TCPSocket_RunServer(listener_, port_, reuse_address, VTL_TRUE), VTL_ERROR_NONE)
+            << vtl_GetLastErrorMessage();
+        TCPSocket_Close(listener_);
+    }
+    // Still, two listeners never share the port.
+    Listen();
+    TCPSocket* second = TCPSocket_Create();
+    EXPECT_EQ(TCPSocket_RunServer(second, port_, VTL_TRUE, VTL_TRUE), VTL_ERROR_SOCKET_SETUP_FAILED);
+    TCPSocket_Destroy(second);
+}
+
 } // namespace

@@ -4,6 +4,9 @@
 // and frames that arrive in many small TCP segments.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -44,12 +47,16 @@ protected:
         EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
     }
 
-    /* Accepts the pending client, handshake included; the request must be on its way. */
-    vtlError Accept()
+    /* Accepts the pending client, handshake included, calling again as a
+       server's updates do; the request must be on its way. */
+    vtlError Accept(WebSocket** connection = nullptr, int timeout_ms = 3000)
     {
-        for (int i = 0; i < 1000; i++) {
-            vtlError error = WebSocket_AcceptConnection(listener_, &connection_);
-            if (error != VTL_ERROR_NONE || connection_ != nullptr)
+        if (connection == nullptr)
+            connection = &connection_;
+        uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
+        while (NowMs() < deadline) {
+            vtlError error = WebSocket_AcceptConnection(listener_, connection);
+            if (error != VTL_ERROR_NONE || *connection != nullptr)
                 return error;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -117,8 +124,23 @@ TEST_F(WebSocketTest, HandshakeFollowsTheRequestRules)
         {"header names are case-sensitive", head + key + "sec-websocket-version: 13\r\n\r\n", false},
         {"a plain HTTP request", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n", false},
         {"a key too long to fit", UpgradeRequest(std::string(1000, 'k')), false},
-        {"longer than 1023 bytes, headers first", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"),
+        {"longer than 1023 bytes, headers first",
+         UpgradeRequest(kExampleKey, "13", "Origin: http://localhost:8080\r\nCookie: " + std::string(2000, 'c') + "\r\n"),
          true},
+        {"longer than 1023 bytes, no Origin", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"),
+         true},
+        // The Origin the page cannot change must not hide behind the cut.
+        {"longer than 1023 bytes, an Origin past the cut",
+         UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\nOrigin: http://evil.example\r\n"),
+         false},
+        {"an Origin value shortened by the cut",
+         // The kept 1023 bytes end right after "http://localhost".
+         UpgradeRequest(kExampleKey, "13", "X-Fill: " + std::string(1023 - (UpgradeRequest().size() - 2) - 34, 'f') +
+                                               "\r\nOrigin: http://localhost.evil.example\r\n"),
+         false},
+        {"longer than the whole read limit", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(20000, 'c') + "\r\n"),
+         false},
+        {"a NUL inside the request", UpgradeRequest(kExampleKey, "13", std::string("X-Hidden: \0\r\n", 14)), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,9 +148,8 @@ TEST_F(WebSocketTest, HandshakeFollowsTheRequestRules)
         ASSERT_TRUE(client.Connect(port_));
         ASSERT_TRUE(client.Send(c.request));
         WebSocket* connection = nullptr;
-        vtlError error = VTL_ERROR_NONE;
-        for (int i = 0; i < 1000 && error == VTL_ERROR_NONE && connection == nullptr; i++)
-            error = WebSocket_AcceptConnection(listener_, &connection);
+        vtlError error = Accept(&connection);
+        ASSERT_NE(error, VTL_ERROR_NO_DATA) << "the handshake neither completed nor failed";
         EXPECT_EQ(connection != nullptr, c.accepted);
         EXPECT_EQ(error == VTL_ERROR_NONE, c.accepted);
         if (c.accepted) {
@@ -139,6 +160,78 @@ TEST_F(WebSocketTest, HandshakeFollowsTheRequestRules)
         }
         WebSocket_Destroy(connection);
     }
+}
+
+TEST_F(WebSocketTest, OnlyPagesFromAllowedOriginsAreServed)
+{
+    listener_->allowed_origins = "https://viewer.example:8443, http://10.0.0.5:8080";
+    const char* forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string origin_lines;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", true}, // a native client
+        {"Origin: null\r\n", true}, // the viewer opened from disk
+        {"Origin: http://localhost:17815\r\n", true},
+        {"Origin: http://LOCALHOST\r\n", true},
+        {"origin: https://127.0.0.1:8080\r\n", true},
+        {"Origin: http://127.254.3.9:1\r\n", true},
+        {"Origin: http://[::1]:65535\r\n", true},
+        {"Origin:   http://localhost:3000  \r\n", true},
+        {"Origin: https://viewer.example:8443\r\n", true}, // listed by the user
+        {"Origin: HTTP://10.0.0.5:8080\r\n", true},
+        {"Origin: http://evil.example\r\n", false},
+        {"Origin: http://localhost.evil.example\r\n", false},
+        {"Origin: http://127.0.0.1.evil.example\r\n", false},
+        {"Origin: http://128.0.0.1\r\n", false},
+        {"Origin: http://127.0.0.256\r\n", false},
+        {"Origin: http://127.0.0\r\n", false},
+        {"Origin: http://localhost:99999\r\n", false},
+        {"Origin: http://localhost:\r\n", false},
+        {"Origin: http://localhost/\r\n", false},
+        {"Origin: file://\r\n", false},
+        {"Origin: nullx\r\n", false},
+        {"Origin: \r\n", false},
+        {"Origin: https://viewer.example\r\n", false}, // not the listed port
+        {"Origin: null\r\nOrigin: http://evil.example\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin_lines);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(UpgradeRequest(kExampleKey, "13", c.origin_lines)));
+        WebSocket* connection = nullptr;
+        vtlError error = Accept(&connection);
+        EXPECT_EQ(connection != nullptr, c.accepted);
+        EXPECT_EQ(error == VTL_ERROR_NONE, c.accepted);
+        EXPECT_EQ(client.Receive(c.accepted ? ExampleReply().size() : strlen(forbidden), 1000),
+                  c.accepted ? ExampleReply() : forbidden);
+        if (!c.accepted) {
+            EXPECT_TRUE(client.WaitForClose(1000)) << "a refused page is closed";
+        }
+        WebSocket_Destroy(connection);
+    }
+}
+
+TEST_F(WebSocketTest, TricklingRequestNeverHoldsTheCaller)
+{
+    ASSERT_TRUE(client_.Connect(port_));
+    std::thread sender([&] { client_.SendInPieces(UpgradeRequest(), 10, 40); }); // about 400 ms in all
+    uint64_t longest = 0;
+    vtlError error = VTL_ERROR_NONE;
+    uint64_t deadline = NowMs() + 3000;
+    while (error == VTL_ERROR_NONE && connection_ == nullptr && NowMs() < deadline) {
+        uint64_t start = NowMs();
+        error = WebSocket_AcceptConnection(listener_, &connection_);
+        longest = std::max(longest, NowMs() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    EXPECT_EQ(error, VTL_ERROR_NONE);
+    ASSERT_NE(connection_, nullptr);
+    EXPECT_LT(longest, 200u) << "each call takes what has arrived and returns";
+    EXPECT_EQ(client_.Receive(ExampleReply().size()), ExampleReply());
 }
 
 TEST_F(WebSocketTest, ReplyIsExactly129BytesWithTheKeysAcceptValue)

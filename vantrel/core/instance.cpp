@@ -16,6 +16,7 @@
 #include "vantrel/core/settings.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/core/worker.h"
+#include "vantrel/properties/property_registry.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/object_allocator.h"
 #include "vantrel/sampling/string_table.h"
@@ -35,6 +36,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->worker_thread = nullptr;
     instance->string_table = nullptr;
     instance->log_file = nullptr;
+    memset(&instance->log_state, 0, sizeof(instance->log_state));
     instance->thread_profilers = nullptr;
     instance->snapshot_allocator = nullptr;
     instance->property_frame = 0;
@@ -59,8 +61,8 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     VTL_TRY(vtlMessageQueue_Create(&instance->message_queue, settings.message_queue_size));
     VTL_TRY(StringTable_Create(&instance->string_table));
 
-    if (settings.log_directory != nullptr)
-        Vantrel_OpenLogFile(instance);
+    // A log file that cannot be opened is not an error; the worker says why.
+    Vantrel_OpenLogFile(instance);
 
     instance->thread_profilers = vtlAllocRecord<ThreadProfilers>();
     if (instance->thread_profilers == nullptr)
@@ -92,8 +94,11 @@ vtlError Vantrel_Constructor(Vantrel* instance)
 
 void Vantrel_Destructor(Vantrel* instance)
 {
-    // The worker drains the queue before it ends, so no sample tree or
-    // snapshot is left in it after this.
+    // No send waits for the viewer any more, so the worker ends within its
+    // current update whatever the viewer does. The worker drains the queue
+    // before it ends, so no sample tree or snapshot is left in it after this.
+    if (instance->server != nullptr)
+        Server_RequestStop(instance->server);
     vtlThread_Destroy(instance->worker_thread);
     instance->worker_thread = nullptr;
 
@@ -109,15 +114,16 @@ void Vantrel_Destructor(Vantrel* instance)
         instance->snapshot_allocator = nullptr;
     }
 
+    // The application's property records outlive the instance; unlinked,
+    // they register again with the next one.
+    PropertyRegistry_UnlinkAll(instance);
+
     if (g_VantrelCreated) {
         g_Vantrel = nullptr;
         g_VantrelCreated = VTL_FALSE;
     }
 
-    if (instance->log_file != nullptr) {
-        vtlCloseFile(instance->log_file);
-        instance->log_file = nullptr;
-    }
+    Vantrel_CloseLogFile(instance);
 
     StringTable_Destroy(instance->string_table);
     instance->string_table = nullptr;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <stdio.h>
 
+#include "vantrel/core/log_file.h"
 #include "vantrel/core/timer.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
@@ -26,6 +27,7 @@ struct Vantrel {
     vtlThread* worker_thread;
     StringTable* string_table;
     FILE* log_file;                 /* null when not logging */
+    LogFileState log_state;         /* the writer behind log_file (worker thread) */
     ThreadProfilers* thread_profilers;
     vtlMutex property_mutex;        /* guards the property tree, snapshots and the snapshot handler */
     vtlProperty root_property;      /* "Root Property", the first record of every snapshot */

@@ -3,7 +3,7 @@
  * instance, before the worker starts (TimeDateNow and itoa_s use static
  * storage and are used nowhere else); afterwards only the worker writes,
  * and the stream is closed after the worker has been joined, so it needs no
- * lock. Write failures are ignored.
+ * lock.
  *
  * A recording is never replaced: the file is created exclusively, so a
  * second instance started within the same second, or a file or link
@@ -11,20 +11,36 @@
  * DIR/vantrel-log-Y-M-D-h-m-s.rbin first, then ...-s.1.rbin, ...-s.2.rbin.
  * A name that does not fit LOG_FILE_NAME_SIZE is not cut short (that would
  * create a file somewhere else); the instance then runs without a log.
+ *
+ * A recording is valid up to its last record, whatever the disk does. The
+ * instance's records are gathered in the state's buffer and written with
+ * write(2), whose result says exactly how much reached the file: after a
+ * short or failed write (a full disk) the file is cut back to its last
+ * complete record and nothing more is written, so a later write can never
+ * land behind half a record. Nothing is written past the process's
+ * file-size limit (RLIMIT_FSIZE), where the system would end the process
+ * with SIGXFSZ; recording stops just before it. Either stop leaves a note
+ * that the worker logs once.
  */
 #include "vantrel/core/log_file.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
+#include "vantrel/core/memory.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/core/string_utils.h"
 
 static const char kLogFileHeader[8] = {'V', 'T', 'L', 'B', 'L', 'O', 'G', 'F'};
 /* Names tried after the first one before giving up. */
 static const int32_t kMaxNameSuffix = 999;
+/* A record starts with its 4-character id and its u32 size. */
+static const uint32_t kRecordHeaderSize = 8;
 
 /* Appends to name; false when the result does not fit. */
 static bool AppendName(char* name, const char* text)
@@ -50,29 +66,200 @@ FILE* LogFile_Create(const char* directory, const struct tm* time)
 {
     char name[LOG_FILE_NAME_SIZE];
     for (int32_t suffix = 0; suffix <= kMaxNameSuffix; suffix++) {
-        if (!BuildName(name, directory, time, suffix))
+        if (!BuildName(name, directory, time, suffix)) {
+            errno = ENAMETOOLONG;
             return nullptr;
+        }
         // "x": create the file, fail if the name exists (also as a link).
         FILE* file = fopen(name, "wbx");
         if (file != nullptr) {
-            vtlWriteFile(file, kLogFileHeader, sizeof(kLogFileHeader));
+            // The header goes out at once: later records may bypass the stream's buffer.
+            if (fwrite(kLogFileHeader, sizeof(kLogFileHeader), 1, file) != 1 || fflush(file) != 0) {
+                int write_errno = errno;
+                fclose(file);
+                remove(name);
+                errno = write_errno;
+                return nullptr;
+            }
             return file;
         }
         if (errno != EEXIST)
             return nullptr;
     }
+    errno = EEXIST;
     return nullptr;
+}
+
+/* Plain words for the reasons a recording cannot start or go on. */
+static const char* ReasonText(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return "the directory does not exist";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "the directory cannot be written";
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk is full";
+    case EFBIG:
+        return "the file-size limit is reached";
+    case ENAMETOOLONG:
+        return "the file name is too long";
+    case EEXIST:
+        return "every file name for this second is taken";
+    case ENOMEM:
+        return "out of memory";
+    default:
+        return "the file cannot be written";
+    }
+}
+
+static void SetNote(LogFileState* state, const char* first, const char* second, const char* third)
+{
+    snprintf(state->note, sizeof(state->note), "%s%s%s", first, second, third);
+    state->note_pending = VTL_TRUE;
+}
+
+/* The largest prefix of data, at most limit bytes, that ends with a whole
+   record. The header is in the file before any record is gathered. */
+static uint32_t WholeRecords(const uint8_t* data, uint32_t limit)
+{
+    uint32_t at = 0;
+    while (at + kRecordHeaderSize <= limit) {
+        uint32_t size;
+        memcpy(&size, data + at + 4, sizeof(size));
+        if (size < kRecordHeaderSize || size > limit - at)
+            break;
+        at += size;
+    }
+    return at;
+}
+
+/* Bytes the file may still grow by before it reaches the size limit. */
+static uint64_t RoomBeforeSizeLimit(const LogFileState* state)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return (uint64_t)limit.rlim_cur > state->written ? (uint64_t)limit.rlim_cur - state->written : 0;
+}
+
+static void Stop(LogFileState* state, int error)
+{
+    state->stopped = VTL_TRUE;
+    state->used = 0;
+    SetNote(state, "recording stopped: ", ReasonText(error), "; the file ends with the last complete record");
+}
+
+/* Writes size bytes of whole records at the end of the file; on a short
+   write cuts the file back to its last complete record and stops. */
+static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size)
+{
+    uint64_t room = RoomBeforeSizeLimit(state);
+    uint32_t allowed = size;
+    if (room < size)
+        allowed = WholeRecords(data, (uint32_t)room);
+
+    int descriptor = fileno(state->file);
+    uint32_t done = 0;
+    int error = EFBIG;
+    while (done < allowed) {
+        ssize_t count = write(descriptor, data + done, allowed - done);
+        if (count > 0) {
+            done += (uint32_t)count;
+        } else if (count == -1 && errno == EINTR) {
+            continue;
+        } else {
+            error = count == -1 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (done == size) {
+        state->written += size;
+        return VTL_TRUE;
+    }
+    uint32_t kept = WholeRecords(data, done);
+    if (kept != done) {
+        // Cutting back can only shrink the file, so it cannot fail for space.
+        if (ftruncate(descriptor, (off_t)(state->written + kept)) == 0)
+            lseek(descriptor, (off_t)(state->written + kept), SEEK_SET);
+    }
+    state->written += kept;
+    Stop(state, error);
+    return VTL_FALSE;
+}
+
+vtlBool LogFile_Flush(LogFileState* state)
+{
+    if (state->stopped)
+        return VTL_FALSE;
+    if (state->used == 0)
+        return VTL_TRUE;
+    uint32_t used = state->used;
+    state->used = 0;
+    return WriteRecords(state, state->buffer, used);
+}
+
+/* Gathers one record; records larger than the buffer are written at once. */
+static vtlBool LogFile_Append(LogFileState* state, const void* data, uint32_t size)
+{
+    if (state->stopped)
+        return VTL_FALSE;
+    if (state->used + (uint64_t)size > LOG_FILE_BUFFER_SIZE && !LogFile_Flush(state))
+        return VTL_FALSE;
+    if (size > LOG_FILE_BUFFER_SIZE)
+        return WriteRecords(state, (const uint8_t*)data, size);
+    memcpy(state->buffer + state->used, data, size);
+    state->used += size;
+    return VTL_TRUE;
 }
 
 void Vantrel_OpenLogFile(Vantrel* instance)
 {
+    LogFileState* state = &instance->log_state;
+    memset(state, 0, sizeof(*state));
     instance->log_file = nullptr;
     const char* directory = g_Settings.log_directory;
     if (directory == nullptr)
         return;
     struct tm* now = TimeDateNow();
-    if (now != nullptr)
-        instance->log_file = LogFile_Create(directory, now);
+    errno = 0;
+    FILE* file = now != nullptr ? LogFile_Create(directory, now) : nullptr;
+    if (file == nullptr) {
+        SetNote(state, "not recording: no log file can be created in the log directory: ",
+                ReasonText(errno), "");
+        return;
+    }
+    state->buffer = (uint8_t*)vtlMalloc(LOG_FILE_BUFFER_SIZE);
+    if (state->buffer == nullptr) {
+        fclose(file);
+        SetNote(state, "not recording: ", ReasonText(ENOMEM), "");
+        return;
+    }
+    state->file = file;
+    state->written = sizeof(kLogFileHeader);
+    instance->log_file = file;
+}
+
+void Vantrel_CloseLogFile(Vantrel* instance)
+{
+    LogFileState* state = &instance->log_state;
+    if (state->file != nullptr) {
+        LogFile_Flush(state);
+        if (instance->log_file == state->file)
+            instance->log_file = nullptr;
+        fclose(state->file);
+        state->file = nullptr;
+    }
+    vtlFree(state->buffer);
+    state->buffer = nullptr;
+    if (instance->log_file != nullptr) {
+        vtlCloseFile(instance->log_file);
+        instance->log_file = nullptr;
+    }
 }
 
 struct tm* TimeDateNow()
@@ -81,14 +268,32 @@ struct tm* TimeDateNow()
     return gmtime(&now);
 }
 
+/* The instance's writer when file is the stream it writes, else null. */
+static LogFileState* InstanceWriterFor(FILE* file)
+{
+    Vantrel* instance = g_Vantrel;
+    if (instance == nullptr || instance->log_state.file != file || instance->log_state.buffer == nullptr)
+        return nullptr;
+    return &instance->log_state;
+}
+
 VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size)
 {
     VTL_ASSERT(file != nullptr);
+    LogFileState* state = InstanceWriterFor(file);
+    if (state != nullptr)
+        return LogFile_Append(state, data, size);
     return fwrite(data, size, 1, file) == 1 ? VTL_TRUE : VTL_FALSE;
 }
 
 VTL_API void vtlCloseFile(FILE* file)
 {
-    if (file != nullptr)
-        fclose(file);
+    if (file == nullptr)
+        return;
+    LogFileState* state = InstanceWriterFor(file);
+    if (state != nullptr) {
+        LogFile_Flush(state);
+        state->file = nullptr;
+    }
+    fclose(file);
 }

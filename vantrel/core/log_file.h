@@ -6,6 +6,7 @@
 #ifndef VANTREL_CORE_LOG_FILE_H
 #define VANTREL_CORE_LOG_FILE_H
 
+#include <stdio.h>
 #include <time.h>
 
 #include "vantrel/core/vantrel.h"
@@ -14,12 +15,35 @@ struct Vantrel;
 
 /* Room for the file name, its NUL included. */
 #define LOG_FILE_NAME_SIZE 512u
+/* Records gathered before they go to the file in one write. */
+#define LOG_FILE_BUFFER_SIZE 65536u
+/* Room for the line that says why the instance is not (or no longer) recording. */
+#define LOG_FILE_NOTE_SIZE 768u
+
+/* The writer behind the instance's log file. Records are gathered in
+   buffer and written whole; the file always ends with a complete record. */
+struct LogFileState {
+    FILE* file;          /* the stream written through this state; null when none */
+    uint8_t* buffer;     /* LOG_FILE_BUFFER_SIZE bytes through the memory hooks */
+    uint32_t used;       /* bytes gathered, not yet written */
+    uint64_t written;    /* bytes in the file, header included */
+    vtlBool stopped;     /* a write failed or the size limit was reached: nothing more is written */
+    vtlBool note_pending; /* note holds a line the worker has yet to log */
+    char note[LOG_FILE_NOTE_SIZE];
+};
 
 /* Opens the instance's log file when the settings name a log directory; a
-   file that cannot be opened leaves log_file null and is not an error. */
+   file that cannot be opened leaves log_file null, is not an error, and
+   leaves a "not recording: ..." note for the worker to log. */
 void Vantrel_OpenLogFile(Vantrel* instance);
+/* Writes what is gathered; VTL_FALSE once recording has stopped. Worker, or
+   the destroying thread after the worker has ended. */
+vtlBool LogFile_Flush(LogFileState* state);
+/* Flushes and closes the instance's log file, if open. */
+void Vantrel_CloseLogFile(Vantrel* instance);
 /* Creates a new log file in directory named after time and writes its
-   header; never replaces an existing file. Null when none can be created. */
+   header; never replaces an existing file. Null when none can be created,
+   with errno telling why. */
 FILE* LogFile_Create(const char* directory, const struct tm* time);
 /* The current UTC time, in the C library's static storage. */
 struct tm* TimeDateNow();

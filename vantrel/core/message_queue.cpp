@@ -36,6 +36,7 @@ vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_
     queue->data = nullptr;
     queue->read_pos.store(0);
     queue->write_pos.store(0);
+    queue->dropped_messages.store(0, std::memory_order_relaxed);
 
     uint32_t size = RoundedQueueSize(requested_size);
     if (size == 0)
@@ -99,16 +100,20 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
 {
     VTL_ASSERT(queue != nullptr);
     uint32_t size = queue->size;
-    if (payload_size > size)
+    if (payload_size > size) {
+        queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
         return nullptr; // also keeps the span arithmetic below from wrapping
+    }
     uint32_t span = vtlMessageQueue_Span(payload_size);
     uint32_t write_pos = queue->write_pos.load();
     for (;;) {
         uint32_t read_pos = queue->read_pos.load();
         // Signed differences keep the test right across the 2^32 wrap; a span
         // larger than the whole queue is always refused.
-        if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span))
+        if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
+            queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
             return nullptr;
+        }
         if (queue->write_pos.compare_exchange_weak(write_pos, write_pos + span))
             break;
     }

@@ -33,6 +33,9 @@ struct vtlMessageQueue {
     MirrorBuffer* data;
     std::atomic<uint32_t> read_pos;  /* bytes consumed since creation, modulo 2^32 */
     std::atomic<uint32_t> write_pos; /* bytes reserved since creation, modulo 2^32 */
+    /* Messages refused for want of room since the worker last took the count;
+       only a counter, ordering nothing. */
+    std::atomic<uint32_t> dropped_messages;
 };
 
 struct Message {

@@ -3,8 +3,16 @@
  * the one consumer of the message queue and the one user of the server, the
  * string table and the log file while the instance runs. Handlers give the
  * pooled payloads of their messages back themselves.
+ *
+ * The worker never loses data without a word: messages the queue had no
+ * room for are counted by the queue and reported as a log line at most once
+ * a second, and a recording that stops (full disk, size limit) or never
+ * started says why in a log line.
  */
 #include "vantrel/core/worker.h"
+
+#include <stdio.h>
+#include <string.h>
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
@@ -18,6 +26,9 @@
 #include "vantrel/viewer/sending.h"
 #include "vantrel/viewer/server.h"
 
+/* Dropped messages are reported at most this often. */
+static const uint32_t kDropReportIntervalMs = 1000;
+
 uint32_t vtl_sample_hash_Wakeup = 0;
 uint32_t vtl_sample_hash_ServerUpdate = 0;
 uint32_t vtl_sample_hash_ConsumeMessageQueue = 0;
@@ -25,10 +36,13 @@ uint32_t vtl_sample_hash_SendSampleTreeMessage = 0;
 uint32_t vtl_sample_hash_bin_SampleTree = 0;
 uint32_t vtl_sample_hash_Server_Send = 0;
 
-vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
+/* One update's consumption; *limit_reached tells whether it stopped at
+   max_messages_per_update with messages possibly still waiting. */
+static vtlError ConsumeMessages(Vantrel* instance, bool* limit_reached)
 {
     uint32_t count = 0;
     const uint32_t limit = g_Settings.max_messages_per_update;
+    *limit_reached = false;
     while (count < limit) {
         Message* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
@@ -60,7 +74,37 @@ vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
         if (error != VTL_ERROR_NONE)
             return error;
     }
+    *limit_reached = limit != 0;
     return VTL_ERROR_NONE;
+}
+
+vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
+{
+    bool limit_reached;
+    return ConsumeMessages(instance, &limit_reached);
+}
+
+/* Logs what was lost since the last report: messages the queue had no room
+   for (at most once a second, or when forced at the end) and the end of the
+   recording. The lines go straight to the viewer and the log file, since
+   the queue may be full. */
+static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_ms, bool force)
+{
+    uint32_t now = vtlPlatform_Milliseconds();
+    if (force || now - *last_drop_report_ms >= kDropReportIntervalMs) {
+        uint32_t dropped = instance->message_queue->dropped_messages.exchange(0, std::memory_order_relaxed);
+        if (dropped != 0) {
+            char line[64];
+            int length = snprintf(line, sizeof(line), "%u messages dropped: queue full", dropped);
+            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            *last_drop_report_ms = now;
+        }
+    }
+    LogFileState* log = &instance->log_state;
+    if (log->note_pending) {
+        log->note_pending = VTL_FALSE;
+        Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+    }
 }
 
 void Vantrel_DrainMessageQueue(Vantrel* instance)
@@ -100,20 +144,43 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
     // Naming registers the worker as a profiled thread, which its own samples need.
     _vtl_SetCurrentThreadName("Vantrel");
 
+    // Why there is no recording goes out as the stream's first log line.
+    LogFileState* log = &instance->log_state;
+    if (log->note_pending) {
+        log->note_pending = VTL_FALSE;
+        _vtl_LogText(log->note);
+    }
+
+    uint32_t last_drop_report_ms = vtlPlatform_Milliseconds();
+    vtlBool viewer_was_connected = VTL_FALSE;
     while (!vtlThread_ExitRequested(thread)) {
         _vtl_BeginCPUSample("Wakeup", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Wakeup);
         _vtl_BeginCPUSample("ServerUpdate", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_ServerUpdate);
         Server_Update(instance->server);
+        // A viewer that connects later is told, too, that there is no
+        // recording (or no longer one).
+        vtlBool viewer_connected = Server_IsClientConnected(instance->server);
+        if (viewer_connected && !viewer_was_connected && log->note[0] != 0 && !log->note_pending)
+            Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+        viewer_was_connected = Server_IsClientConnected(instance->server);
         _vtl_EndCPUSample();
 
         _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_ConsumeMessageQueue);
-        Vantrel_ConsumeMessageQueue(instance);
+        bool limit_reached = false;
+        ConsumeMessages(instance, &limit_reached);
+        Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
+        if (log->file != nullptr)
+            LogFile_Flush(log);
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
 
-        vtlPlatform_SleepMicroseconds(g_Settings.update_sleep_ms * 1000);
+        // A full batch means more is waiting: sleeping now would only let
+        // the queue overflow.
+        if (!limit_reached)
+            vtlPlatform_SleepMicroseconds(g_Settings.update_sleep_ms * 1000);
     }
 
+    Vantrel_ReportLosses(instance, &last_drop_report_ms, true);
     Vantrel_DrainMessageQueue(instance);
     return VTL_ERROR_NONE;
 }

@@ -3,6 +3,9 @@
  * any application thread. The tree is changed only under property_mutex;
  * the lock is held for the linking and hashing of one record and its
  * unregistered ancestors, and never while calling out of the library.
+ * When the instance is destroyed every record is unlinked again: the
+ * records outlive the instance, and their links would otherwise point into
+ * the freed one.
  */
 #include "vantrel/properties/property_registry.h"
 
@@ -72,6 +75,35 @@ void RegisterProperty(vtlProperty* property, vtlBool lock)
     __atomic_store_n(&property->registered, VTL_TRUE, __ATOMIC_RELEASE);
     if (lock)
         vtlMutex_Unlock(&instance->property_mutex);
+}
+
+void PropertyRegistry_UnlinkAll(Vantrel* instance)
+{
+    vtlProperty* root = &instance->root_property;
+    vtlMutex_Lock(&instance->property_mutex);
+    // Depth first without a stack: a property's children go first, reached
+    // by taking its first_child link, and the walk climbs back through the
+    // parent links, which are still intact above the current property.
+    vtlProperty* property = root->first_child;
+    while (property != nullptr) {
+        if (property->first_child != nullptr) {
+            vtlProperty* child = property->first_child;
+            property->first_child = nullptr;
+            property = child;
+            continue;
+        }
+        vtlProperty* parent = property->parent;
+        vtlProperty* next = property->next_sibling;
+        property->last_child = nullptr;
+        property->next_sibling = nullptr;
+        if (parent == root)
+            property->parent = nullptr;
+        __atomic_store_n(&property->registered, VTL_FALSE, __ATOMIC_RELEASE);
+        property = next != nullptr ? next : (parent == root ? nullptr : parent);
+    }
+    root->first_child = nullptr;
+    root->last_child = nullptr;
+    vtlMutex_Unlock(&instance->property_mutex);
 }
 
 VTL_API void _vtl_PropertySetValue(vtlProperty* property)

@@ -15,6 +15,11 @@ struct Vantrel;
 /* Links property and its unregistered ancestors into the global instance's
    tree; lock is VTL_TRUE for the outermost call. */
 void RegisterProperty(vtlProperty* property, vtlBool lock);
+/* Unlinks every registered property from the instance's tree and clears its
+   registered flag, so that it registers again with the next instance; a
+   parent the library filled in (the root) goes back to null. Destroying
+   thread, after the worker has ended. */
+void PropertyRegistry_UnlinkAll(Vantrel* instance);
 /* Resets the sibling list starting at first and everything below it; under property_mutex. */
 void PropertyFrameReset(Vantrel* instance, vtlProperty* first);
 

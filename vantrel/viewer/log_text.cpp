@@ -64,14 +64,15 @@ VTL_API void _vtl_LogText(const char* text)
         QueueLine(queue, line, fill, thread_profiler);
 }
 
-vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)
+vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t length)
 {
     Server* server = instance->server;
     Buffer* buffer = server->message_buffer;
     uint32_t offset = 0;
     VTL_TRY(WebSocket_PrepareBuffer(buffer));
     VTL_TRY(bin_MessageHeader(buffer, "LOGM", &offset));
-    VTL_TRY(Buffer_Write(buffer, message->payload(), message->payload_size));
+    VTL_TRY(Buffer_WriteU32(buffer, length));
+    VTL_TRY(Buffer_Write(buffer, text, length));
     VTL_TRY(bin_MessageFooter(buffer, offset));
 
     if (instance->log_file != nullptr)
@@ -80,4 +81,11 @@ vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)
     if (!Server_IsClientConnected(server))
         return VTL_ERROR_NONE;
     return Server_Send(server, buffer->data, buffer->used, LOGM_SEND_TIMEOUT_MS);
+}
+
+vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)
+{
+    VTL_ASSERT(message->payload_size >= kLineLengthBytes);
+    return Vantrel_SendLogLine(instance, (const char*)message->payload() + kLineLengthBytes,
+                               message->payload_size - kLineLengthBytes);
 }

@@ -23,6 +23,9 @@ vtlError Vantrel_SendToViewerAndLog(Vantrel* instance, Buffer* buffer, uint32_t 
 /* Queues one prepared line of size bytes whose first 4 are reserved for its
    length; VTL_FALSE when the queue is full and the line is lost. */
 vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, ThreadProfiler* thread_profiler);
+/* Worker: one "LOGM" message for a line of at most 1019 bytes, logged, then
+   sent. Does not go through the queue, so it works when the queue is full. */
+vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t length);
 /* The worker's handling of MsgID_LogText: one "LOGM" message, logged, then sent. */
 vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message);
 /* The server's receive handler: "GSMP" and "CONI" console messages; context

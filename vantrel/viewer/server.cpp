@@ -2,20 +2,32 @@
  * The single-viewer server. Server_Create runs on the thread that creates
  * the instance and the destructor on the one that destroys it; everything
  * else, the receive handler included, runs on the worker thread, so the
- * record needs no lock. No failure ends the server: a failure drops the
- * viewer or the listening socket, and the next update recovers.
+ * record needs no lock (Server_RequestStop only sets an atomic flag). No
+ * failure ends the server: a failure drops the viewer or the listening
+ * socket, and the next update recovers.
  *
- * While a viewer is connected the listening socket is not looked at: a
- * second viewer waits in the backlog and is served in the first update
- * after the current one has gone.
+ * While a viewer is connected or handshaking the listening socket is not
+ * looked at: a second viewer waits in the backlog and is served in the
+ * first update after the current one has gone.
+ *
+ * No viewer can hold the worker: the handshake and console messages are
+ * put together from what has arrived, across updates, with deadlines; one
+ * update reads at most SERVER_RECEIVE_BYTES_PER_UPDATE bytes and
+ * SERVER_MESSAGES_PER_UPDATE messages for at most about
+ * SERVER_RECEIVE_MS_PER_UPDATE; no send waits more than SERVER_SEND_STALL_MS
+ * for the viewer to take a byte, and a viewer that keeps not taking any is
+ * dropped. Oversized messages are skipped in bulk.
  *
  * A connection that fails its handshake is closed on its own; the listening
  * socket is re-created only when it is broken itself. Re-creating it after
  * every bad request would reset the next viewer already waiting in the
- * backlog, and without SO_REUSEADDR the port cannot be bound again while
- * the closed connection lingers in TIME_WAIT, up to a minute.
+ * backlog.
  */
 #include "vantrel/viewer/server.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
@@ -23,12 +35,29 @@
 #include "vantrel/viewer/buffer.h"
 #include "vantrel/viewer/web_socket.h"
 
+/* A copy of the user's list of extra origins, or null. Read once, on the
+   creating thread: the environment is not safe to read while the
+   application may change it. */
+static char* CopyAllowedOrigins()
+{
+    const char* value = getenv(SERVER_ALLOWED_ORIGINS_VARIABLE);
+    if (value == nullptr || value[0] == 0)
+        return nullptr;
+    uint32_t length = (uint32_t)strnlen(value, 4096);
+    char* copy = (char*)vtlMalloc(length + 1);
+    if (copy != nullptr) {
+        memcpy(copy, value, length);
+        copy[length] = 0;
+    }
+    return copy;
+}
+
 vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_only, Server** server)
 {
     *server = vtlAllocRecord<Server>();
     if (*server == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
-    Server* created = *server;
+    Server* created = new (*server) Server;
     created->listen_socket = nullptr;
     created->client_socket = nullptr;
     created->last_ping_ms = 0;
@@ -37,6 +66,11 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->localhost_only = localhost_only;
     created->receive_handler = nullptr;
     created->receive_context = nullptr;
+    created->stopping.store(0);
+    created->viewer_stalled = VTL_FALSE;
+    created->stalled_since_ms = 0;
+    created->message_started_ms = 0;
+    created->allowed_origins = CopyAllowedOrigins();
     created->message_buffer = Buffer_Create(4096);
 
     vtlError error = created->message_buffer == nullptr
@@ -57,6 +91,8 @@ void Server_Destructor(Server* server)
     server->listen_socket = nullptr;
     Buffer_Destroy(server->message_buffer);
     server->message_buffer = nullptr;
+    vtlFree(server->allowed_origins);
+    server->allowed_origins = nullptr;
 }
 
 vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_address, vtlBool localhost_only)
@@ -64,6 +100,7 @@ vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_
     server->listen_socket = WebSocket_Create();
     if (server->listen_socket == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
+    server->listen_socket->allowed_origins = server->allowed_origins;
     return WebSocket_RunServer(server->listen_socket, port, reuse_address, localhost_only, WEBSOCKET_BINARY);
 }
 
@@ -73,19 +110,45 @@ void Server_DisconnectClient(Server* server)
 {
     WebSocket* client = server->client_socket;
     server->client_socket = nullptr;
+    server->viewer_stalled = VTL_FALSE;
     WebSocket_Destroy(client);
 }
+
+void Server_RequestStop(Server* server) { server->stopping.store(1); }
 
 vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
 {
     VTL_ASSERT(data != nullptr);
-    if (server->client_socket == nullptr)
+    WebSocket* client = server->client_socket;
+    if (client == nullptr)
         return VTL_ERROR_NONE;
-    vtlError error = WebSocket_Send(server->client_socket, data, length, timeout_ms);
+
+    // A viewer that let a send time out is not waited for again until it
+    // reads: its messages are skipped while it cannot take them, and it is
+    // dropped when that lasts.
+    if (server->viewer_stalled) {
+        SocketStatus status = TCPSocket_PollStatus(client->tcp_socket);
+        if (status.error_state == VTL_ERROR_NONE && !status.can_write) {
+            if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
+                Server_DisconnectClient(server);
+            return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+        }
+    }
+
+    const uint32_t start = vtlPlatform_Milliseconds();
+    const SendLimits limits = {timeout_ms, timeout_ms < SERVER_SEND_STALL_MS ? timeout_ms : SERVER_SEND_STALL_MS,
+                               &server->stopping};
+    vtlError error = WebSocket_SendWithin(client, data, length, &limits);
     // A time-out before any byte went out leaves the stream intact and the
-    // viewer connected; one in the middle of a frame does not.
-    if (error == VTL_ERROR_SEND_FAILED || server->client_socket->send_broken)
+    // viewer connected for now; one in the middle of a frame does not.
+    if (error == VTL_ERROR_SEND_FAILED || client->send_broken) {
         Server_DisconnectClient(server);
+    } else if (error == VTL_ERROR_NONE) {
+        server->viewer_stalled = VTL_FALSE;
+    } else if (error == VTL_ERROR_SEND_TIMEOUT && !server->viewer_stalled) {
+        server->viewer_stalled = VTL_TRUE;
+        server->stalled_since_ms = start;
+    }
     return error;
 }
 
@@ -96,44 +159,77 @@ static vtlBool Server_ListenSocketHealthy(Server* server)
                                                                                                  : VTL_FALSE;
 }
 
-/* Reads the viewer's console messages until nothing more is waiting. */
+/* Hands a complete message to the handler; VTL_FALSE when the viewer was dropped. */
+static vtlBool Server_Deliver(Server* server, uint32_t length)
+{
+    server->message[length] = 0;
+    if (length < 4 || server->receive_handler == nullptr)
+        return VTL_TRUE;
+    if (server->receive_handler(server->receive_context, server->message, length) != VTL_ERROR_NONE) {
+        Server_DisconnectClient(server);
+        return VTL_FALSE;
+    }
+    return VTL_TRUE;
+}
+
+/* Reads the viewer's console messages from what has arrived, within the
+   update's budget. A message whose tail is late past its deadline drops the
+   viewer, also when nothing more arrives. */
 static void Server_ReceiveMessages(Server* server)
 {
-    char message[SERVER_MAX_CONSOLE_MESSAGE + 1];
-    while (server->client_socket != nullptr) {
+    const uint32_t start = vtlPlatform_Milliseconds();
+    uint32_t bytes_left = SERVER_RECEIVE_BYTES_PER_UPDATE;
+    uint32_t messages = 0;
+    while (server->client_socket != nullptr && bytes_left > 0 && messages < SERVER_MESSAGES_PER_UPDATE &&
+           vtlPlatform_Milliseconds() - start <= SERVER_RECEIVE_MS_PER_UPDATE) {
         WebSocket* client = server->client_socket;
-        vtlError error = WebSocket_Receive(client, message, nullptr, 1, 0);
-        if (error == VTL_ERROR_NO_DATA || error == VTL_ERROR_RECEIVE_TIMEOUT)
-            return;
+        uint32_t stored = 0;
+        vtlError error;
+        if (client->frame_remaining == 0) {
+            error = WebSocket_ReceiveAvailable(client, nullptr, 0, &stored, nullptr);
+            if (error == VTL_ERROR_NONE)
+                bytes_left -= bytes_left < 2 ? bytes_left : 2; // headers are input too
+            if (error == VTL_ERROR_NONE && client->frame_remaining == 0)
+                continue; // a zero-length frame delivers nothing
+            if (error == VTL_ERROR_NONE && WebSocket_FrameLength(client) >= SERVER_MAX_CONSOLE_MESSAGE)
+                _vtl_LogText("Ignoring console input bigger than internal receive buffer (1024 bytes)");
+        } else {
+            // The frame state tells where in its message the stream is, also
+            // when the message began in an earlier update.
+            uint32_t length = WebSocket_FrameLength(client);
+            uint32_t wanted = client->frame_remaining < bytes_left ? client->frame_remaining : bytes_left;
+            if (length >= SERVER_MAX_CONSOLE_MESSAGE) {
+                char scratch[4096];
+                error = WebSocket_ReceiveAvailable(client, scratch, wanted < sizeof(scratch) ? wanted : sizeof(scratch),
+                                                   &stored, nullptr);
+            } else {
+                uint32_t position = client->mask_position;
+                error = WebSocket_ReceiveAvailable(client, server->message + position, wanted, &stored, nullptr);
+                if (position == 0 && stored > 0)
+                    server->message_started_ms = vtlPlatform_Milliseconds();
+                if (stored > 0 && client->frame_remaining == 0) {
+                    bytes_left -= stored;
+                    messages++;
+                    if (!Server_Deliver(server, length))
+                        return;
+                    continue;
+                }
+            }
+            bytes_left -= stored;
+        }
+        if (error == VTL_ERROR_NO_DATA)
+            break;
         if (error != VTL_ERROR_NONE) {
             Server_DisconnectClient(server);
             return;
         }
-
-        // The frame state tells the length of the message in progress, also
-        // when an oversized one is still being skipped from an earlier update.
-        uint32_t length = WebSocket_FrameLength(client);
-        if (length >= SERVER_MAX_CONSOLE_MESSAGE) {
-            if (client->mask_position == 1)
-                _vtl_LogText("Ignoring console input bigger than internal receive buffer (1024 bytes)");
-            continue;
-        }
-
-        if (length > 1) {
-            error = WebSocket_Receive(client, message + 1, nullptr, length - 1, SERVER_MESSAGE_TAIL_TIMEOUT_MS);
-            if (error != VTL_ERROR_NONE) {
-                Server_DisconnectClient(server);
-                return;
-            }
-        }
-        message[length] = 0;
-        if (length < 4 || server->receive_handler == nullptr)
-            continue;
-        if (server->receive_handler(server->receive_context, message, length) != VTL_ERROR_NONE) {
-            Server_DisconnectClient(server);
-            return;
-        }
     }
+
+    WebSocket* client = server->client_socket;
+    if (client != nullptr && client->frame_remaining != 0 && client->mask_position != 0 &&
+        WebSocket_FrameLength(client) < SERVER_MAX_CONSOLE_MESSAGE &&
+        vtlPlatform_Milliseconds() - server->message_started_ms > SERVER_MESSAGE_TAIL_TIMEOUT_MS)
+        Server_DisconnectClient(server);
 }
 
 static void Server_Ping(Server* server)
@@ -165,6 +261,7 @@ void Server_Update(Server* server)
         vtlError error = WebSocket_AcceptConnection(server->listen_socket, &client);
         if (error == VTL_ERROR_NONE) {
             server->client_socket = client;
+            server->viewer_stalled = VTL_FALSE;
         } else if (!Server_ListenSocketHealthy(server)) {
             WebSocket_Destroy(server->listen_socket);
             server->listen_socket = nullptr;

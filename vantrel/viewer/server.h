@@ -3,10 +3,12 @@
  * at most one connected viewer, its console messages handed to a receive
  * handler, a ping about once a second, and the send every viewer message
  * goes through. Created and destroyed with the instance; worker thread
- * otherwise.
+ * otherwise, except Server_RequestStop.
  */
 #ifndef VANTREL_VIEWER_SERVER_H
 #define VANTREL_VIEWER_SERVER_H
+
+#include <atomic>
 
 #include "vantrel/core/vantrel.h"
 
@@ -22,6 +24,16 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 #define SERVER_MESSAGE_TAIL_TIMEOUT_MS 100u
 /* Console messages of this length or more are dropped with one warning line. */
 #define SERVER_MAX_CONSOLE_MESSAGE 1023u
+/* What one update may spend on the viewer's input: bytes, messages, time. */
+#define SERVER_RECEIVE_BYTES_PER_UPDATE 65536u
+#define SERVER_MESSAGES_PER_UPDATE 16u
+#define SERVER_RECEIVE_MS_PER_UPDATE 2u
+/* No send waits longer than this for the viewer to take a byte. */
+#define SERVER_SEND_STALL_MS 500u
+/* A viewer that has taken nothing for this long after a send timed out is dropped. */
+#define SERVER_STALLED_VIEWER_DROP_MS 1000u
+/* The environment variable naming more origins that may connect. */
+#define SERVER_ALLOWED_ORIGINS_VARIABLE "VANTREL_ALLOWED_ORIGINS"
 
 struct Server {
     WebSocket* listen_socket; /* null until created and after it failed */
@@ -33,10 +45,19 @@ struct Server {
     Buffer* message_buffer;   /* every viewer message is built here; granularity 4096 */
     ServerReceiveHandler receive_handler;
     void* receive_context;
+    char* allowed_origins;    /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
+    /* Non-zero once the instance is being destroyed: no send waits any more. */
+    std::atomic<uint32_t> stopping;
+    /* The viewer let a send time out and has taken nothing since stalled_since_ms. */
+    vtlBool viewer_stalled;
+    uint32_t stalled_since_ms;
+    /* The console message being put together, possibly across updates. */
+    uint32_t message_started_ms;
+    char message[SERVER_MAX_CONSOLE_MESSAGE + 1];
 };
 
 /* Allocates and starts a server; on failure nothing stays allocated and
-   *server is null. */
+   *server is null. Reads the allowed origins from the environment. */
 vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_only, Server** server);
 /* Tears down what the server owns; the owner releases the record. */
 void Server_Destructor(Server* server);
@@ -46,10 +67,14 @@ vtlBool Server_IsClientConnected(Server* server);
 /* Closes and releases the viewer's connection; nothing happens without one. */
 void Server_DisconnectClient(Server* server);
 /* Sends a message built with the frame-header reserve; without a viewer
-   nothing is sent and the result is VTL_ERROR_NONE. A failed send, or one
-   that stopped part-way through the frame, drops the viewer. */
+   nothing is sent and the result is VTL_ERROR_NONE. A failed send, one that
+   stopped part-way through the frame, and one to a viewer that has stopped
+   reading for SERVER_STALLED_VIEWER_DROP_MS drop the viewer. */
 vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
-/* One service step: re-listen, accept, read console messages, ping. */
+/* One service step: re-listen, accept, read console messages, ping. Bounded
+   in time whatever the viewer does. */
 void Server_Update(Server* server);
+/* Any thread: from now on no send waits for the viewer. */
+void Server_RequestStop(Server* server);
 
 #endif

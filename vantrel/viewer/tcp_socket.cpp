@@ -11,6 +11,10 @@
  * so busy application threads would cut every time-out short, and reading
  * it is a system call costing about 28 times as much here.
  *
+ * A receive of 0 bytes means the peer has shut its sending side: it is
+ * reported as a failed receive, so that the connection is dropped rather
+ * than polled for input that can never come.
+ *
  * Signals: Linux has no SO_NOSIGPIPE, so every send passes MSG_NOSIGNAL, and
  * send is the only call here that writes. A connection the peer has reset
  * therefore gives VTL_ERROR_SEND_FAILED, never SIGPIPE.
@@ -55,23 +59,24 @@ void TCPSocket_Destroy(TCPSocket* tcp_socket)
     vtlFree(tcp_socket);
 }
 
-/* A program that starts other programs must not hand them the viewer's
-   sockets: an inherited listening socket would keep the port taken after the
-   instance is gone. */
-static void KeepFromChildProcesses(int descriptor) { fcntl(descriptor, F_SETFD, FD_CLOEXEC); }
-
 vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only)
 {
     VTL_ASSERT(tcp_socket != nullptr && tcp_socket->socket == -1);
-    int descriptor = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // Closed on exec: a program that starts other programs must not hand
+    // them the viewer's sockets, or an inherited listener would keep the
+    // port taken after the instance is gone.
+    int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (descriptor == -1)
         return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Can't create a socket for connection to the remote viewer");
-    KeepFromChildProcesses(descriptor);
 
-    if (reuse_address) {
-        int enable = 1;
-        setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
-    }
+    // The instance closes its viewer's connection first, so that connection
+    // lingers in TIME_WAIT for a minute after a destroy; without the option
+    // a new instance could not bind the port meanwhile. Here the option
+    // never lets a second listener share the port, so it is set whatever
+    // reuse_address says.
+    (void)reuse_address;
+    int enable = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
 
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -102,12 +107,12 @@ vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_ou
     if (!status.can_read)
         return VTL_ERROR_NONE;
 
-    int descriptor = accept(tcp_socket->socket, nullptr, nullptr);
+    // Linux does not carry O_NONBLOCK over from the listening socket; taking
+    // both flags with the descriptor leaves no moment in which it blocks or
+    // could be inherited, and no switch that could fail unnoticed.
+    int descriptor = accept4(tcp_socket->socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor == -1)
         return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Server failed to accept connection from client");
-    // Linux does not carry O_NONBLOCK over from the listening socket.
-    fcntl(descriptor, F_SETFL, O_NONBLOCK);
-    KeepFromChildProcesses(descriptor);
 
     TCPSocket* client = TCPSocket_Create();
     if (client == nullptr) {
@@ -141,19 +146,31 @@ SocketStatus TCPSocket_PollStatus(TCPSocket* tcp_socket)
     return status;
 }
 
-vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms,
+/* Whether a send that has waited since start, and since its last progress,
+   must give up. Millisecond readings are compared by unsigned difference,
+   which stays right when the 32-bit count wraps. */
+static bool SendMustStop(const SendLimits* limits, uint32_t start, uint32_t last_progress)
+{
+    uint32_t now = vtlPlatform_Milliseconds();
+    if (limits->cancel != nullptr && limits->cancel->load(std::memory_order_relaxed) != 0)
+        return true;
+    return now - start > limits->timeout_ms || now - last_progress > limits->stall_ms;
+}
+
+vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, const SendLimits* limits,
                                uint32_t* sent)
 {
-    VTL_ASSERT(tcp_socket != nullptr && sent != nullptr);
+    VTL_ASSERT(tcp_socket != nullptr && limits != nullptr && sent != nullptr);
     *sent = 0;
-    uint32_t start = vtlPlatform_Milliseconds();
+    const uint32_t start = vtlPlatform_Milliseconds();
+    uint32_t last_progress = start;
     for (;;) {
         SocketStatus status = TCPSocket_PollStatus(tcp_socket);
         if (status.error_state != VTL_ERROR_NONE)
             return status.error_state;
         if (status.can_write)
             break;
-        if (vtlPlatform_Milliseconds() - start > timeout_ms)
+        if (SendMustStop(limits, start, last_progress))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
     }
 
@@ -162,15 +179,12 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
         ssize_t count = send(tcp_socket->socket, bytes + *sent, length - *sent, MSG_NOSIGNAL);
         if (count > 0) {
             *sent += (uint32_t)count;
+            last_progress = vtlPlatform_Milliseconds();
             continue;
         }
-        if (count == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (count == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return VTL_ERROR_SEND_FAILED;
-        // The time-out covers the whole call, not the time since the last progress.
-        uint32_t now = vtlPlatform_Milliseconds();
-        if (now < start)
-            start = now; // the 32-bit count wrapped
-        else if (now - start > timeout_ms)
+        if (SendMustStop(limits, start, last_progress))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
     }
     return VTL_ERROR_NONE;
@@ -178,8 +192,30 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
 
 vtlError TCPSocket_Send(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms)
 {
+    // The time-out covers the whole call, not the time since the last progress.
+    const SendLimits limits = {timeout_ms, timeout_ms, nullptr};
     uint32_t sent;
-    return TCPSocket_SendCounted(tcp_socket, data, length, timeout_ms, &sent);
+    return TCPSocket_SendCounted(tcp_socket, data, length, &limits, &sent);
+}
+
+vtlError TCPSocket_ReceiveAvailable(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received)
+{
+    VTL_ASSERT(tcp_socket != nullptr && received != nullptr);
+    *received = 0;
+    if (length == 0)
+        return VTL_ERROR_NONE;
+    ssize_t count;
+    do
+        count = recv(tcp_socket->socket, data, length, MSG_DONTWAIT);
+    while (count == -1 && errno == EINTR);
+    if (count > 0) {
+        *received = (uint32_t)count;
+        return VTL_ERROR_NONE;
+    }
+    if (count == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return VTL_ERROR_NO_DATA;
+    // 0: the peer has shut its sending side, and no byte will ever come.
+    return VTL_ERROR_RECEIVE_FAILED;
 }
 
 vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received)
@@ -192,22 +228,18 @@ vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t le
     if (!status.can_read)
         return VTL_ERROR_NO_DATA;
 
-    uint32_t start = vtlPlatform_Milliseconds();
+    const uint32_t start = vtlPlatform_Milliseconds();
     uint8_t* bytes = (uint8_t*)data;
     while (*received < length) {
-        ssize_t count = recv(tcp_socket->socket, bytes + *received, length - *received, 0);
-        if (count > 0) {
-            *received += (uint32_t)count;
-            continue;
+        uint32_t count = 0;
+        vtlError error = TCPSocket_ReceiveAvailable(tcp_socket, bytes + *received, length - *received, &count);
+        *received += count;
+        if (error == VTL_ERROR_NO_DATA) {
+            if (vtlPlatform_Milliseconds() - start > TCP_RECEIVE_TIMEOUT_MS)
+                return VTL_ERROR_RECEIVE_TIMEOUT;
+        } else if (error != VTL_ERROR_NONE) {
+            return error;
         }
-        if (count == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return VTL_ERROR_RECEIVE_FAILED;
-        // 0 (the peer has closed) and EAGAIN both mean "nothing yet".
-        uint32_t now = vtlPlatform_Milliseconds();
-        if (now < start)
-            start = now;
-        else if (now - start > TCP_RECEIVE_TIMEOUT_MS)
-            return VTL_ERROR_RECEIVE_TIMEOUT;
     }
     return VTL_ERROR_NONE;
 }

@@ -7,6 +7,8 @@
 #ifndef VANTREL_VIEWER_TCP_SOCKET_H
 #define VANTREL_VIEWER_TCP_SOCKET_H
 
+#include <atomic>
+
 #include "vantrel/core/vantrel.h"
 
 struct TCPSocket {
@@ -22,11 +24,20 @@ struct SocketStatus {
 /* How long a receive may wait for the rest of the bytes it was asked for. */
 #define TCP_RECEIVE_TIMEOUT_MS 20u
 
+/* How long a send may wait: timeout_ms for the whole call, stall_ms without
+   a byte going out, and not at all once *cancel (when not null) is non-zero. */
+struct SendLimits {
+    uint32_t timeout_ms;
+    uint32_t stall_ms;
+    const std::atomic<uint32_t>* cancel;
+};
+
 /* A record holding no descriptor, or null when the allocation hook fails. */
 TCPSocket* TCPSocket_Create();
 /* Closes the socket and releases the record; null is ignored. */
 void TCPSocket_Destroy(TCPSocket* tcp_socket);
-/* Binds, listens with a backlog of 1 and goes non-blocking. */
+/* Binds, listens with a backlog of 1 and goes non-blocking. A connection of
+   an earlier listener lingering in TIME_WAIT never blocks the bind. */
 vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only);
 /* *client_out is a new non-blocking connection, or null when none is pending. */
 vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_out);
@@ -34,14 +45,20 @@ vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_ou
 SocketStatus TCPSocket_PollStatus(TCPSocket* tcp_socket);
 /* Sends all length bytes within timeout_ms for the whole call. */
 vtlError TCPSocket_Send(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms);
-/* As TCPSocket_Send; *sent is how many bytes went out, also on failure. */
-vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, uint32_t timeout_ms,
+/* As TCPSocket_Send within limits; *sent is how many bytes went out, also on
+   failure. A stall or a cancel ends it with VTL_ERROR_SEND_TIMEOUT. */
+vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, const SendLimits* limits,
                                uint32_t* sent);
 /* Receives exactly length bytes: VTL_ERROR_NO_DATA when nothing is readable,
-   VTL_ERROR_RECEIVE_TIMEOUT when the rest does not come within 20 ms. */
+   VTL_ERROR_RECEIVE_TIMEOUT when the rest does not come within 20 ms,
+   VTL_ERROR_RECEIVE_FAILED when the peer has closed its side. */
 vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t length);
 /* As TCPSocket_Receive; *received is how many bytes were stored, also on failure. */
 vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received);
+/* One receive that never waits: *received bytes (at most length) were stored.
+   VTL_ERROR_NO_DATA when nothing was waiting, VTL_ERROR_RECEIVE_FAILED when
+   the peer has closed its side or the connection failed. */
+vtlError TCPSocket_ReceiveAvailable(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received);
 /* Shuts down, drains pending input (bounded) and closes; the record then holds -1. */
 void TCPSocket_Close(TCPSocket* tcp_socket);
 

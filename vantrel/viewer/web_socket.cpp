@@ -2,6 +2,8 @@
  * WebSocket records, accepting a viewer, sending one unmasked frame per
  * message and reading the viewer's frames as a byte stream. Worker thread.
  *
+ * Accepting and the handshake live in web_socket_handshake.cpp.
+ *
  * The incoming stream is read incrementally: a frame header or payload that
  * arrives in several TCP segments is put together across receives (and
  * across calls), never re-read from the start, so a slow or segmented
@@ -36,6 +38,10 @@ void WebSocket_Destroy(WebSocket* web_socket)
 {
     if (web_socket == nullptr)
         return;
+    if (web_socket->pending != nullptr) {
+        TCPSocket_Destroy(web_socket->pending->tcp_socket);
+        vtlFree(web_socket->pending);
+    }
     TCPSocket_Destroy(web_socket->tcp_socket);
     vtlFree(web_socket);
 }
@@ -47,34 +53,13 @@ vtlError WebSocket_RunServer(WebSocket* web_socket, uint16_t port, vtlBool reuse
     return TCPSocket_RunServer(web_socket->tcp_socket, port, reuse_address, localhost_only);
 }
 
-vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out)
+vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms)
 {
-    VTL_ASSERT(listen_socket != nullptr && client_out != nullptr);
-    *client_out = nullptr;
-    TCPSocket* connection = nullptr;
-    VTL_TRY(TCPSocket_AcceptConnection(listen_socket->tcp_socket, &connection));
-    if (connection == nullptr)
-        return VTL_ERROR_NONE;
-
-    vtlError error = WebSocketHandshake(connection);
-    if (error != VTL_ERROR_NONE) {
-        TCPSocket_Destroy(connection);
-        return error;
-    }
-
-    WebSocket* client = vtlAllocRecord<WebSocket>();
-    if (client == nullptr) {
-        TCPSocket_Destroy(connection);
-        return VTL_ERROR_OUT_OF_MEMORY;
-    }
-    memset(client, 0, sizeof(*client));
-    client->tcp_socket = connection;
-    client->send_opcode = listen_socket->send_opcode;
-    *client_out = client;
-    return VTL_ERROR_NONE;
+    const SendLimits limits = {timeout_ms, timeout_ms, nullptr};
+    return WebSocket_SendWithin(web_socket, data, length, &limits);
 }
 
-vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms)
+vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits)
 {
     VTL_ASSERT(data != nullptr && length >= WEBSOCKET_HEADER_RESERVE);
     SocketStatus status = TCPSocket_PollStatus(web_socket->tcp_socket);
@@ -104,7 +89,7 @@ vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint
 
     uint32_t frame_length = length - (WEBSOCKET_HEADER_RESERVE - header_size);
     uint32_t sent = 0;
-    vtlError error = TCPSocket_SendCounted(web_socket->tcp_socket, header, frame_length, timeout_ms, &sent);
+    vtlError error = TCPSocket_SendCounted(web_socket->tcp_socket, header, frame_length, limits, &sent);
     if (error != VTL_ERROR_NONE && sent != 0)
         web_socket->send_broken = VTL_TRUE;
     return error;
@@ -118,8 +103,9 @@ static uint32_t FrameHeaderSize(const uint8_t* header)
     return size + ((header[1] & 0x80) ? 4 : 0);
 }
 
-/* Completes the next frame header and starts its payload. A header cut
-   short by the time-outs stays in the record for the next call. */
+/* Completes the next frame header from what has arrived and starts its
+   payload; VTL_ERROR_NO_DATA while it is incomplete. The part that came
+   stays in the record for the next call. */
 static vtlError WebSocket_ReceiveFrameHeader(WebSocket* web_socket, uint32_t* message_length_out)
 {
     uint8_t* header = web_socket->header;
@@ -128,8 +114,8 @@ static vtlError WebSocket_ReceiveFrameHeader(WebSocket* web_socket, uint32_t* me
         if (web_socket->header_received == needed)
             break;
         uint32_t received = 0;
-        vtlError error = TCPSocket_ReceiveCounted(web_socket->tcp_socket, header + web_socket->header_received,
-                                                  needed - web_socket->header_received, &received);
+        vtlError error = TCPSocket_ReceiveAvailable(web_socket->tcp_socket, header + web_socket->header_received,
+                                                    needed - web_socket->header_received, &received);
         web_socket->header_received += received;
         if (web_socket->header_received >= 2 && needed == 2) {
             if (header[0] == 0x88)
@@ -168,34 +154,47 @@ static vtlError WebSocket_ReceiveFrameHeader(WebSocket* web_socket, uint32_t* me
     return VTL_ERROR_NONE;
 }
 
+vtlError WebSocket_ReceiveAvailable(WebSocket* web_socket, void* data, uint32_t length, uint32_t* stored,
+                                    uint32_t* message_length_out)
+{
+    *stored = 0;
+    if (web_socket->frame_remaining == 0) {
+        VTL_TRY(WebSocket_ReceiveFrameHeader(web_socket, message_length_out));
+        if (web_socket->frame_remaining == 0 || length == 0)
+            return VTL_ERROR_NONE;
+    }
+
+    uint32_t wanted = length < web_socket->frame_remaining ? length : web_socket->frame_remaining;
+    uint8_t* out = (uint8_t*)data;
+    uint32_t received = 0;
+    vtlError error = TCPSocket_ReceiveAvailable(web_socket->tcp_socket, out, wanted, &received);
+    for (uint32_t i = 0; i < received; i++)
+        out[i] ^= web_socket->mask_key[web_socket->mask_position++ & 3];
+    web_socket->frame_remaining -= received;
+    *stored = received;
+    return error;
+}
+
 vtlError WebSocket_Receive(WebSocket* web_socket, void* data, uint32_t* message_length_out, uint32_t length,
                            uint32_t timeout_ms)
 {
     SocketStatus status = TCPSocket_PollStatus(web_socket->tcp_socket);
     if (status.error_state != VTL_ERROR_NONE)
         return status.error_state;
-    uint32_t start = vtlPlatform_Milliseconds();
+    const uint32_t start = vtlPlatform_Milliseconds();
 
     uint8_t* out = (uint8_t*)data;
     uint32_t stored = 0;
     while (stored < length) {
-        if (web_socket->frame_remaining == 0) {
-            // A zero-length frame delivers nothing; the loop reads the next header.
-            VTL_TRY(WebSocket_ReceiveFrameHeader(web_socket, message_length_out));
-            continue;
-        }
-
-        uint32_t wanted = length - stored;
-        if (wanted > web_socket->frame_remaining)
-            wanted = web_socket->frame_remaining;
         uint32_t received = 0;
-        vtlError error = TCPSocket_ReceiveCounted(web_socket->tcp_socket, out + stored, wanted, &received);
-        for (uint32_t i = 0; i < received; i++)
-            out[stored + i] ^= web_socket->mask_key[web_socket->mask_position++ & 3];
-        web_socket->frame_remaining -= received;
+        vtlError error = WebSocket_ReceiveAvailable(web_socket, out + stored, length - stored, &received,
+                                                    message_length_out);
         stored += received;
-
-        if (error == VTL_ERROR_NO_DATA || error == VTL_ERROR_RECEIVE_TIMEOUT) {
+        if (error == VTL_ERROR_NO_DATA) {
+            // Nothing of a message has arrived: there is nothing to wait for.
+            bool mid_message = stored != 0 || web_socket->frame_remaining != 0 || web_socket->header_received != 0;
+            if (!mid_message)
+                return VTL_ERROR_NO_DATA;
             if (vtlPlatform_Milliseconds() - start > timeout_ms)
                 return VTL_ERROR_RECEIVE_TIMEOUT;
         } else if (error != VTL_ERROR_NONE) {

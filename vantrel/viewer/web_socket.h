@@ -5,6 +5,7 @@
  * fragmentation, ping/pong, extensions or closing handshake: a close frame
  * is reported and the caller drops the connection. Worker thread, except
  * that the listening record is started and destroyed with the instance.
+ * Nothing here waits on a viewer beyond the limits its caller gives.
  */
 #ifndef VANTREL_VIEWER_WEB_SOCKET_H
 #define VANTREL_VIEWER_WEB_SOCKET_H
@@ -17,8 +18,33 @@
 /* Largest frame header a client can send: 2 bytes, 8 of length, 4 of mask. */
 #define WEBSOCKET_MAX_CLIENT_HEADER 14u
 
-/* How long the handshake may wait for the request and for its reply to go out. */
+/* How long a connection may take to deliver its upgrade request, and how
+   long its reply may take to go out. */
 #define WEBSOCKET_HANDSHAKE_TIMEOUT_MS 1000u
+
+/* The request area: at most 1023 bytes of request and a NUL. */
+#define WEBSOCKET_REQUEST_SIZE 1024u
+/* Room for the longest answer to a request, its NUL included. */
+#define WEBSOCKET_RESPONSE_SIZE 256u
+
+/* A request longer than the area is read on to its blank line, at most this much in all. */
+#define WEBSOCKET_REQUEST_READ_LIMIT 16384u
+
+/* A connection whose upgrade request is still arriving. */
+struct PendingHandshake {
+    TCPSocket* tcp_socket; /* owned */
+    uint32_t started_ms;   /* when it was accepted */
+    uint32_t received;     /* bytes of the request kept in request, at most 1023 */
+    uint32_t taken;        /* bytes of the request read, also those past the area */
+    /* Looking for Origin header lines in the whole request: how far into
+       its line the stream is, whether the line can still be one, and
+       whether one was found past the area. */
+    uint32_t line_position;
+    vtlBool line_may_be_origin;
+    vtlBool origin_beyond_cut;
+    char last_four[4];     /* the last four bytes read, to find the blank line */
+    char request[WEBSOCKET_REQUEST_SIZE];
+};
 
 struct WebSocket {
     TCPSocket* tcp_socket;    /* owned */
@@ -33,27 +59,62 @@ struct WebSocket {
     /* A send stopped after part of a frame went out: the viewer can no
        longer find the start of the next frame, so the connection is over. */
     vtlBool send_broken;
+    /* Listening record only: the connection being handshaken (owned, may be
+       null), and the origins allowed besides the built-in ones (not owned;
+       a list separated by commas or spaces, may be null). */
+    PendingHandshake* pending;
+    const char* allowed_origins;
+};
+
+/* What a complete (or cut) upgrade request deserves. */
+enum HandshakeVerdict {
+    HANDSHAKE_ACCEPTED,  /* answer with 101 and serve the viewer */
+    HANDSHAKE_FORBIDDEN, /* a proper request from an origin that may not connect: answer 403 */
+    HANDSHAKE_REJECTED,  /* not a request we serve: close without an answer */
 };
 
 /* A record with a new TCPSocket (descriptor -1), or null when an allocation fails. */
 WebSocket* WebSocket_Create();
-/* Closes and releases the socket, then the record; null is ignored. */
+/* Closes and releases the socket (and a pending handshake), then the record; null is ignored. */
 void WebSocket_Destroy(WebSocket* web_socket);
 /* Stores opcode for sent frames and starts listening on the port. */
 vtlError WebSocket_RunServer(WebSocket* web_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only,
                              uint32_t opcode);
-/* Accepts and handshakes one waiting client; *client_out is null when none waits. */
+/* Accepts a waiting connection and advances its handshake with what has
+   arrived, never waiting for more; *client_out is the new viewer once its
+   handshake has completed, null meanwhile. One connection is handshaken at
+   a time; it fails when its request is refused or takes more than
+   WEBSOCKET_HANDSHAKE_TIMEOUT_MS. */
 vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out);
-/* Reads the upgrade request (1000 ms at most) and sends the 129-byte reply. */
-vtlError WebSocketHandshake(TCPSocket* tcp_socket);
+/* Judges the request in request (received bytes; complete is VTL_TRUE when
+   they end with the blank line; origin_beyond_cut when an Origin header
+   came after the part kept) and writes the answer to send, if any, into
+   response (WEBSOCKET_RESPONSE_SIZE bytes). The request area must hold
+   WEBSOCKET_REQUEST_SIZE bytes; it is NUL-terminated here. No system calls. */
+HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete,
+                                          vtlBool origin_beyond_cut, const char* allowed_origins, char* response,
+                                          uint32_t* response_length);
+/* Whether a connection from this Origin header value may be served: "null",
+   loopback origins (localhost, 127.0.0.0/8, [::1], any port) and the
+   entries of allowed_origins. */
+vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, const char* allowed_origins);
 /* data starts with the WEBSOCKET_HEADER_RESERVE bytes, into whose end the
    frame header is written; length counts them. */
 vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms);
+/* As WebSocket_Send, within limits. */
+vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits);
 /* Reads exactly length payload bytes, across frame boundaries, waiting at
    most timeout_ms for payload; *message_length_out (when not null) receives
    the length of each frame whose header is read on the way. */
 vtlError WebSocket_Receive(WebSocket* web_socket, void* data, uint32_t* message_length_out, uint32_t length,
                            uint32_t timeout_ms);
+/* Never waits: when no frame is in progress, completes the next frame
+   header from what has arrived (*message_length_out, when not null, gets its
+   length); then stores up to length waiting payload bytes of the current
+   frame, unmasked, and never bytes of the next one. VTL_ERROR_NO_DATA when
+   nothing at all was waiting. */
+vtlError WebSocket_ReceiveAvailable(WebSocket* web_socket, void* data, uint32_t length, uint32_t* stored,
+                                    uint32_t* message_length_out);
 /* Payload length of the incoming frame being read (or just finished). */
 inline uint32_t WebSocket_FrameLength(const WebSocket* web_socket)
 {

@@ -1,16 +1,28 @@
 /*
- * The WebSocket opening handshake on a freshly accepted connection: read the
- * upgrade request (at most 1023 bytes, within 1000 ms), check the request
- * line and the version, host and key headers, and answer with the 129-byte
- * "101 Switching Protocols" reply. Worker thread. The request is outside
- * input: every search and copy here is bounded by the request area, and a
- * request that does not fit the rules fails without a last-error text.
+ * Accepting a viewer and the WebSocket opening handshake: take a waiting
+ * connection, gather its upgrade request (the first 1023 bytes kept) across as
+ * many server updates as it needs, never waiting for bytes that have not
+ * arrived, judge it, and answer with the 129-byte "101 Switching Protocols"
+ * reply, a 403 refusal or nothing. Worker thread.
+ *
+ * The request is outside input: every search and copy here is bounded by
+ * the request area. A request that does not fit the rules fails without a
+ * last-error text.
+ *
+ * Who may connect: any web page the user opens can ask the browser for a
+ * WebSocket to a loopback port, and the browser then names the page in the
+ * Origin header, which the page cannot change. So a request with an Origin
+ * is served only when that origin is the viewer opened from disk ("null"),
+ * a loopback origin (what DNS rebinding cannot forge: the Origin names the
+ * attacker's host, not an address), or one the user listed. A request
+ * without an Origin comes from a native client, not from a page.
  */
 #include "vantrel/viewer/web_socket.h"
 
 #include <string.h>
 
 #include "vantrel/core/error.h"
+#include "vantrel/core/memory.h"
 #include "vantrel/core/string_utils.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/viewer/base64.h"
@@ -19,65 +31,188 @@
 static const char websocket_guid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 static const char websocket_response[] =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
+static const char websocket_forbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 static_assert(sizeof(websocket_guid) - 1 == 36, "the key suffix is 36 characters");
 static_assert(sizeof(websocket_response) - 1 == 97, "the reply starts with 97 characters");
+static_assert(sizeof(websocket_forbidden) <= WEBSOCKET_RESPONSE_SIZE, "the refusal fits the answer area");
 
-/* The request area: 1023 bytes of request and a NUL. */
-static const uint32_t kRequestSize = 1024;
-static const uint32_t kRequestLimit = kRequestSize - 1;
+static const uint32_t kRequestLimit = WEBSOCKET_REQUEST_SIZE - 1;
 /* Header names must match, and their values start, before this byte. */
-static const uint32_t kSearchLimit = kRequestSize - 2;
+static const uint32_t kSearchLimit = WEBSOCKET_REQUEST_SIZE - 2;
+/* A refused page gets its 403 only if it goes out at once. */
+static const uint32_t kRefusalTimeoutMs = 10;
 
 /* Any non-zero code serves; the caller only tells success from failure. */
-#define HANDSHAKE_REJECTED VTL_ERROR_WEBSOCKET_BAD_FRAME
-
-/* Receives bytes one at a time until the blank line ends the request or the
-   area is full; returns the number of bytes received. */
-static vtlError ReceiveRequest(TCPSocket* tcp_socket, char* request, uint32_t* received_out)
-{
-    uint32_t start = vtlPlatform_Milliseconds();
-    uint32_t received = 0;
-    while (received < kRequestLimit) {
-        vtlError error = TCPSocket_Receive(tcp_socket, request + received, 1);
-        if (error == VTL_ERROR_NO_DATA || error == VTL_ERROR_RECEIVE_TIMEOUT) {
-            if (vtlPlatform_Milliseconds() - start > WEBSOCKET_HANDSHAKE_TIMEOUT_MS)
-                return VTL_ERROR_RECEIVE_TIMEOUT;
-            continue;
-        }
-        VTL_TRY(error);
-        received++;
-        if (received >= 4 && memcmp(request + received - 4, "\r\n\r\n", 4) == 0)
-            break;
-    }
-    *received_out = received;
-    return VTL_ERROR_NONE;
-}
+#define HANDSHAKE_FAILED VTL_ERROR_WEBSOCKET_BAD_FRAME
 
 /* Finds "name" and skips the spaces after it; *value is the index of the
    value's first byte. */
-static vtlError FindHeaderValue(char* request, const char* name, uint32_t* value)
+static bool FindHeaderValue(char* request, const char* name, uint32_t* value)
 {
     char* found = nullptr;
     uint32_t name_length = (uint32_t)strlen(name);
     if (strstr_s(request, kSearchLimit, name, name_length, &found) != VTL_ERROR_NONE || found == nullptr)
-        return HANDSHAKE_REJECTED;
+        return false;
     uint32_t index = (uint32_t)(found - request) + name_length;
     while (index < kSearchLimit && request[index] == ' ')
         index++;
     if (index >= kSearchLimit)
-        return HANDSHAKE_REJECTED;
+        return false;
     *value = index;
-    return VTL_ERROR_NONE;
+    return true;
 }
 
-vtlError WebSocketHandshake(TCPSocket* tcp_socket)
+static char LowerCase(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+static bool EqualNoCase(const char* a, const char* b, uint32_t length)
 {
-    char request[kRequestSize];
-    uint32_t received = 0;
-    VTL_TRY(ReceiveRequest(tcp_socket, request, &received));
+    for (uint32_t i = 0; i < length; i++)
+        if (LowerCase(a[i]) != LowerCase(b[i]))
+            return false;
+    return true;
+}
+
+/* Whether text (length bytes) starts with prefix, ignoring ASCII case. */
+static bool StartsWithNoCase(const char* text, uint32_t length, const char* prefix)
+{
+    uint32_t prefix_length = (uint32_t)strlen(prefix);
+    return length >= prefix_length && EqualNoCase(text, prefix, prefix_length);
+}
+
+/* Parses a decimal number of 1 to max_digits digits at text; *end after it. */
+static bool ParseDecimal(const char* text, uint32_t length, uint32_t max_digits, uint32_t limit, uint32_t* end)
+{
+    uint32_t value = 0, digits = 0;
+    while (digits < length && digits < max_digits && text[digits] >= '0' && text[digits] <= '9')
+        value = value * 10 + (uint32_t)(text[digits++] - '0');
+    if (digits == 0 || value > limit || (digits < length && text[digits] >= '0' && text[digits] <= '9'))
+        return false;
+    *end = digits;
+    return true;
+}
+
+/* "localhost", "[::1]" or a dotted address in 127.0.0.0/8; *end after it. */
+static bool ParseLoopbackHost(const char* host, uint32_t length, uint32_t* end)
+{
+    if (StartsWithNoCase(host, length, "localhost")) {
+        *end = 9;
+        return true;
+    }
+    if (StartsWithNoCase(host, length, "[::1]")) {
+        *end = 5;
+        return true;
+    }
+    uint32_t at = 0;
+    for (uint32_t part = 0; part < 4; part++) {
+        if (part > 0) {
+            if (at >= length || host[at] != '.')
+                return false;
+            at++;
+        }
+        uint32_t digits = 0;
+        if (!ParseDecimal(host + at, length - at, 3, 255, &digits))
+            return false;
+        if (part == 0 && !(digits == 3 && memcmp(host + at, "127", 3) == 0))
+            return false;
+        at += digits;
+    }
+    *end = at;
+    return true;
+}
+
+/* scheme://loopback-host[:port], nothing else. */
+static bool IsLoopbackOrigin(const char* origin, uint32_t length)
+{
+    uint32_t at;
+    if (StartsWithNoCase(origin, length, "http://"))
+        at = 7;
+    else if (StartsWithNoCase(origin, length, "https://"))
+        at = 8;
+    else
+        return false;
+    uint32_t host_end = 0;
+    if (!ParseLoopbackHost(origin + at, length - at, &host_end))
+        return false;
+    at += host_end;
+    if (at == length)
+        return true;
+    uint32_t port_end = 0;
+    return origin[at] == ':' && ParseDecimal(origin + at + 1, length - at - 1, 5, 65535, &port_end) &&
+           at + 1 + port_end == length;
+}
+
+/* An entry of the user's list, separated by commas or white space, equal to
+   origin apart from ASCII case. */
+static bool IsListedOrigin(const char* origin, uint32_t length, const char* allowed_origins)
+{
+    if (allowed_origins == nullptr || length == 0)
+        return false;
+    const char* at = allowed_origins;
+    for (;;) {
+        while (*at == ',' || *at == ' ' || *at == '\t')
+            at++;
+        if (*at == 0)
+            return false;
+        const char* entry = at;
+        while (*at != 0 && *at != ',' && *at != ' ' && *at != '\t')
+            at++;
+        if ((uint32_t)(at - entry) == length && EqualNoCase(entry, origin, length))
+            return true;
+    }
+}
+
+vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, const char* allowed_origins)
+{
+    bool allowed = (length == 4 && memcmp(origin, "null", 4) == 0) || IsLoopbackOrigin(origin, length) ||
+                   IsListedOrigin(origin, length, allowed_origins);
+    return allowed ? VTL_TRUE : VTL_FALSE;
+}
+
+/* Looks at every header line whose name is Origin (in any case): none is
+   fine (a native client); two, one past the kept part of a long request or
+   one whose value the cut shortened are refused; one must be allowed. */
+static bool RequestOriginAllowed(const char* request, vtlBool complete, vtlBool origin_beyond_cut,
+                                 const char* allowed_origins)
+{
+    if (origin_beyond_cut)
+        return false;
+    const char* origin = nullptr;
+    uint32_t origin_length = 0;
+    uint32_t count = 0;
+    for (const char* line = strstr(request, "\r\n"); line != nullptr; line = strstr(line, "\r\n")) {
+        line += 2;
+        uint32_t line_length = (uint32_t)strcspn(line, "\r\n");
+        if (!StartsWithNoCase(line, line_length, "origin:"))
+            continue;
+        count++;
+        if (line[line_length] == 0 && !complete)
+            return false;
+        uint32_t start = 7;
+        while (start < line_length && (line[start] == ' ' || line[start] == '\t'))
+            start++;
+        uint32_t end = line_length;
+        while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+            end--;
+        origin = line + start;
+        origin_length = end - start;
+    }
+    if (count == 0)
+        return true;
+    return count == 1 && WebSocketHandshake_OriginAllowed(origin, origin_length, allowed_origins);
+}
+
+HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete,
+                                          vtlBool origin_beyond_cut, const char* allowed_origins, char* response,
+                                          uint32_t* response_length)
+{
+    VTL_ASSERT(received <= kRequestLimit);
+    *response_length = 0;
+    // No client sends a NUL in a request; one would hide the lines after it.
+    if (received == 0 || memchr(request, 0, received) != nullptr)
+        return HANDSHAKE_REJECTED;
     // The final LF of the blank line becomes the terminator; a request cut
     // at the limit is terminated after its last byte and parsed as it is.
-    if (received >= 4 && memcmp(request + received - 4, "\r\n\r\n", 4) == 0)
+    if (complete)
         request[received - 1] = 0;
     else
         request[received] = 0;
@@ -86,19 +221,28 @@ vtlError WebSocketHandshake(TCPSocket* tcp_socket)
         return HANDSHAKE_REJECTED;
 
     uint32_t version = 0;
-    VTL_TRY(FindHeaderValue(request, "Sec-WebSocket-Version:", &version));
+    if (!FindHeaderValue(request, "Sec-WebSocket-Version:", &version))
+        return HANDSHAKE_REJECTED;
     if (request[version] != '8' && !(request[version] == '1' && request[version + 1] == '3'))
         return HANDSHAKE_REJECTED;
 
     uint32_t host = 0;
-    VTL_TRY(FindHeaderValue(request, "Host:", &host));
+    if (!FindHeaderValue(request, "Host:", &host))
+        return HANDSHAKE_REJECTED;
 
     // The key runs to the end of its line; trailing spaces belong to it.
     uint32_t key = 0;
-    VTL_TRY(FindHeaderValue(request, "Sec-WebSocket-Key:", &key));
+    if (!FindHeaderValue(request, "Sec-WebSocket-Key:", &key))
+        return HANDSHAKE_REJECTED;
     char* key_end = nullptr;
     if (strstr_s(request + key, kRequestLimit - key, "\r\n", 2, &key_end) != VTL_ERROR_NONE || key_end == nullptr)
         return HANDSHAKE_REJECTED;
+
+    if (!RequestOriginAllowed(request, complete, origin_beyond_cut, allowed_origins)) {
+        memcpy(response, websocket_forbidden, sizeof(websocket_forbidden));
+        *response_length = (uint32_t)sizeof(websocket_forbidden) - 1;
+        return HANDSHAKE_FORBIDDEN;
+    }
 
     // key + GUID must fit 1022 characters, so the key may have at most 986.
     char joined[kRequestLimit] = {};
@@ -112,11 +256,148 @@ vtlError WebSocketHandshake(TCPSocket* tcp_socket)
     char accept[BASE64_DIGEST_LENGTH + 1];
     Base64_Encode(digest, accept);
 
-    char response[256] = {};
-    const uint32_t capacity = sizeof(response) - 1;
+    memset(response, 0, WEBSOCKET_RESPONSE_SIZE);
+    const uint32_t capacity = WEBSOCKET_RESPONSE_SIZE - 1;
     if (strncat_s_safe_c(response, capacity, websocket_response, sizeof(websocket_response) - 1) != VTL_ERROR_NONE ||
         strncat_s_safe_c(response, capacity, accept, BASE64_DIGEST_LENGTH) != VTL_ERROR_NONE ||
         strncat_s_safe_c(response, capacity, "\r\n\r\n", 4) != VTL_ERROR_NONE)
         return HANDSHAKE_REJECTED;
-    return TCPSocket_Send(tcp_socket, response, (uint32_t)strlen(response), WEBSOCKET_HANDSHAKE_TIMEOUT_MS);
+    *response_length = (uint32_t)strlen(response);
+    return HANDSHAKE_ACCEPTED;
+}
+
+/* Ends the pending handshake: the connection is closed unless it was handed on. */
+static void EndPendingHandshake(WebSocket* listen_socket)
+{
+    PendingHandshake* pending = listen_socket->pending;
+    listen_socket->pending = nullptr;
+    TCPSocket_Destroy(pending->tcp_socket);
+    vtlFree(pending);
+}
+
+/* Follows one byte of the request: the blank line, and Origin header lines
+   wherever they are, also past the part kept. */
+static void FollowRequestByte(PendingHandshake* pending, char byte)
+{
+    static const char kOriginName[] = "origin:";
+    memmove(pending->last_four, pending->last_four + 1, 3);
+    pending->last_four[3] = byte;
+    if (byte == '\n') {
+        pending->line_position = 0;
+        pending->line_may_be_origin = VTL_TRUE;
+        return;
+    }
+    if (pending->line_may_be_origin && pending->line_position < 7) {
+        pending->line_may_be_origin = LowerCase(byte) == kOriginName[pending->line_position] ? VTL_TRUE : VTL_FALSE;
+        if (pending->line_may_be_origin && pending->line_position == 6 && pending->taken > kRequestLimit)
+            pending->origin_beyond_cut = VTL_TRUE;
+    }
+    pending->line_position++;
+}
+
+/* Takes the bytes that have arrived, one at a time so that nothing after
+   the blank line (the viewer's first frames) is taken with the request.
+   The first 1023 bytes are kept; a longer request is read on to its blank
+   line, within WEBSOCKET_REQUEST_READ_LIMIT, so that its rest is not taken
+   for frames. *complete is set once the blank line is in. */
+static vtlError GatherRequest(PendingHandshake* pending, vtlBool* complete)
+{
+    *complete = VTL_FALSE;
+    while (pending->taken < WEBSOCKET_REQUEST_READ_LIMIT) {
+        char byte = 0;
+        uint32_t count = 0;
+        vtlError error = TCPSocket_ReceiveAvailable(pending->tcp_socket, &byte, 1, &count);
+        if (error == VTL_ERROR_NO_DATA)
+            return VTL_ERROR_NONE;
+        VTL_TRY(error);
+        pending->taken++;
+        if (pending->received < kRequestLimit)
+            pending->request[pending->received++] = byte;
+        FollowRequestByte(pending, byte);
+        // Not a request at all: no need to wait for the rest of it.
+        if (pending->taken == 3 && memcmp(pending->request, "GET", 3) != 0)
+            return HANDSHAKE_FAILED;
+        if (pending->taken >= 4 && memcmp(pending->last_four, "\r\n\r\n", 4) == 0) {
+            *complete = VTL_TRUE;
+            return VTL_ERROR_NONE;
+        }
+    }
+    return HANDSHAKE_FAILED;
+}
+
+/* Advances the pending handshake; *client_out is the viewer once it is done. */
+static vtlError ContinueHandshake(WebSocket* listen_socket, WebSocket** client_out)
+{
+    PendingHandshake* pending = listen_socket->pending;
+    vtlBool complete = VTL_FALSE;
+    vtlError error = GatherRequest(pending, &complete);
+    if (error != VTL_ERROR_NONE) {
+        EndPendingHandshake(listen_socket);
+        return error;
+    }
+    if (!complete) {
+        if (vtlPlatform_Milliseconds() - pending->started_ms <= WEBSOCKET_HANDSHAKE_TIMEOUT_MS)
+            return VTL_ERROR_NONE; // more may come in a later update
+        EndPendingHandshake(listen_socket);
+        return VTL_ERROR_RECEIVE_TIMEOUT;
+    }
+
+    char response[WEBSOCKET_RESPONSE_SIZE];
+    uint32_t response_length = 0;
+    // A request cut at the area's end is judged by the part kept.
+    vtlBool kept_whole = pending->taken == pending->received ? VTL_TRUE : VTL_FALSE;
+    HandshakeVerdict verdict =
+        WebSocketHandshake_Judge(pending->request, pending->received, kept_whole, pending->origin_beyond_cut,
+                                 listen_socket->allowed_origins, response, &response_length);
+    if (verdict == HANDSHAKE_FORBIDDEN)
+        TCPSocket_Send(pending->tcp_socket, response, response_length, kRefusalTimeoutMs);
+    if (verdict != HANDSHAKE_ACCEPTED) {
+        EndPendingHandshake(listen_socket);
+        return HANDSHAKE_FAILED;
+    }
+    error = TCPSocket_Send(pending->tcp_socket, response, response_length, WEBSOCKET_HANDSHAKE_TIMEOUT_MS);
+    if (error != VTL_ERROR_NONE) {
+        EndPendingHandshake(listen_socket);
+        return error;
+    }
+
+    WebSocket* client = vtlAllocRecord<WebSocket>();
+    if (client == nullptr) {
+        EndPendingHandshake(listen_socket);
+        return VTL_ERROR_OUT_OF_MEMORY;
+    }
+    memset(client, 0, sizeof(*client));
+    client->tcp_socket = pending->tcp_socket;
+    client->send_opcode = listen_socket->send_opcode;
+    pending->tcp_socket = nullptr; // the viewer's record owns it now
+    EndPendingHandshake(listen_socket);
+    *client_out = client;
+    return VTL_ERROR_NONE;
+}
+
+vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out)
+{
+    VTL_ASSERT(listen_socket != nullptr && client_out != nullptr);
+    *client_out = nullptr;
+    if (listen_socket->pending == nullptr) {
+        TCPSocket* connection = nullptr;
+        VTL_TRY(TCPSocket_AcceptConnection(listen_socket->tcp_socket, &connection));
+        if (connection == nullptr)
+            return VTL_ERROR_NONE;
+        PendingHandshake* pending = vtlAllocRecord<PendingHandshake>();
+        if (pending == nullptr) {
+            TCPSocket_Destroy(connection);
+            return VTL_ERROR_OUT_OF_MEMORY;
+        }
+        pending->tcp_socket = connection;
+        pending->started_ms = vtlPlatform_Milliseconds();
+        pending->received = 0;
+        pending->taken = 0;
+        pending->line_position = 0;
+        pending->line_may_be_origin = VTL_FALSE; // the request line is no header
+        pending->origin_beyond_cut = VTL_FALSE;
+        memset(pending->last_four, 0, sizeof(pending->last_four));
+        listen_socket->pending = pending;
+    }
+    return ContinueHandshake(listen_socket, client_out);
 }

@@ -5,6 +5,8 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import net from 'node:net';
+import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 
 export function withTimeout(promise, ms, what) {
@@ -18,20 +20,21 @@ export function withTimeout(promise, ms, what) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class App {
-  static async start() {
+  // env: more environment variables for the application.
+  static async start(env = {}) {
     const app = new App();
-    await app.#start();
+    await app.#start(env);
     return app;
   }
 
-  async #start() {
+  async #start(env) {
     const path = process.env.VTL_VIEWER_APP;
     if (!path) throw new Error('VTL_VIEWER_APP must name the test application');
     this.logDirectory = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
     this.lines = [];
     this.waiters = [];
     this.stderr = '';
-    this.process = spawn(path, [this.logDirectory], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.process = spawn(path, [this.logDirectory], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     this.exited = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
     let pending = '';
     this.process.stdout.on('data', (data) => {
@@ -151,3 +154,62 @@ export async function checkViewerServed(url, ms = 5000) {
 export function chromiumPath() {
   return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
 }
+
+// Raw clients for bad and hostile input: requests, frames and a plain TCP
+// connection that sends them, whole or slowly.
+export const KEY = 'dGhlIHNhbXBsZSBub25jZQ==';
+export const upgrade = (headers = {}) => {
+  const fields = { Host: '127.0.0.1', Upgrade: 'websocket', Connection: 'Upgrade', 'Sec-WebSocket-Key': KEY,
+    'Sec-WebSocket-Version': '13', ...headers };
+  return 'GET / HTTP/1.1\r\n' + Object.entries(fields).filter(([, v]) => v !== null).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n';
+};
+
+// A client frame as browsers send it: final bit and opcode in firstByte, masked payload.
+export function frame(payload, firstByte = 0x81) {
+  const body = Buffer.from(payload);
+  let header;
+  if (body.length <= 125) header = Buffer.from([firstByte, 0x80 | body.length]);
+  else if (body.length <= 65535) header = Buffer.from([firstByte, 0x80 | 126, body.length >> 8, body.length & 255]);
+  else {
+    header = Buffer.alloc(10);
+    header[0] = firstByte;
+    header[1] = 0x80 | 127;
+    header.writeBigUInt64BE(BigInt(body.length), 2);
+  }
+  const mask = Buffer.from([0x12, 0x34, 0x56, 0x78]);
+  return Buffer.concat([header, mask, Buffer.from(body.map((b, i) => b ^ mask[i % 4]))]);
+}
+
+export class Raw {
+  constructor(port) {
+    this.socket = net.connect(port, '127.0.0.1');
+    this.socket.setNoDelay(true);
+    this.received = Buffer.alloc(0);
+    this.socket.on('data', (data) => { this.received = Buffer.concat([this.received, data]); });
+    this.socket.on('error', () => {});
+    this.closed = new Promise((resolve) => this.socket.on('close', resolve));
+    this.connected = new Promise((resolve) => this.socket.on('connect', resolve));
+  }
+  send(bytes) { this.socket.write(bytes); }
+  async sendSlowly(bytes, pieceSize, pauseMs) {
+    const buffer = Buffer.from(bytes);
+    for (let at = 0; at < buffer.length; at += pieceSize) {
+      if (this.socket.destroyed) return;
+      this.socket.write(buffer.subarray(at, at + pieceSize));
+      await sleep(pauseMs);
+    }
+  }
+  // Resolves once condition(bytes received so far) holds.
+  waitFor(condition, ms, what) {
+    return withTimeout((async () => { while (!condition(this.received)) await sleep(10); })(), ms, what);
+  }
+  async handshake(headers = {}) {
+    await this.connected;
+    this.send(upgrade(headers));
+    await this.waitFor((received) => received.includes('\r\n\r\n'), 5000, 'the handshake reply');
+    assert.match(this.received.toString('latin1'), /^HTTP\/1\.1 101 Switching Protocols\r\n/);
+  }
+  expectClosed(ms, what) { return withTimeout(this.closed, ms, `the server to close the connection: ${what}`); }
+  end() { this.socket.destroy(); }
+}
+

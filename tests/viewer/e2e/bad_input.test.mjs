@@ -5,60 +5,7 @@
 // exit cleanly (under the sanitizers: with no report).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
-import { App, checkViewerServed, sleep, withTimeout } from './app.mjs';
-
-const KEY = 'dGhlIHNhbXBsZSBub25jZQ==';
-const upgrade = (headers = {}) => {
-  const fields = { Host: '127.0.0.1', Upgrade: 'websocket', Connection: 'Upgrade', 'Sec-WebSocket-Key': KEY,
-    'Sec-WebSocket-Version': '13', ...headers };
-  return 'GET / HTTP/1.1\r\n' + Object.entries(fields).filter(([, v]) => v !== null).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n';
-};
-
-// A client frame as browsers send it: final bit and opcode in firstByte, masked payload.
-function frame(payload, firstByte = 0x81) {
-  const body = Buffer.from(payload);
-  let header;
-  if (body.length <= 125) header = Buffer.from([firstByte, 0x80 | body.length]);
-  else if (body.length <= 65535) header = Buffer.from([firstByte, 0x80 | 126, body.length >> 8, body.length & 255]);
-  else {
-    header = Buffer.alloc(10);
-    header[0] = firstByte;
-    header[1] = 0x80 | 127;
-    header.writeBigUInt64BE(BigInt(body.length), 2);
-  }
-  const mask = Buffer.from([0x12, 0x34, 0x56, 0x78]);
-  return Buffer.concat([header, mask, Buffer.from(body.map((b, i) => b ^ mask[i % 4]))]);
-}
-
-class Raw {
-  constructor(port) {
-    this.socket = net.connect(port, '127.0.0.1');
-    this.socket.setNoDelay(true);
-    this.received = Buffer.alloc(0);
-    this.socket.on('data', (data) => { this.received = Buffer.concat([this.received, data]); });
-    this.socket.on('error', () => {});
-    this.closed = new Promise((resolve) => this.socket.on('close', resolve));
-    this.connected = new Promise((resolve) => this.socket.on('connect', resolve));
-  }
-  send(bytes) { this.socket.write(bytes); }
-  async sendSlowly(bytes, pieceSize, pauseMs) {
-    const buffer = Buffer.from(bytes);
-    for (let at = 0; at < buffer.length; at += pieceSize) {
-      if (this.socket.destroyed) return;
-      this.socket.write(buffer.subarray(at, at + pieceSize));
-      await sleep(pauseMs);
-    }
-  }
-  async handshake() {
-    await this.connected;
-    this.send(upgrade());
-    await withTimeout((async () => { while (!this.received.includes('\r\n\r\n')) await sleep(10); })(), 5000, 'the handshake reply');
-    assert.match(this.received.toString('latin1'), /^HTTP\/1\.1 101 Switching Protocols\r\n/);
-  }
-  expectClosed(ms, what) { return withTimeout(this.closed, ms, `the server to close the connection: ${what}`); }
-  end() { this.socket.destroy(); }
-}
+import { App, PING, Raw, checkViewerServed, frame, sleep, upgrade } from './app.mjs';
 
 const requests = [
   ['a plain HTTP request', 'GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n'],
@@ -66,7 +13,7 @@ const requests = [
   ['no host header', upgrade({ Host: null })],
   ['no key header', upgrade({ 'Sec-WebSocket-Key': null })],
   ['a key too long to join with the GUID', upgrade({ 'Sec-WebSocket-Key': 'k'.repeat(1000) })],
-  ['a request longer than 1023 bytes', upgrade({ Cookie: 'c'.repeat(3000) })],
+  ['a request longer than the 16 KB read limit', upgrade({ Cookie: 'c'.repeat(20000) })],
   ['not a request at all', Buffer.from([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc])],
 ];
 
@@ -93,6 +40,16 @@ test('bad input leaves the server serving the next viewer, with nothing leaked',
         await checkViewerServed(app.url);
       });
     }
+
+    await t.test('a request longer than 1023 bytes is read to its end and served', async () => {
+      const raw = new Raw(app.port);
+      await raw.connected;
+      raw.send(upgrade({ Cookie: 'c'.repeat(3000) }));
+      await raw.waitFor((received) => received.includes(PING), 5000, 'a PING after the reply');
+      assert.match(raw.received.toString('latin1'), /^HTTP\/1\.1 101 Switching Protocols\r\n/);
+      raw.end();
+      await checkViewerServed(app.url);
+    });
 
     await t.test('a request that trickles in slower than the limit', async () => {
       const raw = new Raw(app.port);

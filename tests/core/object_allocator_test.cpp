@@ -204,4 +204,54 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
     EXPECT_EQ(on_list, ObjectAllocator_NbFree(&pool_)) << "no object lost from the free list";
 }
 
+// What a giver writes into an object before giving it back is what the taker
+// finds when it takes the object again: the pool alone carries it over, so
+// this fails if giving back does not publish the giver's writes (as happens
+// on a weakly ordered processor without release and acquire). Sixteen givers
+// keep many give-backs in flight at once.
+TEST_F(ObjectAllocatorTest, TheTakerSeesWhatGiversWroteBeforeGivingBack)
+{
+    const int kGivers = 16;
+    const int kRounds = 20000;
+    const uint64_t kHandedOut = 0x1111111111111111ull;
+    const uint64_t kGivenBack = 0x2222222222222222ull;
+    std::atomic<Record*> handoff[kGivers];
+    for (auto& slot : handoff)
+        slot = nullptr;
+    std::atomic<bool> done{false};
+
+    std::vector<std::thread> givers;
+    for (int g = 0; g < kGivers; g++) {
+        givers.emplace_back([&, g] {
+            while (!done.load() || handoff[g].load() != nullptr) {
+                Record* record = handoff[g].exchange(nullptr);
+                if (record == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                record->payload = kGivenBack;
+                ObjectAllocator_Free(&pool_, record);
+            }
+        });
+    }
+
+    int stale = 0;
+    for (int i = 0; i < kRounds; i++) {
+        Record* record = Take();
+        // Fresh from the heap (0), or given back by a giver.
+        stale += record->payload != 0 && record->payload != kGivenBack;
+        record->payload = kHandedOut;
+        Record* expected = nullptr;
+        while (!handoff[i % kGivers].compare_exchange_weak(expected, record)) {
+            expected = nullptr;
+            std::this_thread::yield();
+        }
+    }
+    done = true;
+    for (std::thread& giver : givers)
+        giver.join();
+    EXPECT_EQ(stale, 0) << "objects taken back without their giver's last write";
+    EXPECT_EQ(ObjectAllocator_NbInUse(&pool_), 0);
+}
+
 } // namespace

@@ -219,7 +219,13 @@ int main(int argc, char** argv)
     int descriptors = CountEntries("/proc/self/fd");
     for (int cycle = 1; cycle <= CYCLES; cycle++) {
         RunCycle(path, cycle);
+        // A joined thread may still be listed for a moment while the kernel
+        // (or an emulator) finishes its exit.
         int threads_now = CountEntries("/proc/self/task");
+        for (double deadline = Seconds() + 5.0; threads_now != threads && Seconds() < deadline;) {
+            usleep(1000);
+            threads_now = CountEntries("/proc/self/task");
+        }
         int descriptors_now = CountEntries("/proc/self/fd");
         int library_mappings = CountMappings(file_name);
         int queue_mappings = CountMappings("vantrel-queue");

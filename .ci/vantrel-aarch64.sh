@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the profiler and its tests for aarch64 with Debian's cross
-# compiler and runs them under qemu-user: the virtual-counter tick source and
-# the lock-free queue and pools on a weakly ordered processor. The suites
-# that need node or the browser stay on x86-64, and so does the package test,
+# compiler and runs them under qemu-user: the virtual-counter tick source,
+# the Arm code of the atomics, dlopen of the Arm library. The suites that
+# need node or the browser stay on x86-64, and so does the package test,
 # which builds and runs a consumer for the machine itself. The concurrency
 # suites then run again, many at a time and repeated, so that their threads
-# interleave in more ways than one pass shows. GoogleTest is built for
-# aarch64 from the sources that libgtest-dev installs in /usr/src/googletest.
+# interleave in more ways than one pass shows. On an x86-64 host qemu keeps
+# the host's stronger memory order, so these runs cannot show every
+# reordering a real Arm core makes; the orders chosen in the code must.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,12 +16,7 @@ toolchain="$PWD/cmake/aarch64-linux-gnu.cmake"
 gtest="$build/googletest/install"
 jobs=${VTL_AARCH64_JOBS:-$(nproc)}
 
-if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  cmake -S /usr/src/googletest -B "$build/googletest/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest"
-  cmake --build "$build/googletest/build" -j4
-  cmake --install "$build/googletest/build" > /dev/null
-fi
+.ci/aarch64-googletest.sh "$gtest"
 
 # Debug keeps the assertions on, as in the x86-64 test build.
 cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$gtest" \

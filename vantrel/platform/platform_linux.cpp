@@ -4,8 +4,9 @@
  * Ticks: on x86-64 the invariant time-stamp counter when the processor has
  * one, its rate calibrated once per process against the monotonic clock; on
  * aarch64 the generic timer's virtual counter at the rate the firmware sets
- * in CNTFRQ_EL0; otherwise the monotonic clock itself in nanoseconds. Mirrored memory: a memory file
- * mapped twice, back to back. Threads, keys and mutexes: POSIX.
+ * in CNTFRQ_EL0; otherwise the monotonic clock itself in nanoseconds.
+ * Mirrored memory: a memory file mapped twice, back to back. Threads, keys
+ * and mutexes: POSIX.
  */
 #include "vantrel/platform/platform.h"
 

@@ -9,6 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config
   libmurmurhash-dev libmicroprofile-dev libglm-dev libcglm-dev
   g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14
   chromium)
+# The ctypes loading test runs in Debian's own interpreter.
+packages+=(python3)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -24,6 +24,7 @@ protected:
     }
 
     void Create(uint32_t size) { ASSERT_EQ(vtlMessageQueue_Create(&queue_, size), VTL_ERROR_NONE); }
+    void ProducersAndOneConsumer(int producer_count, uint32_t messages_each);
 
     // Commits a message whose payload is filled with one byte value.
     Message* Push(uint32_t payload_size, uint8_t fill, uint32_t id = MsgID_LogText)
@@ -177,23 +178,21 @@ TEST_F(MessageQueueTest, PositionsWrappingPast2To32ChangeNothing)
     EXPECT_TRUE(AllZero(queue_->data->ptr, 65536));
 }
 
-// Several producers commit messages whose contents say who wrote them and in
-// which order; the consumer checks both while the queue keeps wrapping.
-TEST_F(MessageQueueTest, ManyProducersOneConsumer)
+// Producers commit messages whose contents say who wrote them and in which
+// order; the consumer checks both while the queue keeps wrapping.
+void MessageQueueTest::ProducersAndOneConsumer(int producer_count, uint32_t messages_each)
 {
     Create(65536);
-    const int kProducers = 4;
-    const uint32_t kMessagesEach = 20000;
 
     struct Header {
         uint32_t producer;
         uint32_t sequence;
     };
     std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; p++) {
-        producers.emplace_back([this, p] {
+    for (int p = 0; p < producer_count; p++) {
+        producers.emplace_back([this, p, messages_each] {
             std::mt19937 random(p);
-            for (uint32_t sequence = 0; sequence < kMessagesEach; sequence++) {
+            for (uint32_t sequence = 0; sequence < messages_each; sequence++) {
                 uint32_t size = 8 + random() % 300;
                 Message* message;
                 while ((message = vtlMessageQueue_AllocMessage(queue_, size, nullptr)) == nullptr)
@@ -207,10 +206,10 @@ TEST_F(MessageQueueTest, ManyProducersOneConsumer)
         });
     }
 
-    uint32_t next_sequence[kProducers] = {};
+    std::vector<uint32_t> next_sequence(producer_count, 0);
     uint32_t received = 0;
     bool contents_ok = true;
-    while (received < kProducers * kMessagesEach) {
+    while (received < producer_count * messages_each) {
         Message* message = vtlMessageQueue_PeekNextMessage(queue_);
         if (message == nullptr) {
             std::this_thread::yield();
@@ -218,7 +217,7 @@ TEST_F(MessageQueueTest, ManyProducersOneConsumer)
         }
         Header header;
         memcpy(&header, message->payload(), sizeof(header));
-        ASSERT_LT(header.producer, (uint32_t)kProducers);
+        ASSERT_LT(header.producer, (uint32_t)producer_count);
         ASSERT_EQ(header.sequence, next_sequence[header.producer]) << "per-producer order";
         next_sequence[header.producer]++;
         for (uint32_t i = sizeof(header); i < message->payload_size; i++)
@@ -232,5 +231,11 @@ TEST_F(MessageQueueTest, ManyProducersOneConsumer)
     EXPECT_EQ(queue_->read_pos.load(), queue_->write_pos.load());
     EXPECT_TRUE(AllZero(queue_->data->ptr, 65536));
 }
+
+TEST_F(MessageQueueTest, ManyProducersOneConsumer) { ProducersAndOneConsumer(4, 20000); }
+
+// Far more producers than cores: reservations are preempted between the swap
+// and the commit, and the consumer waits on many uncommitted messages.
+TEST_F(MessageQueueTest, ThirtyTwoProducersOneConsumer) { ProducersAndOneConsumer(32, 2500); }
 
 } // namespace

@@ -133,6 +133,29 @@ TEST_F(ObjectAllocatorTest, DestroyingReleasesEveryPooledObjectOnce)
     ObjectAllocator_Constructor(&pool_, sizeof(Record), RecordConstructor, RecordDestructor);
 }
 
+// The taker hands objects to a giving thread through a one-slot mailbox.
+void HandOver(std::atomic<Record*>& slot, Record* record)
+{
+    Record* expected = nullptr;
+    while (!slot.compare_exchange_weak(expected, record)) {
+        expected = nullptr;
+        std::this_thread::yield();
+    }
+}
+
+// The next object (or chain) handed over, or null once the taker is done and
+// the slot is empty.
+Record* NextHandedOver(std::atomic<Record*>& slot, const std::atomic<bool>& done)
+{
+    while (!done.load() || slot.load() != nullptr) {
+        Record* record = slot.exchange(nullptr);
+        if (record != nullptr)
+            return record;
+        std::this_thread::yield();
+    }
+    return nullptr;
+}
+
 // One thread takes (as a sample tree's owner does) while several threads give
 // objects back (as the worker does), singly and in chains.
 TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
@@ -148,12 +171,7 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
     std::vector<std::thread> givers;
     for (int g = 0; g < kGivers; g++) {
         givers.emplace_back([&, g] {
-            while (!done.load() || handoff[g].load() != nullptr) {
-                Record* chain = handoff[g].exchange(nullptr);
-                if (chain == nullptr) {
-                    std::this_thread::yield();
-                    continue;
-                }
+            while (Record* chain = NextHandedOver(handoff[g], done)) {
                 int count = 1;
                 Record* end = chain;
                 while (end->free_link != nullptr) {
@@ -182,12 +200,7 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
         }
         for (Record* r = chain; r != nullptr; r = r->free_link)
             in_hand.erase(r);
-        int slot = i % kGivers;
-        Record* expected = nullptr;
-        while (!handoff[slot].compare_exchange_weak(expected, chain)) {
-            expected = nullptr;
-            std::this_thread::yield();
-        }
+        HandOver(handoff[i % kGivers], chain);
     }
     done = true;
     for (std::thread& giver : givers)
@@ -202,6 +215,47 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
     for (PooledObject* object = pool_.taken_list; object != nullptr; object = object->free_link)
         on_list++; // moved off the shared list by the taker, still free
     EXPECT_EQ(on_list, ObjectAllocator_NbFree(&pool_)) << "no object lost from the free list";
+}
+
+// What a giver writes into an object before giving it back is what the taker
+// finds when it takes the object again: the pool alone carries it over, so
+// this fails if giving back does not publish the giver's writes (as happens
+// on a weakly ordered processor without release and acquire). Sixteen givers
+// keep many give-backs in flight at once.
+TEST_F(ObjectAllocatorTest, TheTakerSeesWhatGiversWroteBeforeGivingBack)
+{
+    const int kGivers = 16;
+    const int kRounds = 20000;
+    const uint64_t kHandedOut = 0x1111111111111111ull;
+    const uint64_t kGivenBack = 0x2222222222222222ull;
+    std::atomic<Record*> handoff[kGivers];
+    for (auto& slot : handoff)
+        slot = nullptr;
+    std::atomic<bool> done{false};
+
+    std::vector<std::thread> givers;
+    for (int g = 0; g < kGivers; g++) {
+        givers.emplace_back([&, g] {
+            while (Record* record = NextHandedOver(handoff[g], done)) {
+                record->payload = kGivenBack;
+                ObjectAllocator_Free(&pool_, record);
+            }
+        });
+    }
+
+    int stale = 0;
+    for (int i = 0; i < kRounds; i++) {
+        Record* record = Take();
+        // Fresh from the heap (0), or given back by a giver.
+        stale += record->payload != 0 && record->payload != kGivenBack;
+        record->payload = kHandedOut;
+        HandOver(handoff[i % kGivers], record);
+    }
+    done = true;
+    for (std::thread& giver : givers)
+        giver.join();
+    EXPECT_EQ(stale, 0) << "objects taken back without their giver's last write";
+    EXPECT_EQ(ObjectAllocator_NbInUse(&pool_), 0);
 }
 
 } // namespace

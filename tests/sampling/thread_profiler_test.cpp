@@ -40,6 +40,9 @@ class QuietThreadProfilerTest : public ThreadProfilerTest {
 
 TEST_F(ThreadProfilerTest, ASecondCallOnAThreadReturnsTheSameRecord)
 {
+    // The worker registers itself when it starts; on a slow machine (qemu)
+    // that can fall between the two counts below.
+    ASSERT_TRUE(WaitUntil([&] { return NbProfilers() == 1; })); // the worker
     ThreadProfiler* first = CurrentThreadProfiler();
     uint32_t registered = NbProfilers();
     ASSERT_NE(first, nullptr);

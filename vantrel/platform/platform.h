@@ -4,8 +4,9 @@
  * for the message queue, threads, thread-local-storage keys, mutexes, thread
  * names and sleeping.
  *
- * One implementation file per platform (platform_linux.cpp here). Feature
- * code calls only these functions and never tests the platform itself.
+ * One implementation file per platform (platform_linux.cpp here), and the
+ * per-processor tick reads below. Feature code calls only these functions
+ * and never tests the platform or the processor itself.
  * Everything here is safe to call from any thread; vtlPlatform_Ticks is on
  * the begin/end sample path and must stay a handful of instructions.
  */
@@ -41,6 +42,17 @@ inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
     if (__builtin_expect(__atomic_load_n(&g_vtlTicksUseTsc, __ATOMIC_RELAXED), 1))
         return __rdtsc();
     return vtlPlatform_MonotonicNanoseconds();
+}
+#elif defined(__aarch64__)
+/* The generic timer's virtual counter, readable at user level on Linux, at
+   the constant rate CNTFRQ_EL0 gives. The counter may be read ahead of
+   earlier instructions; the isb first makes the reading come after them, so
+   a sample's end is never stamped before the code it closes has run. */
+inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
+{
+    uint64_t ticks;
+    __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(ticks) : : "memory");
+    return ticks;
 }
 #else
 uint64_t vtlPlatform_Ticks();

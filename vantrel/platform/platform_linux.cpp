@@ -1,10 +1,12 @@
 /*
  * Linux implementation of the platform interface (platform.h).
  *
- * Ticks: the invariant time-stamp counter when the processor has one, its
- * rate calibrated once per process against the monotonic clock; otherwise
- * the monotonic clock itself in nanoseconds. Mirrored memory: a memory file
- * mapped twice, back to back. Threads, keys and mutexes: POSIX.
+ * Ticks: on x86-64 the invariant time-stamp counter when the processor has
+ * one, its rate calibrated once per process against the monotonic clock; on
+ * aarch64 the generic timer's virtual counter at the rate the firmware sets
+ * in CNTFRQ_EL0; otherwise the monotonic clock itself in nanoseconds.
+ * Mirrored memory: a memory file mapped twice, back to back. Threads, keys
+ * and mutexes: POSIX.
  */
 #include "vantrel/platform/platform.h"
 
@@ -27,6 +29,25 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
     return (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec;
 }
 
+/* Counts a counter's ticks over about 10 ms of the raw monotonic clock.
+   Virtual machines rarely report the TSC rate through CPUID, so measuring is
+   the one method that works everywhere; the error is a few parts per million. */
+[[maybe_unused]] static uint64_t MeasureCounterHz(uint64_t (*read_counter)())
+{
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &start);
+    uint64_t ticks_start = read_counter();
+    uint64_t elapsed_ns;
+    uint64_t ticks_end;
+    do {
+        clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+        ticks_end = read_counter();
+        elapsed_ns = (uint64_t)(now.tv_sec - start.tv_sec) * 1000000000ull + (uint64_t)now.tv_nsec -
+                     (uint64_t)start.tv_nsec;
+    } while (elapsed_ns < 10000000ull);
+    return (uint64_t)((double)(ticks_end - ticks_start) * 1e9 / (double)elapsed_ns);
+}
+
 #if defined(__x86_64__)
 
 vtlBool g_vtlTicksUseTsc = VTL_FALSE;
@@ -40,24 +61,7 @@ static vtlBool HasInvariantTsc()
     return (edx & (1u << 8)) ? VTL_TRUE : VTL_FALSE;
 }
 
-/* Counts TSC ticks over about 10 ms of the raw monotonic clock. Virtual
-   machines rarely report the TSC rate through CPUID, so measuring is the one
-   method that works everywhere; the error is a few parts per million. */
-static uint64_t MeasureTscHz()
-{
-    timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &start);
-    uint64_t tsc_start = __rdtsc();
-    uint64_t elapsed_ns;
-    uint64_t tsc_end;
-    do {
-        clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-        tsc_end = __rdtsc();
-        elapsed_ns = (uint64_t)(now.tv_sec - start.tv_sec) * 1000000000ull + (uint64_t)now.tv_nsec -
-                     (uint64_t)start.tv_nsec;
-    } while (elapsed_ns < 10000000ull);
-    return (uint64_t)((double)(tsc_end - tsc_start) * 1e9 / (double)elapsed_ns);
-}
+static uint64_t ReadTsc() { return __rdtsc(); }
 
 vtlTickRatio vtlPlatform_TickRatio()
 {
@@ -66,7 +70,7 @@ vtlTickRatio vtlPlatform_TickRatio()
     static vtlTickRatio ratio = {0, 0};
     if (ratio.denominator != 0)
         return ratio;
-    uint64_t hz = HasInvariantTsc() ? MeasureTscHz() : 0;
+    uint64_t hz = HasInvariantTsc() ? MeasureCounterHz(ReadTsc) : 0;
     if (hz >= 10000000ull && hz / 10 <= 0xFFFFFFFFull) {
         // ns = ticks x 1e8 / (Hz / 10): 10 Hz resolution, room up to 42 GHz.
         ratio.numerator = 100000000u;
@@ -76,6 +80,35 @@ vtlTickRatio vtlPlatform_TickRatio()
         ratio.numerator = 1;
         ratio.denominator = 1;
     }
+    return ratio;
+}
+
+#elif defined(__aarch64__)
+
+static uint64_t ReadVirtualCounter() { return vtlPlatform_Ticks(); }
+
+vtlTickRatio vtlPlatform_TickRatio()
+{
+    static vtlTickRatio ratio = {0, 0};
+    if (ratio.denominator != 0)
+        return ratio;
+    uint64_t hz;
+    __asm__ __volatile__("mrs %0, cntfrq_el0" : "=r"(hz));
+    hz &= 0xFFFFFFFFull; // the upper half of the register is reserved
+    // Firmware that never set the frequency leaves 0: measure it instead.
+    if (hz == 0)
+        hz = MeasureCounterHz(ReadVirtualCounter);
+    if (hz == 0 || hz > 0xFFFFFFFFull)
+        hz = 1000000000ull;
+    // ns = ticks x 1e9 / Hz, reduced: a 1 GHz counter gives 1/1, 24 MHz 125/3.
+    uint64_t a = 1000000000ull, b = hz;
+    while (b != 0) {
+        uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    ratio.numerator = (uint32_t)(1000000000ull / a);
+    ratio.denominator = (uint32_t)(hz / a);
     return ratio;
 }
 

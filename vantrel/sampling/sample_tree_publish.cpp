@@ -14,10 +14,12 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
+#include "vantrel/core/memory.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/core/worker.h"
 #include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/viewer/buffer.h"
 #include "vantrel/viewer/sending.h"
 #include "vantrel/viewer/server.h"
@@ -45,18 +47,45 @@ void SampleColour(uint32_t name_hash, uint8_t colour[3])
     colour[2] = HueChannel(hue, 2.0);
 }
 
-/* Recently coloured names, per publishing thread: a program has few sample
-   names and each recurs in every tree, so most samples skip the formula. */
+/* Recently coloured names, one cache per publishing thread, kept in its
+   thread profiler (not in thread-local storage, which hosts that load the
+   library late have little of): a program has few sample names and each
+   recurs in every tree, so most samples skip the formula. */
 struct ColourCacheEntry {
     uint32_t name_hash;
     uint8_t colour[3];
     uint8_t filled;
 };
-static __thread ColourCacheEntry g_vtlColourCache[256] __attribute__((tls_model("initial-exec")));
+struct SampleColourCache {
+    ColourCacheEntry entries[256];
+};
 
-static inline void CachedSampleColour(uint32_t name_hash, uint8_t colour[3])
+/* The calling thread's cache, made on its first tree; null without an
+   instance or memory, and the colours are then computed every time. */
+static SampleColourCache* PublishingThreadColourCache()
 {
-    ColourCacheEntry& entry = g_vtlColourCache[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & 255];
+    Vantrel* instance = g_Vantrel;
+    ThreadProfiler* thread_profiler;
+    if (instance == nullptr ||
+        ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+        return nullptr;
+    if (thread_profiler->colour_cache == nullptr) {
+        SampleColourCache* cache = vtlAllocRecord<SampleColourCache>();
+        if (cache == nullptr)
+            return nullptr;
+        memset(cache, 0, sizeof(*cache));
+        thread_profiler->colour_cache = cache;
+    }
+    return thread_profiler->colour_cache;
+}
+
+static inline void CachedSampleColour(SampleColourCache* cache, uint32_t name_hash, uint8_t colour[3])
+{
+    if (cache == nullptr) {
+        SampleColour(name_hash, colour);
+        return;
+    }
+    ColourCacheEntry& entry = cache->entries[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & 255];
     if (!entry.filled || entry.name_hash != name_hash) {
         SampleColour(name_hash, entry.colour);
         entry.name_hash = name_hash;
@@ -67,12 +96,17 @@ static inline void CachedSampleColour(uint32_t name_hash, uint8_t colour[3])
     colour[2] = entry.colour[2];
 }
 
-void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
+static void CountAndColour(SampleColourCache* cache, Sample* sample, uint32_t* nb_samples)
 {
     (*nb_samples)++;
-    CachedSampleColour(sample->name_hash, sample->colour);
+    CachedSampleColour(cache, sample->name_hash, sample->colour);
     for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
-        PostProcessSamples(child, nb_samples);
+        CountAndColour(cache, child, nb_samples);
+}
+
+void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
+{
+    CountAndColour(PublishingThreadColourCache(), sample, nb_samples);
 }
 
 /* One sample record as it travels, child count included. */

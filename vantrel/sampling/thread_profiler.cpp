@@ -19,8 +19,8 @@
 __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
 
 /* Registries are told apart by the tick count at their construction plus a
-   counter, so that a new registry at a freed one's address never matches a
-   thread's cache of the old one. */
+   counter: the sum only grows, so a new registry never matches a thread's
+   cache of an old one, even at the old one's address. */
 static std::atomic<uint64_t> g_vtlRegistryCount{0};
 
 /* The thread sampler has nothing to sample on this platform: it ends at once. */
@@ -75,6 +75,8 @@ void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler)
         vtlFree(tree);
         thread_profiler->sample_trees[type] = nullptr;
     }
+    vtlFree(thread_profiler->colour_cache);
+    thread_profiler->colour_cache = nullptr;
 }
 
 /* "Thread" and the counter in upper-case hexadecimal without leading zeros. */
@@ -117,6 +119,7 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     record->thread_handle = self;
     for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++)
         record->sample_trees[type] = nullptr;
+    record->colour_cache = nullptr;
 
     if (!vtlPlatform_GetThreadName(record->name, VTL_THREAD_NAME_SIZE))
         DefaultThreadName(record->name, g_Vantrel->thread_name_counter.fetch_add(1));

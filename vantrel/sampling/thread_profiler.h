@@ -17,6 +17,7 @@
 #include "vantrel/sampling/sample_tree.h"
 
 struct vtlMessageQueue;
+struct SampleColourCache;
 
 #define VTL_THREAD_NAME_SIZE 64u
 #define VTL_MAX_THREAD_PROFILERS 256u
@@ -26,6 +27,7 @@ struct ThreadProfiler {
     char name[VTL_THREAD_NAME_SIZE];  /* zero-terminated, at most 63 characters */
     uint32_t name_hash;               /* hash of name, updated with it */
     SampleTree* sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created */
+    SampleColourCache* colour_cache;  /* threads that publish trees: recently coloured names, or null */
 };
 
 struct ThreadProfilers {
@@ -36,15 +38,17 @@ struct ThreadProfilers {
     uint32_t max_nb_profilers;
     vtlMutex mutex;                /* serialises registration */
     vtlThread* sampler_thread;     /* or null */
-    uint64_t generation;           /* tells this registry from any earlier one at the same address */
+    uint64_t generation;           /* never 0 and never repeated in the process: names this registry */
 };
 
 /* The calling thread's record, cached in front of the key: reading a plain
    thread-local costs a load where the key costs a call into the C library.
-   The cache belongs to one registry (address and generation), so a thread
-   never uses a record of an instance that has been destroyed. */
+   The cache belongs to one registry, named by its generation (unique in the
+   process), so a thread never uses a record of an instance that has been
+   destroyed. This is the library's whole static thread-local storage: hosts
+   that load the library after start-up (dlopen) get only a small reserve of
+   it, so anything larger per thread belongs in the ThreadProfiler. */
 struct ThreadProfilerCache {
-    const ThreadProfilers* registry;
     uint64_t generation;
     ThreadProfiler* thread_profiler;
     SampleTree* cpu_tree; /* the record's CPU tree, which never changes once registered */
@@ -67,7 +71,7 @@ inline vtlError ThreadProfilers_GetCurrent(ThreadProfilers* thread_profilers, Th
                                            SampleTree** cpu_tree)
 {
     ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
-    if (__builtin_expect(cache.registry == thread_profilers && cache.generation == thread_profilers->generation, 1)) {
+    if (__builtin_expect(cache.generation == thread_profilers->generation, 1)) {
         *thread_profiler = cache.thread_profiler;
         *cpu_tree = cache.cpu_tree;
         return VTL_ERROR_NONE;
@@ -75,7 +79,6 @@ inline vtlError ThreadProfilers_GetCurrent(ThreadProfilers* thread_profilers, Th
     *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
     if (*thread_profiler == nullptr)
         VTL_TRY(ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler));
-    cache.registry = thread_profilers;
     cache.generation = thread_profilers->generation;
     cache.thread_profiler = *thread_profiler;
     cache.cpu_tree = (*thread_profiler)->sample_trees[VTL_SAMPLE_TYPE_CPU];

@@ -77,7 +77,7 @@ TEST_F(LossesTest, AFullBatchIsFollowedAtOnceByTheNext)
 TEST_F(LossesTest, FileSizeLimitEndsTheRecordingWithAWholeRecordAndNoSignal)
 {
     TemporaryDirectory directory;
-    // Above the queue's 64 KB (its memory file is subject to the limit too).
+    // Below the default queue's 1 MiB, whose memory must not count as a file.
     const rlim_t limit = 100000;
     fflush(nullptr);
     pid_t child = fork();
@@ -89,7 +89,6 @@ TEST_F(LossesTest, FileSizeLimitEndsTheRecordingWithAWholeRecordAndNoSignal)
         setrlimit(RLIMIT_FSIZE, &size);
         Vantrel* instance = nullptr;
         _vtl_Settings()->log_directory = directory.path().c_str();
-        _vtl_Settings()->message_queue_size = 65536;
         if (_vtl_CreateGlobalInstance(&instance) != VTL_ERROR_NONE)
             _exit(2);
         const std::string text(300, 'y');

@@ -5,7 +5,8 @@
  * one, its rate calibrated once per process against the monotonic clock; on
  * aarch64 the generic timer's virtual counter at the rate the firmware sets
  * in CNTFRQ_EL0; otherwise the monotonic clock itself in nanoseconds.
- * Mirrored memory: a memory file mapped twice, back to back. Threads, keys
+ * Mirrored memory: a memory file mapped twice, back to back (shared
+ * anonymous memory under a file-size limit). Threads, keys
  * and mutexes: POSIX.
  */
 #include "vantrel/platform/platform.h"
@@ -13,6 +14,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,9 +131,39 @@ void vtlPlatform_SleepMicroseconds(uint32_t microseconds) { usleep(microseconds)
 
 /* ---- Mirrored memory ---- */
 
+/* Under a file-size limit smaller than the queue, growing a memory file
+   fails and raises SIGXFSZ, which kills the application by default. Shared
+   anonymous memory has no such limit: its second view is made by mremap with
+   an old size of 0, which maps the same pages again, straight over the upper
+   half of our own reservation, so no other mapping can slip in between. */
+static vtlMirrorResult MirrorMapAnonymous(uint32_t size, uint8_t** ptr)
+{
+    void* reserved = mmap(nullptr, 2 * (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        return VTL_MIRROR_FAILED;
+    uint8_t* base = (uint8_t*)reserved;
+    if (mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED ||
+        mremap(base, 0, size, MREMAP_MAYMOVE | MREMAP_FIXED, base + size) != base + size) {
+        munmap(base, 2 * (size_t)size);
+        return VTL_MIRROR_FAILED;
+    }
+    *ptr = base;
+    return VTL_MIRROR_MAPPED;
+}
+
+static bool FileSizeLimitBelow(uint32_t size)
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size;
+}
+
 vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
 {
     *ptr = nullptr;
+    if (FileSizeLimitBelow(size))
+        return MirrorMapAnonymous(size, ptr);
+    // A named memory file, so that the queue's pages can be told apart in
+    // the process's mappings.
     int fd = memfd_create("vantrel-queue", MFD_CLOEXEC);
     if (fd < 0)
         return VTL_MIRROR_FAILED;

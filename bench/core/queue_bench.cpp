@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vantrel/core/message_queue.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 
 static void BM_QueueAllocCommitConsume(benchmark::State& state)
 {

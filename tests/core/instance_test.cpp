@@ -14,6 +14,7 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/thread.h"
+#include "vantrel/sampling/thread_profiler.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST_F(InstanceLifecycle, CreateAndDestroyRepeatedly)
         EXPECT_EQ(_vtl_GetGlobalInstance(), instance_);
         EXPECT_EQ(g_VantrelCreated, VTL_TRUE);
         EXPECT_EQ(instance_->property_frame, 0u) << "a fresh instance starts at frame 0";
-        EXPECT_EQ(instance_->thread_name_counter.load(), 0u);
+        EXPECT_EQ(instance_->thread_profilers->thread_name_counter.load(), 0u);
         EXPECT_STREQ(instance_->root_property.name, "Root Property");
         EXPECT_EQ(instance_->root_property.registered, VTL_TRUE);
         EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NONE);

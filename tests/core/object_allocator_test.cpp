@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/alloc_hooks.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 
 namespace {
 

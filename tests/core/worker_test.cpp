@@ -14,7 +14,7 @@
 #include "vantrel/core/worker.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/cpu_sample.h"
-#include "vantrel/sampling/name_hash.h"
+#include "vantrel/util/name_hash.h"
 #include "viewer/recording.h"
 
 namespace {

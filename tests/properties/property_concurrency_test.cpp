@@ -12,7 +12,7 @@
 
 #include "support/instance_fixture.h"
 #include "vantrel/core/instance.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 
 namespace {
 

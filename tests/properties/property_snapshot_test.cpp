@@ -10,9 +10,9 @@
 #include "support/alloc_hooks.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/properties/property_snapshot.h"
-#include "vantrel/sampling/name_hash.h"
-#include "vantrel/sampling/object_allocator.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/name_hash.h"
+#include "vantrel/util/object_allocator.h"
+#include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 
 static uint64_t Bits(double value)

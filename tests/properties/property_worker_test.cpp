@@ -14,7 +14,7 @@
 
 #include "properties/paused_instance.h"
 #include "support/instance_fixture.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 
 class PropertyWorker : public InstanceTest {
 protected:

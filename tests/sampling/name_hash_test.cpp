@@ -10,7 +10,7 @@
 
 #include "properties/paused_instance.h"
 #include "vantrel/core/message_queue.h"
-#include "vantrel/sampling/name_hash.h"
+#include "vantrel/util/name_hash.h"
 #include "vantrel/sampling/thread_profiler.h"
 
 static uint32_t Reference(const void* data, uint32_t length, uint32_t seed)

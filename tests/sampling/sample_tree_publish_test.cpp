@@ -13,7 +13,7 @@
 
 #include "sampling_fixture.h"
 #include "vantrel/sampling/sample_tree_publish.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 
 using namespace sampling_test;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sampling_fixture.h"
-#include "vantrel/sampling/name_hash.h"
+#include "vantrel/util/name_hash.h"
 
 using namespace sampling_test;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/alloc_hooks.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 
 namespace {
 

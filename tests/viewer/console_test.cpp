@@ -10,7 +10,7 @@
 #include "raw_client.h"
 #include "recording.h"
 #include "vantrel/sampling/string_table.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "raw_client.h"
 #include "vantrel/core/memory.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 

@@ -12,7 +12,7 @@
 
 #include "raw_client.h"
 #include "vantrel/viewer/base64.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 #include "vantrel/viewer/sha1.h"
 #include "vantrel/viewer/web_socket.h"
 

@@ -8,10 +8,7 @@
 
 #include <assert.h>
 
-#include <atomic>
-
 #include "vantrel/core/vantrel.h"
-#include "vantrel/platform/platform.h"
 
 /* Preconditions the library treats as invariants: checked in debug builds. */
 #define VTL_ASSERT(condition) assert(condition)
@@ -23,10 +20,6 @@
         if (vtl_try_error_ != VTL_ERROR_NONE)       \
             return vtl_try_error_;                  \
     } while (0)
-
-/* Key of the per-thread last-error buffers; TLS_INVALID_HANDLE until the
-   first text is stored and after LastError_DeleteKey. */
-extern std::atomic<vtlTlsKey> g_lastErrorMessageTlsHandle;
 
 /* Stores text (cut to 1023 bytes) as the calling thread's last-error message
    and returns error; returns VTL_ERROR_TLS_CREATE_FAILED or

@@ -18,10 +18,10 @@
 #include "vantrel/core/worker.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/properties/property_snapshot.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/sampling/thread_profiler.h"
-#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/console.h"
 #include "vantrel/viewer/server.h"
 
 Vantrel* g_Vantrel = nullptr;
@@ -40,6 +40,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->thread_profilers = nullptr;
     instance->snapshot_allocator = nullptr;
     instance->property_frame = 0;
+    memset(&instance->worker_sample_hashes, 0, sizeof(instance->worker_sample_hashes));
 
     vtlMutex_Constructor(&instance->property_mutex);
 
@@ -86,8 +87,6 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     VTL_ASSERT(g_Vantrel == nullptr);
     g_Vantrel = instance;
     g_VantrelCreated = VTL_TRUE;
-
-    instance->thread_name_counter.store(0);
 
     return vtlThread_Create(&instance->worker_thread, Vantrel_ThreadMain, instance);
 }

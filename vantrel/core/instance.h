@@ -20,6 +20,18 @@ struct StringTable;
 struct ThreadProfilers;
 struct ObjectAllocator;
 
+/* The worker's own name-hash cells, one per self-profiling sample. They
+   belong to the instance, so every instance's string table and log file
+   receive the worker's sample names, not only the first instance's. */
+struct WorkerSampleHashes {
+    uint32_t wakeup;
+    uint32_t server_update;
+    uint32_t consume_message_queue;
+    uint32_t send_sample_tree_message;
+    uint32_t bin_sample_tree;
+    uint32_t server_send;
+};
+
 struct Vantrel {
     Server* server;
     vtlTimer timer;
@@ -33,7 +45,7 @@ struct Vantrel {
     vtlProperty root_property;      /* "Root Property", the first record of every snapshot */
     ObjectAllocator* snapshot_allocator;
     uint32_t property_frame;
-    std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
+    WorkerSampleHashes worker_sample_hashes;
 };
 
 extern Vantrel* g_Vantrel;

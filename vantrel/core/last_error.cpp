@@ -11,8 +11,11 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
+#include "vantrel/platform/platform.h"
 
-std::atomic<vtlTlsKey> g_lastErrorMessageTlsHandle{TLS_INVALID_HANDLE};
+/* Key of the per-thread last-error buffers; TLS_INVALID_HANDLE until the
+   first text is stored and after LastError_DeleteKey. */
+static std::atomic<vtlTlsKey> g_lastErrorMessageTlsHandle{TLS_INVALID_HANDLE};
 
 static const uint32_t kLastErrorTextSize = 1024;
 

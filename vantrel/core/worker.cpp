@@ -23,18 +23,11 @@
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"
-#include "vantrel/viewer/sending.h"
+#include "vantrel/viewer/log_text.h"
 #include "vantrel/viewer/server.h"
 
 /* Dropped messages are reported at most this often. */
 static const uint32_t kDropReportIntervalMs = 1000;
-
-uint32_t vtl_sample_hash_Wakeup = 0;
-uint32_t vtl_sample_hash_ServerUpdate = 0;
-uint32_t vtl_sample_hash_ConsumeMessageQueue = 0;
-uint32_t vtl_sample_hash_SendSampleTreeMessage = 0;
-uint32_t vtl_sample_hash_bin_SampleTree = 0;
-uint32_t vtl_sample_hash_Server_Send = 0;
 
 /* One update's consumption; *limit_reached tells whether it stopped at
    max_messages_per_update with messages possibly still waiting. */
@@ -120,7 +113,7 @@ void Vantrel_DrainMessageQueue(Vantrel* instance)
             break;
         }
         case MsgID_PropertySnapshot:
-            FreePropertySnapshots(((PropertySnapshotMessage*)message->payload())->snapshots);
+            FreePropertySnapshots(instance->snapshot_allocator, ((PropertySnapshotMessage*)message->payload())->snapshots);
             break;
         default:
             break;
@@ -133,13 +126,6 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
 {
     Vantrel* instance = (Vantrel*)thread->param;
     VTL_ASSERT(instance != nullptr);
-
-    vtl_sample_hash_Wakeup = 0;
-    vtl_sample_hash_ServerUpdate = 0;
-    vtl_sample_hash_ConsumeMessageQueue = 0;
-    vtl_sample_hash_SendSampleTreeMessage = 0;
-    vtl_sample_hash_bin_SampleTree = 0;
-    vtl_sample_hash_Server_Send = 0;
 
     // Naming registers the worker as a profiled thread, which its own samples need.
     _vtl_SetCurrentThreadName("Vantrel");
@@ -154,8 +140,8 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
     uint32_t last_drop_report_ms = vtlPlatform_Milliseconds();
     vtlBool viewer_was_connected = VTL_FALSE;
     while (!vtlThread_ExitRequested(thread)) {
-        _vtl_BeginCPUSample("Wakeup", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Wakeup);
-        _vtl_BeginCPUSample("ServerUpdate", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_ServerUpdate);
+        _vtl_BeginCPUSample("Wakeup", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.wakeup);
+        _vtl_BeginCPUSample("ServerUpdate", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.server_update);
         Server_Update(instance->server);
         // A viewer that connects later is told, too, that there is no
         // recording (or no longer one).
@@ -165,7 +151,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         viewer_was_connected = Server_IsClientConnected(instance->server);
         _vtl_EndCPUSample();
 
-        _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_ConsumeMessageQueue);
+        _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.consume_message_queue);
         bool limit_reached = false;
         ConsumeMessages(instance, &limit_reached);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);

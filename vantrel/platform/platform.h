@@ -16,7 +16,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "vantrel/core/vantrel.h"
+#include <stddef.h>
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -35,7 +35,7 @@ vtlTickRatio vtlPlatform_TickRatio();
 /* The invariant time-stamp counter: one instruction, no system call, and
    constant-rate across cores on every processor the library supports
    (vtlPlatform_TickRatio falls back to the monotonic clock otherwise). */
-extern vtlBool g_vtlTicksUseTsc;
+extern bool g_vtlTicksUseTsc;
 uint64_t vtlPlatform_MonotonicNanoseconds();
 inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
 {
@@ -83,14 +83,14 @@ void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size);
 typedef pthread_t vtlThreadHandle;
 typedef void* (*vtlThreadEntry)(void* argument);
 
-vtlBool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument);
+bool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument);
 void vtlPlatform_ThreadJoin(vtlThreadHandle handle);
 vtlThreadHandle vtlPlatform_ThreadSelf();
-vtlBool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b);
+bool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b);
 
 /* The calling thread's name as the OS reports it, NUL-terminated in size bytes.
-   Returns VTL_FALSE when the OS has none to give. */
-vtlBool vtlPlatform_GetThreadName(char* name, uint32_t size);
+   Returns false when the OS has none to give. */
+bool vtlPlatform_GetThreadName(char* name, uint32_t size);
 /* Names the calling thread for debuggers and tools; the OS may shorten it. */
 void vtlPlatform_SetThreadName(const char* name);
 

@@ -52,15 +52,15 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
 
 #if defined(__x86_64__)
 
-vtlBool g_vtlTicksUseTsc = VTL_FALSE;
+bool g_vtlTicksUseTsc = false;
 
-static vtlBool HasInvariantTsc()
+static bool HasInvariantTsc()
 {
     unsigned int eax, ebx, ecx, edx;
     if (!__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) || eax < 0x80000007u)
-        return VTL_FALSE;
+        return false;
     __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx);
-    return (edx & (1u << 8)) ? VTL_TRUE : VTL_FALSE;
+    return (edx & (1u << 8));
 }
 
 static uint64_t ReadTsc() { return __rdtsc(); }
@@ -77,7 +77,7 @@ vtlTickRatio vtlPlatform_TickRatio()
         // ns = ticks x 1e8 / (Hz / 10): 10 Hz resolution, room up to 42 GHz.
         ratio.numerator = 100000000u;
         ratio.denominator = (uint32_t)(hz / 10);
-        __atomic_store_n(&g_vtlTicksUseTsc, VTL_TRUE, __ATOMIC_RELEASE);
+        __atomic_store_n(&g_vtlTicksUseTsc, true, __ATOMIC_RELEASE);
     } else {
         ratio.numerator = 1;
         ratio.denominator = 1;
@@ -209,30 +209,30 @@ void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size) { munmap(ptr, 2 * (siz
 
 /* ---- Threads ---- */
 
-vtlBool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument)
+bool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument)
 {
-    return pthread_create(handle, nullptr, entry, argument) == 0 ? VTL_TRUE : VTL_FALSE;
+    return pthread_create(handle, nullptr, entry, argument) == 0;
 }
 
 void vtlPlatform_ThreadJoin(vtlThreadHandle handle) { pthread_join(handle, nullptr); }
 
 vtlThreadHandle vtlPlatform_ThreadSelf() { return pthread_self(); }
 
-vtlBool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b)
+bool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b)
 {
-    return pthread_equal(a, b) ? VTL_TRUE : VTL_FALSE;
+    return pthread_equal(a, b);
 }
 
-vtlBool vtlPlatform_GetThreadName(char* name, uint32_t size)
+bool vtlPlatform_GetThreadName(char* name, uint32_t size)
 {
     // Linux reports the name a thread inherited from its creator (the process
     // name for the main thread) when it never set one of its own.
     if (size == 0 || pthread_getname_np(pthread_self(), name, size) != 0) {
         if (size != 0)
             name[0] = 0;
-        return VTL_FALSE;
+        return false;
     }
-    return name[0] != 0 ? VTL_TRUE : VTL_FALSE;
+    return name[0] != 0;
 }
 
 void vtlPlatform_SetThreadName(const char* name)

@@ -13,7 +13,7 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
-#include "vantrel/sampling/name_hash.h"
+#include "vantrel/util/name_hash.h"
 
 // Applications compile against this layout.
 static_assert(sizeof(vtlPropertyValue) == 8, "one 64-bit value cell");

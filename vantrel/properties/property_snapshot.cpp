@@ -11,12 +11,11 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/outbox.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/properties/property_registry.h"
-#include "vantrel/sampling/object_allocator.h"
-#include "vantrel/viewer/buffer.h"
-#include "vantrel/viewer/sending.h"
-#include "vantrel/viewer/server.h"
+#include "vantrel/util/object_allocator.h"
+#include "vantrel/util/buffer.h"
 
 /* Time-out of sending one "PSNP" message to the viewer. */
 static const uint32_t kSnapshotSendTimeoutMs = 50;
@@ -29,11 +28,11 @@ vtlError PropertySnapshot_Constructor(void* snapshot)
 
 void PropertySnapshot_Destructor(void* snapshot) { (void)snapshot; }
 
-vtlError TakePropertySnapshot(vtlProperty* property, PropertySnapshot* parent_snapshot, PropertySnapshot** first,
-                              PropertySnapshot** last, uint32_t depth)
+vtlError TakePropertySnapshot(ObjectAllocator* pool, vtlProperty* property, PropertySnapshot* parent_snapshot,
+                              PropertySnapshot** first, PropertySnapshot** last, uint32_t depth)
 {
     void* object;
-    VTL_TRY(ObjectAllocator_Alloc(g_Vantrel->snapshot_allocator, &object));
+    VTL_TRY(ObjectAllocator_Alloc(pool, &object));
     PropertySnapshot* snapshot = (PropertySnapshot*)object;
     snapshot->type = property->type;
     snapshot->value.U64 = Property_LoadValue(property);
@@ -54,11 +53,11 @@ vtlError TakePropertySnapshot(vtlProperty* property, PropertySnapshot* parent_sn
     *last = snapshot;
 
     for (vtlProperty* child = property->first_child; child != nullptr; child = child->next_sibling)
-        VTL_TRY(TakePropertySnapshot(child, snapshot, first, last, depth + 1));
+        VTL_TRY(TakePropertySnapshot(pool, child, snapshot, first, last, depth + 1));
     return VTL_ERROR_NONE;
 }
 
-void FreePropertySnapshots(PropertySnapshot* snapshots)
+void FreePropertySnapshots(ObjectAllocator* pool, PropertySnapshot* snapshots)
 {
     // Given back last to first, so the pool hands them out in list order again.
     PropertySnapshot* reversed = nullptr;
@@ -68,7 +67,6 @@ void FreePropertySnapshots(PropertySnapshot* snapshots)
         reversed = snapshots;
         snapshots = next;
     }
-    ObjectAllocator* pool = g_Vantrel->snapshot_allocator;
     while (reversed != nullptr) {
         PropertySnapshot* next = reversed->next; // read before the record can be taken again
         ObjectAllocator_Free(pool, reversed);
@@ -91,13 +89,13 @@ VTL_API vtlError _vtl_PropertySnapshotAll(void)
     }
     PropertySnapshot* first = nullptr;
     PropertySnapshot* last = nullptr;
-    vtlError error = TakePropertySnapshot(&instance->root_property, nullptr, &first, &last, 0);
+    vtlError error = TakePropertySnapshot(instance->snapshot_allocator, &instance->root_property, nullptr, &first, &last, 0);
     if (g_Settings.snapshot_handler != nullptr)
         g_Settings.snapshot_handler(g_Settings.snapshot_context, &instance->root_property);
     vtlMutex_Unlock(&instance->property_mutex);
 
     if (error != VTL_ERROR_NONE) {
-        FreePropertySnapshots(first);
+        FreePropertySnapshots(instance->snapshot_allocator, first);
         return error;
     }
 
@@ -107,7 +105,7 @@ VTL_API vtlError _vtl_PropertySnapshotAll(void)
 
     Message* message = vtlMessageQueue_AllocMessage(instance->message_queue, sizeof(PropertySnapshotMessage), nullptr);
     if (message == nullptr) {
-        FreePropertySnapshots(first);
+        FreePropertySnapshots(instance->snapshot_allocator, first);
         return VTL_ERROR_QUEUE_FULL;
     }
     PropertySnapshotMessage* payload = (PropertySnapshotMessage*)message->payload();
@@ -197,12 +195,12 @@ vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots,
 vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, Message* message)
 {
     const PropertySnapshotMessage* payload = (const PropertySnapshotMessage*)message->payload();
-    Buffer* buffer = instance->server->message_buffer;
-    vtlError error = WebSocket_PrepareBuffer(buffer);
+    Buffer* buffer;
+    vtlError error = Outbox_Prepare(instance, &buffer);
     if (error == VTL_ERROR_NONE)
         error = bin_PropertySnapshot(buffer, payload->snapshots, payload->snapshot_count, payload->property_frame);
     if (error == VTL_ERROR_NONE)
-        error = Vantrel_SendToViewerAndLog(instance, buffer, kSnapshotSendTimeoutMs);
-    FreePropertySnapshots(payload->snapshots);
+        error = Outbox_SendAndLog(instance, buffer, kSnapshotSendTimeoutMs);
+    FreePropertySnapshots(instance->snapshot_allocator, payload->snapshots);
     return error;
 }

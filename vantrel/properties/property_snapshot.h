@@ -15,6 +15,7 @@
 struct Vantrel;
 struct Message;
 struct Buffer;
+struct ObjectAllocator;
 
 struct PropertySnapshot {
     PropertySnapshot* free_link; /* pool link */
@@ -48,13 +49,13 @@ static_assert(sizeof(PropertySnapshotMessage) == 16 && offsetof(PropertySnapshot
 
 vtlError PropertySnapshot_Constructor(void* snapshot);
 void PropertySnapshot_Destructor(void* snapshot);
-/* Appends the snapshots of property and its subtree, in pre-order, to the
-   list first..last; under property_mutex. On error the records taken so far
-   stay in the list. */
-vtlError TakePropertySnapshot(vtlProperty* property, PropertySnapshot* parent_snapshot, PropertySnapshot** first,
-                              PropertySnapshot** last, uint32_t depth);
-/* Gives every record of a list back to the instance's snapshot pool; null does nothing. */
-void FreePropertySnapshots(PropertySnapshot* snapshots);
+/* Appends the snapshots of property and its subtree, in pre-order, taken
+   from pool, to the list first..last; under property_mutex. On error the
+   records taken so far stay in the list. */
+vtlError TakePropertySnapshot(ObjectAllocator* pool, vtlProperty* property, PropertySnapshot* parent_snapshot,
+                              PropertySnapshot** first, PropertySnapshot** last, uint32_t depth);
+/* Gives every record of a list back to the snapshot pool it came from; null does nothing. */
+void FreePropertySnapshots(ObjectAllocator* pool, PropertySnapshot* snapshots);
 /* Appends one "PSNP" message for the list to buffer. */
 vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
                               uint32_t property_frame);

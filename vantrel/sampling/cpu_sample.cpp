@@ -33,13 +33,13 @@ static void QueueSampleTree(Vantrel* instance, ThreadProfiler* thread_profiler, 
     vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
 }
 
-void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample)
+void ThreadProfiler_Pop(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample)
 {
     Sample* root = tree->root;
     root->nb_children = 0;
     root->first_child = nullptr;
     root->last_child = nullptr;
-    QueueSampleTree(g_Vantrel, thread_profiler, tree->allocator, root_sample, 0);
+    QueueSampleTree(instance, thread_profiler, tree->allocator, root_sample, 0);
 }
 
 /* Publishes a copy of the whole tree, its open samples closed at us_copy.
@@ -123,7 +123,7 @@ VTL_API void _vtl_EndCPUSample(void)
         // The whole tree is published now, so a pending copy is not needed.
         if (sample == tree->sendSampleOnClose)
             tree->sendSampleOnClose = nullptr;
-        ThreadProfiler_Pop(thread_profiler, tree, sample);
+        ThreadProfiler_Pop(instance, thread_profiler, tree, sample);
         return;
     }
     if (sample == tree->sendSampleOnClose) {

@@ -6,7 +6,7 @@
 #define VANTREL_SAMPLING_CPU_SAMPLE_H
 
 #include "vantrel/core/vantrel.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 #include "vantrel/sampling/sample_tree.h"
 #include "vantrel/sampling/thread_profiler.h"
 
@@ -20,6 +20,6 @@ struct SampleTreeMessage {
 static_assert(sizeof(SampleTreeMessage) == 32, "sample-tree payload is 32 bytes");
 
 /* Detaches a closed top-level sample and queues it for the worker. */
-void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample);
+void ThreadProfiler_Pop(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample);
 
 #endif

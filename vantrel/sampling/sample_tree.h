@@ -10,7 +10,7 @@
 
 #include "vantrel/core/vantrel.h"
 #include "vantrel/core/error.h"
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 
 struct Sample {
     Sample* free_link;           /* pool link; also the chain link while a subtree is given back */

@@ -16,13 +16,11 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/outbox.h"
 #include "vantrel/core/settings.h"
-#include "vantrel/core/worker.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/thread_profiler.h"
-#include "vantrel/viewer/buffer.h"
-#include "vantrel/viewer/sending.h"
-#include "vantrel/viewer/server.h"
+#include "vantrel/util/buffer.h"
 
 /* Bytes of the published thread name area, terminator included. */
 #define VTL_PUBLISHED_NAME_SIZE 256u
@@ -196,13 +194,13 @@ vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
 {
     _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
-                        &vtl_sample_hash_SendSampleTreeMessage);
+                        &instance->worker_sample_hashes.send_sample_tree_message);
     SampleTreeMessage* sample_tree = (SampleTreeMessage*)message->payload();
     VTL_ASSERT(sample_tree->root_sample != nullptr);
 
-    Buffer* buffer = instance->server->message_buffer;
-    vtlError error = WebSocket_PrepareBuffer(buffer);
-    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_bin_SampleTree);
+    Buffer* buffer;
+    vtlError error = Outbox_Prepare(instance, &buffer);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.bin_sample_tree);
     if (error == VTL_ERROR_NONE)
         error = bin_SampleTree(buffer, sample_tree);
     _vtl_EndCPUSample();
@@ -216,7 +214,7 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
     sample_tree->root_sample = nullptr;
 
     if (error == VTL_ERROR_NONE)
-        error = Vantrel_SendToViewerAndLog(instance, buffer, 50000);
+        error = Outbox_SendAndLog(instance, buffer, 50000);
     _vtl_EndCPUSample();
     return error;
 }

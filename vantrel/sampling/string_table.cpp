@@ -10,9 +10,9 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/core/message_queue.h"
-#include "vantrel/sampling/name_hash.h"
-#include "vantrel/viewer/buffer.h"
-#include "vantrel/viewer/server.h"
+#include "vantrel/core/outbox.h"
+#include "vantrel/util/name_hash.h"
+#include "vantrel/util/buffer.h"
 
 static const uint32_t kNamesGranularity = 8192;
 static const uint32_t kInitialSlots = 1024;
@@ -92,11 +92,11 @@ vtlError Vantrel_AddToStringTable(Vantrel* instance, Message* message)
     if (!added || instance->log_file == nullptr)
         return VTL_ERROR_NONE;
 
-    // Recorded without the frame-header reserve: this message goes to the file only.
-    Buffer* buffer = instance->server->message_buffer;
-    buffer->used = 0;
+    // This message goes to the file only.
+    Buffer* buffer;
+    VTL_TRY(Outbox_Prepare(instance, &buffer));
     VTL_TRY(bin_SampleName(buffer, payload->name, payload->name_hash, payload->length));
-    vtlWriteFile(instance->log_file, buffer->data, buffer->used);
+    Outbox_Log(instance, buffer);
     return VTL_ERROR_NONE;
 }
 

@@ -14,7 +14,7 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/core/settings.h"
-#include "vantrel/sampling/name_hash.h"
+#include "vantrel/util/name_hash.h"
 
 __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
 
@@ -37,6 +37,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->nb_profilers.store(0);
     thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
+    thread_profilers->thread_name_counter.store(0);
     thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
     vtlMutex_Constructor(&thread_profilers->mutex);
 
@@ -53,6 +54,7 @@ void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers)
 {
     vtlThread_Destroy(thread_profilers->sampler_thread);
     thread_profilers->sampler_thread = nullptr;
+    thread_profilers->thread_name_counter.store(0);
 
     uint32_t nb_profilers = thread_profilers->nb_profilers.load();
     for (uint32_t i = 0; i < nb_profilers; i++)
@@ -120,9 +122,10 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++)
         record->sample_trees[type] = nullptr;
     record->colour_cache = nullptr;
+    record->queue = thread_profilers->queue;
 
     if (!vtlPlatform_GetThreadName(record->name, VTL_THREAD_NAME_SIZE))
-        DefaultThreadName(record->name, g_Vantrel->thread_name_counter.fetch_add(1));
+        DefaultThreadName(record->name, thread_profilers->thread_name_counter.fetch_add(1));
     record->name_hash = ThreadNameHash(record);
     QueueAddToStringTable(thread_profilers->queue, record->name_hash, record->name,
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
@@ -187,7 +190,7 @@ uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, con
     VTL_ASSERT(cached_hash == nullptr || name != nullptr);
     uint32_t length = NameLength(name, VTL_MAX_NAME_LENGTH);
     uint32_t hash = _vtl_HashString32(name, (int32_t)length, 0);
-    bool queued = QueueAddToStringTable(g_Vantrel->message_queue, hash, name, length, thread_profiler);
+    bool queued = QueueAddToStringTable(thread_profiler->queue, hash, name, length, thread_profiler);
     // A full queue leaves the cell at 0, so the next use hashes and queues again.
     if (cached_hash != nullptr && queued)
         __atomic_store_n(cached_hash, hash, __ATOMIC_RELAXED);

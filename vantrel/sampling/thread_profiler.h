@@ -28,6 +28,7 @@ struct ThreadProfiler {
     uint32_t name_hash;               /* hash of name, updated with it */
     SampleTree* sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created */
     SampleColourCache* colour_cache;  /* threads that publish trees: recently coloured names, or null */
+    vtlMessageQueue* queue;           /* where this thread's names are queued: its registry's */
 };
 
 struct ThreadProfilers {
@@ -39,6 +40,7 @@ struct ThreadProfilers {
     vtlMutex mutex;                /* serialises registration */
     vtlThread* sampler_thread;     /* or null */
     uint64_t generation;           /* never 0 and never repeated in the process: names this registry */
+    std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
 };
 
 /* The calling thread's record, cached in front of the key: reading a plain

@@ -9,10 +9,11 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
+#include "vantrel/core/outbox.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/sampling/string_table.h"
-#include "vantrel/viewer/buffer.h"
-#include "vantrel/viewer/sending.h"
+#include "vantrel/util/buffer.h"
+#include "vantrel/viewer/console.h"
 #include "vantrel/viewer/server.h"
 
 /* Longest name an "SSMP" reply carries. */
@@ -31,11 +32,10 @@ static vtlError Vantrel_ReplySampleName(Vantrel* instance, const char* digits, u
         return VTL_ERROR_NONE;
     uint32_t length = (uint32_t)strnlen(name, kMaxReplyNameLength);
 
-    Server* server = instance->server;
-    Buffer* buffer = server->message_buffer;
-    VTL_TRY(WebSocket_PrepareBuffer(buffer));
+    Buffer* buffer;
+    VTL_TRY(Outbox_Prepare(instance, &buffer));
     VTL_TRY(bin_SampleName(buffer, name, name_hash, length));
-    return Server_Send(server, buffer->data, buffer->used, SSMP_REPLY_TIMEOUT_MS);
+    return Server_Send(instance->server, buffer->data, buffer->used, SSMP_REPLY_TIMEOUT_MS);
 }
 
 vtlError Vantrel_ReceiveMessage(void* context, const char* data, uint32_t length)

@@ -10,9 +10,10 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/outbox.h"
 #include "vantrel/sampling/thread_profiler.h"
-#include "vantrel/viewer/buffer.h"
-#include "vantrel/viewer/sending.h"
+#include "vantrel/util/buffer.h"
+#include "vantrel/viewer/log_text.h"
 #include "vantrel/viewer/server.h"
 
 /* A line area: 4 bytes for the length, then at most 1019 characters. */
@@ -66,18 +67,16 @@ VTL_API void _vtl_LogText(const char* text)
 
 vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t length)
 {
-    Server* server = instance->server;
-    Buffer* buffer = server->message_buffer;
+    Buffer* buffer;
     uint32_t offset = 0;
-    VTL_TRY(WebSocket_PrepareBuffer(buffer));
+    VTL_TRY(Outbox_Prepare(instance, &buffer));
     VTL_TRY(bin_MessageHeader(buffer, "LOGM", &offset));
     VTL_TRY(Buffer_WriteU32(buffer, length));
     VTL_TRY(Buffer_Write(buffer, text, length));
     VTL_TRY(bin_MessageFooter(buffer, offset));
 
-    if (instance->log_file != nullptr)
-        vtlWriteFile(instance->log_file, buffer->data + WEBSOCKET_HEADER_RESERVE,
-                     buffer->used - WEBSOCKET_HEADER_RESERVE);
+    Outbox_Log(instance, buffer);
+    Server* server = instance->server;
     if (!Server_IsClientConnected(server))
         return VTL_ERROR_NONE;
     return Server_Send(server, buffer->data, buffer->used, LOGM_SEND_TIMEOUT_MS);

@@ -32,7 +32,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/platform/platform.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 #include "vantrel/viewer/web_socket.h"
 
 /* A copy of the user's list of extra origins, or null. Read once, on the

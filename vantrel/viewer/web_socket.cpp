@@ -18,7 +18,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/platform/platform.h"
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 
 WebSocket* WebSocket_Create()
 {

@@ -12,8 +12,8 @@
  * dry, and each side keeps its own counters on its own cache line. The
  * counts the pool reports are derived from those counters.
  */
-#ifndef VANTREL_SAMPLING_OBJECT_ALLOCATOR_H
-#define VANTREL_SAMPLING_OBJECT_ALLOCATOR_H
+#ifndef VANTREL_UTIL_OBJECT_ALLOCATOR_H
+#define VANTREL_UTIL_OBJECT_ALLOCATOR_H
 
 #include <atomic>
 

@@ -6,7 +6,7 @@
  * the givers wrote. The taker's own list and counters are touched by the
  * taker alone, so a take from them is a few plain loads and stores.
  */
-#include "vantrel/sampling/object_allocator.h"
+#include "vantrel/util/object_allocator.h"
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"

@@ -3,7 +3,7 @@
  * little-endian blocks, the standard tail and final mix), and queueing names
  * for the string table. Called on any thread; never allocates or locks.
  */
-#include "vantrel/sampling/name_hash.h"
+#include "vantrel/util/name_hash.h"
 
 #include <string.h>
 

@@ -4,8 +4,8 @@
  * whole message, body, zero bytes to a multiple of 4. Numbers little-endian;
  * every 64-bit value travels as a double. One thread at a time per buffer.
  */
-#ifndef VANTREL_VIEWER_BUFFER_H
-#define VANTREL_VIEWER_BUFFER_H
+#ifndef VANTREL_UTIL_BUFFER_H
+#define VANTREL_UTIL_BUFFER_H
 
 #include "vantrel/core/vantrel.h"
 

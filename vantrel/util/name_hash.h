@@ -2,8 +2,8 @@
  * Name hashing and queueing names for the string table. Any thread; touches
  * only the caller's cache cell and the lock-free message queue.
  */
-#ifndef VANTREL_SAMPLING_NAME_HASH_H
-#define VANTREL_SAMPLING_NAME_HASH_H
+#ifndef VANTREL_UTIL_NAME_HASH_H
+#define VANTREL_UTIL_NAME_HASH_H
 
 #include "vantrel/core/vantrel.h"
 

@@ -2,7 +2,7 @@
  * Buffer and message framing. Buffers only grow, in steps of their
  * granularity, so steady sending does not allocate. Worker thread.
  */
-#include "vantrel/viewer/buffer.h"
+#include "vantrel/util/buffer.h"
 
 #include <string.h>
 

@@ -1,0 +1,24 @@
+/*
+ * The outbox: the one way the worker's message builders (sample trees,
+ * sample names, property snapshots, log lines) get a buffer to build in and
+ * hand the built message to the viewer and the log file, without seeing the
+ * server. Worker thread only. The viewer implements it (outbox.cpp).
+ */
+#ifndef VANTREL_CORE_OUTBOX_H
+#define VANTREL_CORE_OUTBOX_H
+
+#include "vantrel/core/vantrel.h"
+
+struct Vantrel;
+struct Buffer;
+
+/* The instance's message buffer, emptied, with the frame-header reserve in front. */
+vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer);
+/* Sends the message in buffer to the viewer (when connected) and appends it,
+   without the frame-header reserve, to the log file (when open). */
+vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms);
+/* Appends the message, without the frame-header reserve, to the log file
+   only (when open). */
+void Outbox_Log(Vantrel* instance, const Buffer* buffer);
+
+#endif

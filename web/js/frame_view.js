@@ -33,6 +33,7 @@
       this.drawnAt = -Infinity;
       this.optionsKey = '';
       this.hover = -1;
+      this.lastFrameMs = 0;
       threadSelect.addEventListener('change', () => {
         const thread = this.session.timeline.threadsByName.get(threadSelect.value);
         const hash = thread ? mostFrequentName(thread) : null;
@@ -151,6 +152,7 @@
       if (live && this.drawnKey !== '' && now - this.drawnAt < LIVE_REDRAW_MS) return;
       this.drawnKey = key;
       this.drawnAt = now;
+      const began = performance.now();
       this.updateOptions();
 
       const width = Math.max(this.canvas.parentElement.clientWidth, 10);
@@ -180,9 +182,12 @@
       }
       // The scale fits the slowest frame, but never less than 40 ms, so the guides always show; a frame far
       // slower than most would flatten the rest, so above four times the 99th percentile bars are cut.
-      const sorted = Float64Array.from(frames.lengths).sort();
-      const p99 = viewer.find.percentile(sorted, 0.99);
-      const top = Math.max(40000, Math.min(sorted[sorted.length - 1], 4 * p99) * 1.08);
+      if (frames.top === undefined) {
+        const sorted = Float64Array.from(frames.lengths).sort();
+        const p99 = viewer.find.percentile(sorted, 0.99);
+        frames.top = Math.max(40000, Math.min(sorted[sorted.length - 1], 4 * p99) * 1.08);
+      }
+      const top = frames.top;
       const scale = (HEIGHT - 4) / top;
 
       const viewStart = view.viewStart;
@@ -228,6 +233,7 @@
       const slow = frames.lengths.reduce((sum, length) => sum + (length > GUIDES_US[0] ? 1 : 0), 0);
       this.caption.textContent = `${count} frames · slowest ${duration(frames.lengths[frames.slowest])} · ` +
         `${slow} over ${duration(GUIDES_US[0])}`;
+      this.lastFrameMs = performance.now() - began;  // for the benchmark
     }
   }
 

@@ -49,18 +49,23 @@
     addSpan(level, x0, x1, us, count, colour) {
       const width = this.width;
       const first = Math.floor(x0);
-      const last = Math.min(Math.floor(x1), first + 1);
-      for (let column = Math.max(first, 0); column <= last && column < width; column++) {
-        const share = last === first ? 1 : (column === first ? (first + 1 - x0) : (x1 - last)) / Math.max(x1 - x0, 1e-9);
-        if (share <= 0) continue;
-        const cell = level * width + column;
-        const part = us * share;
-        this.busy[cell] += part;
-        this.counts[cell] += count;
-        if (part > this.topBusy[cell]) {
-          this.topBusy[cell] = part;
-          this.topColour[cell] = colour;
-        }
+      if (x1 < first + 1) {
+        // Within one column: the common case when zoomed out.
+        if (first >= 0 && first < width) this.addToCell(level * width + first, us, count, colour);
+        return;
+      }
+      const span = x1 - x0;
+      const share = (first + 1 - x0) / span;
+      if (first >= 0 && first < width) this.addToCell(level * width + first, us * share, count, colour);
+      if (first + 1 >= 0 && first + 1 < width) this.addToCell(level * width + first + 1, us * (1 - share), count, colour);
+    }
+
+    addToCell(cell, us, count, colour) {
+      this.busy[cell] += us;
+      this.counts[cell] += count;
+      if (us > this.topBusy[cell]) {
+        this.topBusy[cell] = us;
+        this.topColour[cell] = colour;
       }
     }
 
@@ -96,7 +101,8 @@
         const t = i * T.STRIDE;
         const f = i * F.STRIDE;
         const start = times[t + T.START];
-        const end = drawnEnd(tree, i);
+        // Only a merged sample is drawn shorter than it was timed.
+        const end = fields[f + F.CALLS] > 1 ? drawnEnd(tree, i) : start + times[t + T.LENGTH];
         const level = fields[f + F.LEVEL];
         if (end < viewStart || start > viewEnd || level >= lanes) {
           i = fields[f + F.END];
@@ -105,9 +111,15 @@
         const x0 = (start - viewStart) * scale;
         const x1 = (end - viewStart) * scale;
         if (x1 - x0 < MIN_BOX_PX) {
-          layout.addSpan(level, x0, x1, times[t + T.LENGTH], 1, fields[f + F.COLOUR]);
-          // Small subtrees are walked so that their deeper levels show too; a big one would cost a frame.
-          if (fields[f + F.END] - i - 1 <= SMALL_SUBTREE) i++; else i = fields[f + F.END];
+          const subtreeEnd = fields[f + F.END];
+          // The whole subtree lies within this sample's span, so within the same column or two: a small one adds
+          // each sample at its own level there; a big one would cost a frame, so only its top shows.
+          const last = subtreeEnd - i - 1 <= SMALL_SUBTREE ? subtreeEnd : i + 1;
+          for (let j = i; j < last; j++) {
+            const jLevel = fields[j * F.STRIDE + F.LEVEL];
+            if (jLevel < lanes) layout.addSpan(jLevel, x0, x1, times[j * T.STRIDE + T.LENGTH], 1, fields[j * F.STRIDE + F.COLOUR]);
+          }
+          i = subtreeEnd;
           continue;
         }
         const left = Math.max(x0, -1);

@@ -295,7 +295,7 @@
     if (time - lastStats >= STATS_INTERVAL_MS || statsView.forceUpdate) {
       lastStats = time;
       if (!$('stats-tab').hidden) statsView.update(timelineView.viewStart, timelineView.viewStart + timelineView.viewSpan);
-    }
+    } else if (!$('stats-tab').hidden) statsView.step();
     if (time - lastProperties >= PROPERTIES_INTERVAL_MS) {
       lastProperties = time;
       propertyView.update();

@@ -171,7 +171,10 @@
     return {
       threadName,
       partial,
-      tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields },
+      // levels and summary are filled in by the timeline store when first needed; naming them here keeps every
+      // tree object of one shape, which keeps the loops over thousands of them fast.
+      tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields,
+        levels: null, summary: null },
     };
   }
 

@@ -72,6 +72,9 @@
           if (this.streamTime === null || message.tree.end > this.streamTime) this.streamTime = message.tree.end;
           this.counts.samples += message.tree.count;
           this.wantNames(message.tree);
+          // A recording is drawn zoomed out first: its per-level totals are worked out while it loads rather than
+          // in the first frame.
+          if (this.kind === 'recording') viewer.treeLevels(message.tree);
           this.timeline.add(message.tree);
           break;
         case 'PSNP':

@@ -72,14 +72,35 @@
       this.head.replaceChildren(row);
     }
 
-    /* Recomputes over [start, end] (microseconds). */
+    /* Starts a recomputation over [start, end] (microseconds) unless one is still running; `step` carries it on. */
     update(start, end) {
       this.forceUpdate = false;
-      const session = this.session;
-      const names = session.names;
+      if (this.job && this.job.session === this.session) return;
       this.updateThreads();
-      const only = this.threadSelect.value === ALL_THREADS ? null : session.timeline.threadsByName.get(this.threadSelect.value);
-      const rows = session.timeline.aggregate(start, end, only ?? null);
+      const only = this.threadSelect.value === ALL_THREADS ? null : this.session.timeline.threadsByName.get(this.threadSelect.value);
+      this.job = { session: this.session, start, end, only, steps: this.session.timeline.aggregateSteps(start, end, only ?? null) };
+      this.step();
+    }
+
+    /* Works on the running recomputation for about `budgetMs` and shows the rows once it is done: a wide range of
+     * a large capture takes several frames instead of freezing one. */
+    step(budgetMs = 6) {
+      const job = this.job;
+      if (!job) return;
+      if (job.session !== this.session) {
+        this.job = null;
+        return;
+      }
+      const deadline = performance.now() + budgetMs;
+      let step;
+      do step = job.steps.next(); while (!step.done && performance.now() < deadline);
+      if (!step.done) return;
+      this.job = null;
+      this.show(step.value, job.start, job.end, job.only);
+    }
+
+    show(rows, start, end, only) {
+      const names = this.session.names;
       for (const row of rows) row.name = names.label(row.hash);
       const key = this.sortKey;
       const sign = this.descending ? -1 : 1;

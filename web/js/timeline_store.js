@@ -303,10 +303,25 @@
     /* Cost per sample name over the trees overlapping [start, end], on `only` (a thread) or on every visible
      * thread: an array of { hash, calls, total, self, max, mean } (times in microseconds). */
     aggregate(start, end, only = null) {
+      const steps = this.aggregateSteps(start, end, only);
+      for (;;) {
+        const step = steps.next();
+        if (step.done) return step.value;
+      }
+    }
+
+    /* The same, as a generator that pauses after every `treesPerStep` trees, so that a view can spread the work
+     * over several animation frames; its return value is the rows. */
+    * aggregateSteps(start, end, only = null, treesPerStep = 2000) {
       const totals = new Map();
+      let trees = 0;
       for (const thread of only ? [only] : this.threads) {
         if (!only && !thread.visible) continue;
-        thread.forEachTreeIn(start, end, (tree) => {
+        const items = thread.items;
+        for (let i = thread.firstEndingAfter(start); i < items.length; i++) {
+          const tree = items[i];
+          if (tree.start > end) break;
+          if (tree.end < start) continue;
           for (const [hash, entry] of summariseTree(tree)) {
             let sum = totals.get(hash);
             if (!sum) totals.set(hash, sum = { hash, calls: 0, total: 0, self: 0, max: 0, mean: 0 });
@@ -315,7 +330,9 @@
             sum.self += entry.self;
             if (entry.max > sum.max) sum.max = entry.max;
           }
-        });
+          // The thread may change between steps (live trees arrive): the loop goes on over what is there.
+          if (++trees % treesPerStep === 0) yield trees;
+        }
       }
       const rows = [...totals.values()];
       for (const row of rows) row.mean = row.calls > 0 ? row.total / row.calls : 0;

@@ -394,11 +394,24 @@
       const columns = layout.width;
       for (let level = 0; level < lanes; level++) {
         const y = laneTop + level * LANE;
-        for (let column = 0; column < columns; column++) {
+        // Neighbouring columns of one colour and height are one rectangle: a busy thread zoomed out is a few.
+        let runStart = -1;
+        let runColour = 0;
+        let runHeight = 0;
+        for (let column = 0; column <= columns; column++) {
           const cell = level * columns + column;
-          if (layout.counts[cell] === 0) continue;
-          const height = Math.max(1, Math.round(layout.fraction(level, column) * (LANE - 1)));
-          add(layout.topColour[cell], column, y + LANE - 1 - height, 1, height);
+          const filled = column < columns && layout.counts[cell] > 0;
+          const height = filled ? Math.max(1, Math.round(layout.fraction(level, column) * (LANE - 1))) : 0;
+          const rgb = filled ? layout.topColour[cell] : 0;
+          if (runStart >= 0 && (!filled || rgb !== runColour || height !== runHeight)) {
+            add(runColour, runStart, y + LANE - 1 - runHeight, column - runStart, runHeight);
+            runStart = -1;
+          }
+          if (filled && runStart < 0) {
+            runStart = column;
+            runColour = rgb;
+            runHeight = height;
+          }
         }
       }
       const labels = this.labels;

@@ -1,8 +1,9 @@
 /* Live captures: what the page received from the live connection, cut into one capture per connection. A program
  * that restarts closes the connection and starts its clock again; what it sends next is a new capture with its own
  * time axis, so two runs are never drawn over each other. The earlier captures stay selectable, the oldest dropped
- * beyond `maxCaptures` (each capture holds its own bounded timeline). All captures share one name cache: a name's
- * hash is the same in every run. Pure code on the main thread; the page tells it when the connection opens and
+ * beyond `maxCaptures`; together they keep at most `maxSamples` samples more than the current capture (each keeps
+ * its newest share), so the page's memory stays bounded however often the program restarts. All captures share
+ * one name cache: a name's hash is the same in every run. Pure code on the main thread; the page tells it when the connection opens and
  * hands it every frame. */
 (function (viewer) {
   'use strict';
@@ -31,6 +32,12 @@
       while (this.captures.length > this.maxCaptures) {
         this.captures.shift();
         this.droppedCaptures++;
+      }
+      const earlier = this.captures.slice(0, -1);
+      for (const capture of earlier) {
+        capture.timeline.maxSamples = Math.floor(this.maxSamples / earlier.length);
+        capture.timeline.evict();
+        capture.timeline.version++;
       }
       this.version++;
       return session;

@@ -39,6 +39,17 @@ test('a new connection starts a new capture; the earlier one keeps its data, and
   assert.equal(captures.connectionOpened(), empty);
 });
 
+test('earlier captures share one sample bound beside the current one, keeping their newest trees', () => {
+  const captures = new viewer.LiveCaptures({ windowUs: Infinity, maxSamples: 10, maxCaptures: 3 });
+  for (let run = 0; run < 3; run++) {
+    captures.connectionOpened();
+    for (let i = 0; i < 10; i++) captures.applyBytes(tree('Main', i * 100, 50));
+    captures.connectionClosed();
+  }
+  assert.deepEqual(captures.captures.map((c) => c.timeline.sampleCount), [5, 5, 10]);
+  assert.deepEqual(captures.captures[0].timeline.threadsByName.get('Main').trees.map((t) => t.start), [500, 600, 700, 800, 900]);
+});
+
 test('a log line is placed at the latest end among the trees received before it', () => {
   const session = new viewer.Session();
   session.applyBytes(build.concat(build.logLine('before any tree'), tree('Main', 100, 50), tree('Physics', 120, 200),

@@ -16,6 +16,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { viewer } from '../../tests/web/support/viewer.mjs';
 import * as build from '../../tests/web/support/messages.mjs';
 import { largeRecording } from '../../tests/web/support/large_recording.mjs';
+import { findChromium, launchChromium } from '../../tests/web/support/chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const only = new Set(process.argv.slice(2));
@@ -90,32 +91,16 @@ if (wanted('order')) {
   }
 }
 
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* not here */ }
-  }
-  return null;
-}
-
 if (wanted('browser')) {
   console.log('\n4. Headless chromium: a 3-million-sample recording');
-  const chromiumPath = findOnPath('chromium');
+  const chromiumPath = findChromium();
   if (!chromiumPath) {
     console.log('   skipped: no chromium on PATH');
   } else {
-    const { chromium } = await import('playwright-core');
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-bench-'));
     const file = path.join(scratch, 'large.rbin');
     fs.writeFileSync(file, largeRecording(3e6));
-    const context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
-      executablePath: chromiumPath, headless: true, chromiumSandbox: process.getuid?.() !== 0,
-      args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-      viewport: { width: 1500, height: 950 },
-    });
+    const context = await launchChromium(chromiumPath, path.join(scratch, 'profile'));
     try {
       const page = context.pages()[0] ?? await context.newPage();
       await page.goto(`${pathToFileURL(path.resolve(here, '../../web/index.html'))}?connect=0`);

@@ -8,6 +8,7 @@
 
   const { matchingHashes, findInstances } = viewer.find;
   const { duration } = viewer.format;
+  const { prepareCanvas } = viewer.pageParts;
   const TYPING_PAUSE_MS = 150;
   const LIVE_REFRESH_MS = 1000;
   const MAX_ROWS = 500;
@@ -105,13 +106,7 @@
     drawHistogram(result) {
       const canvas = this.histogram;
       const width = Math.max(canvas.parentElement.clientWidth - 16, 50);
-      const ratio = window.devicePixelRatio || 1;
-      canvas.width = Math.round(width * ratio);
-      canvas.height = Math.round(HISTOGRAM_HEIGHT * ratio);
-      canvas.style.width = `${width}px`;
-      canvas.style.height = `${HISTOGRAM_HEIGHT}px`;
-      const context = canvas.getContext('2d');
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      const context = prepareCanvas(canvas, width, HISTOGRAM_HEIGHT);
       context.clearRect(0, 0, width, HISTOGRAM_HEIGHT);
       if (!result || result.total === 0) return;
       const { counts, low, high } = result.histogram;

@@ -10,6 +10,7 @@
 
   const { defaultFrameChoice, extractFrames, layoutFrameBars, mostFrequentName } = viewer.frames;
   const { duration } = viewer.format;
+  const { showTooltip, prepareCanvas, fillOptions } = viewer.pageParts;
   const GUIDES_US = [16667, 33333];
   const HEIGHT = 64;
   const LIVE_REDRAW_MS = 200;
@@ -23,7 +24,6 @@
   class FrameView {
     constructor({ canvas, threadSelect, nameSelect, caption, tooltip, timelineView, onPick = () => {} }) {
       Object.assign(this, { canvas, threadSelect, nameSelect, caption, tooltip, timelineView, onPick });
-      this.context = canvas.getContext('2d');
       this.session = null;
       this.choice = null;       // { threadName, hash }
       this.userChose = false;   // the user picked the choice: it is kept while it exists
@@ -96,16 +96,7 @@
       const lines = [`${names.label(tree.fields[0])} ${frame + 1} of ${this.frames.trees.length}`,
         `length: ${duration(tree.end - tree.start)}`, `start: ${duration(tree.start)}`, 'click: show it in the timeline'];
       if (bar.width < 1 || this.frames.trees.length > this.bars.length) lines.splice(1, 0, 'the slowest of the frames in this column');
-      const tooltip = this.tooltip;
-      tooltip.replaceChildren(...lines.map((text, i) => {
-        const line = document.createElement('div');
-        if (i === 0) line.className = 'tooltip-title';
-        line.textContent = text;
-        return line;
-      }));
-      tooltip.hidden = false;
-      tooltip.style.left = `${Math.min(event.clientX + 14, window.innerWidth - tooltip.offsetWidth - 4)}px`;
-      tooltip.style.top = `${event.clientY + 16}px`;
+      showTooltip(this.tooltip, lines, event.clientX, event.clientY);
     }
 
     /* Keeps the two lists in step with the threads and their top-level names. */
@@ -125,14 +116,8 @@
         `\u0002${this.choice?.threadName}\u0002${this.choice?.hash}`;
       if (key === this.optionsKey) return;
       this.optionsKey = key;
-      const option = (value, text) => {
-        const element = document.createElement('option');
-        element.value = value;
-        element.textContent = text;
-        return element;
-      };
-      this.threadSelect.replaceChildren(...timeline.threads.map((t) => option(t.name, t.name || '(unnamed thread)')));
-      this.nameSelect.replaceChildren(...topNames.map((hash) => option(String(hash), names.label(hash))));
+      fillOptions(this.threadSelect, timeline.threads.map((t) => [t.name, t.name || '(unnamed thread)']));
+      fillOptions(this.nameSelect, topNames.map((hash) => [String(hash), names.label(hash)]));
       if (this.choice) {
         this.threadSelect.value = this.choice.threadName;
         this.nameSelect.value = String(this.choice.hash);
@@ -156,16 +141,7 @@
       this.updateOptions();
 
       const width = Math.max(this.canvas.parentElement.clientWidth, 10);
-      const ratio = window.devicePixelRatio || 1;
-      const canvas = this.canvas;
-      if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(HEIGHT * ratio)) {
-        canvas.width = Math.round(width * ratio);
-        canvas.height = Math.round(HEIGHT * ratio);
-        canvas.style.width = `${width}px`;
-        canvas.style.height = `${HEIGHT}px`;
-      }
-      const context = this.context;
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      const context = prepareCanvas(this.canvas, width, HEIGHT);
       context.fillStyle = '#15171a';
       context.fillRect(0, 0, width, HEIGHT);
       context.font = '10px system-ui, sans-serif';

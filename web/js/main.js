@@ -122,13 +122,8 @@
     if (key === captureListKey) return;
     captureListKey = key;
     const select = $('capture-select');
-    select.replaceChildren(...entries.map(([session, text], i) => {
-      const option = document.createElement('option');
-      option.value = String(i);
-      option.textContent = text;
-      option.selected = session === current;
-      return option;
-    }));
+    viewer.pageParts.fillOptions(select, entries.map(([, text], i) => [String(i), text]));
+    select.value = String(entries.findIndex(([session]) => session === current));
     select.onchange = () => {
       const chosen = entries[Number(select.value)];
       if (chosen) setSession(chosen[0]);

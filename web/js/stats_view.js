@@ -41,14 +41,8 @@
       if (key === this.threadsKey) return;
       this.threadsKey = key;
       const chosen = this.threadSelect.value;
-      const option = (value, text) => {
-        const element = document.createElement('option');
-        element.value = value;
-        element.textContent = text;
-        return element;
-      };
-      this.threadSelect.replaceChildren(option(ALL_THREADS, 'all visible threads'),
-        ...threads.map((thread) => option(thread.name, thread.name || '(unnamed thread)')));
+      viewer.pageParts.fillOptions(this.threadSelect, [[ALL_THREADS, 'all visible threads'],
+        ...threads.map((thread) => [thread.name, thread.name || '(unnamed thread)'])]);
       this.threadSelect.value = threads.some((thread) => thread.name === chosen) ? chosen : ALL_THREADS;
     }
 

@@ -12,6 +12,7 @@
   const { SampleTimes: T, SampleFields: F } = viewer.protocol;
   const { duration, colour } = viewer.format;
   const { ThreadLayout, layoutThread, describePixel } = viewer.levelOfDetail;
+  const { showTooltip, prepareCanvas } = viewer.pageParts;
 
   const AXIS_HEIGHT = 22;
   const THREAD_HEADER = 18;
@@ -264,19 +265,7 @@
     }
 
     showTooltip(hit, clientX, clientY) {
-      const lines = this.tooltipLines(hit);
-      const tooltip = this.tooltip;
-      tooltip.replaceChildren(...lines.map((text, i) => {
-        const line = document.createElement('div');
-        if (i === 0) line.className = 'tooltip-title';
-        line.textContent = text;
-        return line;
-      }));
-      tooltip.hidden = false;
-      const x = Math.min(clientX + 14, window.innerWidth - tooltip.offsetWidth - 4);
-      const y = clientY + 16 + tooltip.offsetHeight > window.innerHeight ? clientY - tooltip.offsetHeight - 8 : clientY + 16;
-      tooltip.style.left = `${x}px`;
-      tooltip.style.top = `${y}px`;
+      showTooltip(this.tooltip, this.tooltipLines(hit), clientX, clientY);
     }
 
     /* Paints when something changed; called every animation frame. */
@@ -311,16 +300,7 @@
       const spacerHeight = `${Math.max(contentHeight - height, 0)}px`;
       if (this.spacer.style.height !== spacerHeight) this.spacer.style.height = spacerHeight;
       const scrollTop = this.scroller.scrollTop;
-      const ratio = window.devicePixelRatio || 1;
-      const canvas = this.canvas;
-      if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
-        canvas.width = Math.round(width * ratio);
-        canvas.height = Math.round(height * ratio);
-        canvas.style.width = `${width}px`;
-        canvas.style.height = `${height}px`;
-      }
-      const context = this.context;
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      const context = prepareCanvas(this.canvas, width, height);
       context.fillStyle = BACKGROUND;
       context.fillRect(0, 0, width, height);
       context.font = '11px system-ui, sans-serif';

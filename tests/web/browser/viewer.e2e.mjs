@@ -25,28 +25,17 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import * as build from '../support/messages.mjs';
 import { writeLargeRecording, SLOW_FRAME } from '../support/large_recording.mjs';
+import { findChromium, launchChromium } from '../support/chromium.mjs';
 
 const SKIP = 77;
 const WAIT_MS = 15000;
 
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* not here */ }
-  }
-  return null;
-}
-
-const chromiumPath = findOnPath('chromium');
+const chromiumPath = findChromium();
 if (!chromiumPath) {
   console.log('SKIPPED: the viewer\'s browser test needs Debian\'s chromium on PATH (scripts/setup.sh installs it).');
   process.exit(SKIP);
 }
 
-const { chromium } = await import('playwright-core');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.resolve(here, '../../../web/index.html'));
 const artefacts = process.env.VIEWER_E2E_ARTEFACTS ?? path.join(os.tmpdir(), 'vantrel-viewer-e2e');
@@ -67,14 +56,7 @@ before(async () => {
   application = await startApplication();
   userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-profile-'));
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-files-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,  // the sandbox cannot start as root
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    viewport: { width: 1500, height: 950 },
-    timeout: WAIT_MS,
-  });
+  context = await launchChromium(chromiumPath, userDataDir, { timeout: WAIT_MS });
   page = context.pages()[0] ?? await context.newPage();
   page.on('pageerror', (error) => pageErrors.push(error.message));
   page.on('console', (message) => {
@@ -333,7 +315,8 @@ test('live: the frame graph shows the first thread\'s frames; a click on a bar z
 test('live: Find lists the instances of a name, slowest first, with statistics; a click selects one', async () => {
   await page.click('.tab[data-tab="find-tab"]');
   await page.fill('#find-input', application.expected.findName);
-  await waitFor('instances found', () => document.querySelectorAll('#find-body tr').length > 0);
+  await waitFor('instances found', (name) => document.getElementById('find-caption').textContent.includes(` instances of ${name}`) &&
+    document.querySelectorAll('#find-body tr').length > 0, application.expected.findName);
   assert.match(await text('#find-summary'), /^mean [\d.]+ (ns|µs|ms|s) · median [\d.]+ \S+ · 99th percentile [\d.]+ \S+ · max [\d.]+ \S+$/);
   assert.match(await text('#find-caption'), new RegExp(`^\\d+ instances of ${application.expected.findName}`));
   const durations = await page.$$eval('#find-body tr td:nth-child(3)', (cells) => cells.map((c) => c.textContent));
@@ -373,7 +356,8 @@ test('live: statistics per thread; a click on a row opens Find for that name', a
 test('live: a merged sample is marked ×N and its tooltip says how many calls it merged', async () => {
   await page.click('.tab[data-tab="find-tab"]');
   await page.fill('#find-input', application.expected.mergedName);
-  await waitFor('merged instances', () => document.querySelectorAll('#find-body tr').length > 0);
+  await waitFor('merged instances', (name) => document.getElementById('find-caption').textContent.includes(` instances of ${name}`) &&
+    document.querySelectorAll('#find-body tr').length > 0, application.expected.mergedName);
   await page.click('#find-body tr:first-child');
   const target = await page.evaluate(() => {
     const view = VantrelViewer.page.timelineView;

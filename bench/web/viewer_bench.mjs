@@ -6,8 +6,9 @@
 //   2. the live view at 10,000 trees a second once its 30-second window is full: main-thread milliseconds per
 //      second of data, decoding included;
 //   3. 80,000 trees arriving out of time order, against the same trees in order;
-//   4. in headless chromium (skipped without chromium on PATH): opening a 3-million-sample recording through the
-//      file picker, then the time every timeline and frame-graph paint takes while panning and zooming it.
+//   4. in headless chromium (skipped without chromium on PATH): opening recordings of 1.5, 3 and 6 million samples
+//      through the file picker, then, on the 3-million-sample one, the time every timeline and frame-graph paint
+//      takes while panning and zooming, and the frame intervals while dragging without a pause.
 // The machine is shared: compare figures within one run, and read them with the load average printed first.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -92,24 +93,31 @@ if (wanted('order')) {
 }
 
 if (wanted('browser')) {
-  console.log('\n4. Headless chromium: a 3-million-sample recording');
+  console.log('\n4. Headless chromium: recordings of 1.5, 6 and 3 million samples');
   const chromiumPath = findChromium();
   if (!chromiumPath) {
     console.log('   skipped: no chromium on PATH');
   } else {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-bench-'));
-    const file = path.join(scratch, 'large.rbin');
-    fs.writeFileSync(file, largeRecording(3e6));
     const context = await launchChromium(chromiumPath, path.join(scratch, 'profile'));
     try {
       const page = context.pages()[0] ?? await context.newPage();
       await page.goto(`${pathToFileURL(path.resolve(here, '../../web/index.html'))}?connect=0`);
-      const started = Date.now();
-      await page.setInputFiles('#recording-input', file);
-      await page.waitForFunction(() => document.getElementById('source-name').textContent === 'recording: large.rbin',
-        null, { timeout: 120000, polling: 20 });
-      const loadMs = Date.now() - started;
-      console.log(`   opened in ${loadMs} ms, from the file picker to the views shown (${fixed(fs.statSync(file).size / 2 ** 20, 0)} MiB)`);
+      const open = async (name, samples) => {
+        const target = path.join(scratch, name);
+        fs.writeFileSync(target, largeRecording(samples));
+        const started = Date.now();
+        await page.setInputFiles('#recording-input', target);
+        await page.waitForFunction((shown) => document.getElementById('source-name').textContent === `recording: ${shown}`,
+          name, { timeout: 120000, polling: 20 });
+        const ms = Date.now() - started;
+        console.log(`   ${fixed(samples / 1e6, 1)} M samples (${fixed(fs.statSync(target).size / 2 ** 20, 0)} MiB) opened in ${ms} ms ` +
+          `from the file picker to the views shown: ${fixed((ms * 1e6) / samples, 0)} ns per sample`);
+        fs.rmSync(target);
+      };
+      await open('medium.rbin', 1.5e6);
+      await open('huge.rbin', 6e6);
+      await open('large.rbin', 3e6);
       const paint = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve({
         timeline: VantrelViewer.page.timelineView.lastFrameMs, frames: VantrelViewer.page.frameView.lastFrameMs })))));
       const box = await page.locator('#timeline').boundingBox();

@@ -26,8 +26,6 @@
       this.paused = false;
       this.lastPingAt = null;
       this.streamTime = null;  // latest end among the trees received so far: where a log line arriving now belongs
-      this.startedAt = null;   // page clock at the first message
-      this.lastMessageAt = null;
     }
 
     problem(text, at) {
@@ -47,8 +45,6 @@
     apply(message, receivedAt = Date.now()) {
       const counts = this.counts;
       counts.messages++;
-      if (this.startedAt === null) this.startedAt = receivedAt;
-      this.lastMessageAt = receivedAt;
       counts.byId[message.id] = (counts.byId[message.id] || 0) + 1;
       if (message.unknown) {
         counts.unknown++;

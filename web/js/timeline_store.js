@@ -312,7 +312,7 @@
 
     /* The same, as a generator that pauses after every `treesPerStep` trees, so that a view can spread the work
      * over several animation frames; its return value is the rows. */
-    * aggregateSteps(start, end, only = null, treesPerStep = 2000) {
+    * aggregateSteps(start, end, only = null, treesPerStep = 256) {
       const totals = new Map();
       let trees = 0;
       for (const thread of only ? [only] : this.threads) {

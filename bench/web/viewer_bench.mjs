@@ -179,6 +179,58 @@ if (wanted('browser')) {
         console.log(`   ${name}: timeline paint median ${fixed(median(timeline))} ms, max ${fixed(Math.max(...timeline))} ms; ` +
           `with the frame graph median ${fixed(median(both))} ms, max ${fixed(Math.max(...both))} ms (${frames.length} frames)`);
       }
+
+      // Live in the page: 10,000 trees a second fed to the live capture for 36 s (the 30 s window fills after 30),
+      // while the page draws and follows; the figures are from the last 5 s.
+      await page.click('#back-to-live');
+      const templates = ['Main', 'Worker 1', 'Worker 2', 'Worker 3'].map((thread) => [...build.sampleTree({ thread,
+        root: { hash: 1, start: 0, length: 80, children: [{ hash: 2, start: 1, length: 30 }, { hash: 3, start: 40, length: 30, calls: 3 }] } })]);
+      const live = await page.evaluate((bytes) => new Promise((resolve) => {
+        const templates = bytes.map((b) => new Uint8Array(b));
+        // Where the three start times of each template sit: after the thread name, count, flag and alignment.
+        const starts = templates.map((t) => { const n = new DataView(t.buffer).getUint32(8, true); const first = (20 + n + 3) & ~3; return [first + 12, first + 56 + 12, first + 112 + 12]; });
+        const captures = VantrelViewer.page.captures;
+        const perSecond = 10000;
+        const began = performance.now();
+        let sent = 0;
+        let busy = 0;
+        const busyLate = [];
+        const intervals = [];
+        let lastFrame = performance.now();
+        const frame = (now) => {
+          if (now - began > 31000) intervals.push(now - lastFrame);
+          lastFrame = now;
+          if (now - began < 36000) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        const feed = () => {
+          const now = performance.now();
+          const due = Math.floor(((now - began) / 1000) * perSecond);
+          const t0 = performance.now();
+          for (; sent < due; sent++) {
+            const which = sent % templates.length;
+            const message = templates[which].slice();
+            const view = new DataView(message.buffer);
+            const us = (sent / perSecond) * 1e6;
+            for (const [k, offset] of starts[which].entries()) view.setFloat64(offset, us + [0, 1, 40][k], true);
+            captures.applyBytes(message, 0);
+          }
+          const spent = performance.now() - t0;
+          busy += spent;
+          if (now - began > 31000) busyLate.push(spent);
+          if (now - began < 36000) setTimeout(feed, 4);
+          else {
+            intervals.sort((a, b) => a - b);
+            resolve({ sent, busyLateMs: busyLate.reduce((a, b) => a + b, 0), frames: intervals.length,
+              median: intervals[Math.floor(intervals.length / 2)], p95: intervals[Math.floor(intervals.length * 0.95)],
+              max: intervals[intervals.length - 1], trees: captures.current.timeline.treeCount, paint: VantrelViewer.page.timelineView.lastFrameMs });
+          }
+        };
+        feed();
+      }), templates);
+      console.log(`   live, 10,000 trees a second for 36 s (${live.sent} trees; ${live.trees} kept in the 30 s window): the last 5 s ` +
+        `took ${fixed(live.busyLateMs / 5)} ms a second to decode and store; frames ${live.frames}, interval median ${fixed(live.median)} ms, ` +
+        `95th percentile ${fixed(live.p95)} ms, max ${fixed(live.max)} ms; the latest timeline paint ${fixed(live.paint)} ms`);
     } finally {
       await context.close();
       fs.rmSync(scratch, { recursive: true, force: true });

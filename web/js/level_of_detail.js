@@ -8,7 +8,7 @@
   'use strict';
 
   const { SampleTimes: T, SampleFields: F } = viewer.protocol;
-  const { drawnEnd, treeLevels } = viewer;
+  const { drawnEnd, treeLevels, RUN_LENGTHS } = viewer;
   const MIN_BOX_PX = 1;
   const SMALL_SUBTREE = 64;  // narrower subtrees of this many samples or fewer are walked for their deeper levels
 
@@ -45,7 +45,8 @@
     }
 
     /* Adds `us` of busy time (from `count` samples of one colour) to the columns the span [x0, x1) covers; the
-     * span is narrower than a pixel, so it touches at most two columns. */
+     * span is narrower than a pixel, so it touches at most two columns. The time is shared out by the overlap;
+     * the count goes to both, as all of them may lie in either. */
     addSpan(level, x0, x1, us, count, colour) {
       const width = this.width;
       const first = Math.floor(x0);
@@ -83,17 +84,18 @@
     const viewEnd = viewStart + viewSpan;
     layout.reset(width, lanes, viewSpan / width);
     const boxes = layout.boxes;
-    thread.forEachTreeIn(viewStart, viewEnd, (tree) => {
+    const addLevels = ({ start, end, busy, counts, colours }) => {
+      const x0 = (start - viewStart) * scale;
+      const x1 = (end - viewStart) * scale;
+      for (let level = 0; level < busy.length && level < lanes; level++) {
+        if (counts[level] > 0) layout.addSpan(level, x0, x1, busy[level], counts[level], colours[level]);
+      }
+    };
+    const visit = (tree) => {
       const { times, fields, count } = tree;
       if ((tree.end - tree.start) * scale < MIN_BOX_PX) {
         // The whole tree falls in a pixel or two: its per-level totals say all that can be shown.
-        const { busy, counts } = treeLevels(tree);
-        const x0 = (tree.start - viewStart) * scale;
-        const x1 = (tree.end - viewStart) * scale;
-        const colour = fields[F.COLOUR];
-        for (let level = 0; level < busy.length && level < lanes; level++) {
-          if (counts[level] > 0) layout.addSpan(level, x0, x1, busy[level], counts[level], colour);
-        }
+        addLevels(treeLevels(tree));
         return;
       }
       let i = 0;
@@ -127,7 +129,24 @@
         boxes.push(left, right - left, level, fields[f + F.COLOUR], fields[f + F.NAME], fields[f + F.CALLS], tree, i);
         i++;
       }
-    });
+    };
+    const items = thread.items;
+    let k = thread.firstEndingAfter(viewStart);
+    trees: while (k < items.length) {
+      const tree = items[k];
+      if (tree.start > viewEnd) break;
+      // A run of trees narrower than a pixel is added at once: zoomed out, a busy thread costs a run, not a tree.
+      for (let tier = 0; tier < RUN_LENGTHS.length; tier++) {
+        if (k % RUN_LENGTHS[tier] !== 0) continue;
+        const run = thread.run(tier, k);
+        if (!run || (run.end - run.start) * scale >= MIN_BOX_PX) continue;
+        addLevels(run);
+        k += RUN_LENGTHS[tier];
+        continue trees;
+      }
+      if (tree.end >= viewStart) visit(tree);
+      k++;
+    }
     return layout;
   }
 

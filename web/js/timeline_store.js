@@ -7,12 +7,15 @@
  *
  * Every operation that runs per tree is constant time: trees that arrive in time order are appended, the oldest are
  * dropped by moving a start index (the array is compacted now and then, never spliced per tree), and trees that
- * arrive out of order are appended too and sorted once, the next time the thread is read. */
+ * arrive out of order are appended too and sorted once, the next time the thread is read. Runs of 4, 16 and 256
+ * consecutive trees carry per-level totals (worked out when first asked for), so that a zoomed-out view of a busy
+ * thread adds up a run at a time instead of a tree at a time. */
 (function (viewer) {
   'use strict';
 
   const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
-  const COMPACT_AFTER = 4096;  // dropped trees kept before the list is copied down
+  const COMPACT_AFTER = 4096;  // dropped trees kept before the list is copied down (a multiple of every run length)
+  const RUN_LENGTHS = [256, 16, 4];  // longest first; each divides the one before it
 
   /* Threads are listed the same way on every run of a program: a main thread first, then by name, with numbers in
    * names compared as numbers (Worker 2 before Worker 10). The order trees happen to arrive in varies. */
@@ -44,8 +47,8 @@
     return Math.max(limit, times[t + T.START]);
   }
 
-  /* Busy time and sample count per level of one tree, computed once: a tree narrower than a pixel is drawn from
-   * these without walking its samples. */
+  /* Busy time, sample count and colour per level of one tree, and its span, computed once: a tree narrower than a
+   * pixel is drawn from these without walking its samples. */
   function treeLevels(tree) {
     if (tree.levels) return tree.levels;
     const busy = new Float64Array(tree.maxLevel + 1);
@@ -55,8 +58,40 @@
       busy[level] += tree.times[i * T.STRIDE + T.LENGTH];
       counts[level]++;
     }
-    tree.levels = { busy, counts };
+    // The colour of a tree's levels is its top-level sample's: what a view shows for a tree narrower than a pixel.
+    const colours = new Uint32Array(tree.maxLevel + 1).fill(tree.fields[F.COLOUR]);
+    tree.levels = { start: tree.start, end: tree.end, busy, counts, colours };
     return tree.levels;
+  }
+
+  /* Per-level totals of `trees` (tree objects, or the totals of shorter runs): { start, end, busy, counts, colours }
+   * where colours[level] is the colour of the part that was busiest at that level. */
+  function runLevels(parts, partLevels) {
+    let levels = 0;
+    let start = Infinity;
+    let end = -Infinity;
+    for (const part of parts) {
+      const of = partLevels(part);
+      if (of.busy.length > levels) levels = of.busy.length;
+      if (of.start < start) start = of.start;
+      if (of.end > end) end = of.end;
+    }
+    const busy = new Float64Array(levels);
+    const counts = new Uint32Array(levels);
+    const colours = new Uint32Array(levels);
+    const top = new Float64Array(levels);
+    for (const part of parts) {
+      const of = partLevels(part);
+      for (let level = 0; level < of.busy.length; level++) {
+        busy[level] += of.busy[level];
+        counts[level] += of.counts[level];
+        if (of.busy[level] > top[level]) {
+          top[level] = of.busy[level];
+          colours[level] = of.colours[level];
+        }
+      }
+    }
+    return { start, end, busy, counts, colours };
   }
 
   class ThreadTimeline {
@@ -69,6 +104,7 @@
       this.maxLevel = 0;    // deepest level seen on this thread, for the row height
       this.sampleCount = 0;
       this.topNames = new Map();  // name hash of complete top-level samples -> how many are stored
+      this.runs = RUN_LENGTHS.map(() => []);  // runs[k][i] = totals of items[i * RUN_LENGTHS[k]…], or undefined
       this.version = 0;
       this.visible = true;
     }
@@ -97,6 +133,37 @@
       let latest = -Infinity;
       for (let i = 0; i < items.length; i++) this.maxEnd[i] = latest = Math.max(latest, items[i].end);
       this.sorted = true;
+      this.runs = RUN_LENGTHS.map(() => []);
+    }
+
+    /* The totals of the run of RUN_LENGTHS[tier] trees that starts at items[index] (index a multiple of the run
+     * length), or null when the run is not complete. */
+    run(tier, index) {
+      const length = RUN_LENGTHS[tier];
+      if (index < this.head || index + length > this.items.length) return null;
+      const slot = index / length;
+      const runs = this.runs[tier];
+      let totals = runs[slot];
+      if (!totals) {
+        if (tier + 1 < RUN_LENGTHS.length) {
+          const shorter = RUN_LENGTHS[tier + 1];
+          const parts = [];
+          for (let i = index; i < index + length; i += shorter) parts.push(this.run(tier + 1, i));
+          totals = runLevels(parts, (part) => part);
+        } else {
+          totals = runLevels(this.items.slice(index, index + length), treeLevels);
+        }
+        runs[slot] = totals;
+      }
+      return totals;
+    }
+
+    /* Forgets the totals of every run that holds items[index] or a later one. */
+    forgetRunsFrom(index) {
+      RUN_LENGTHS.forEach((length, tier) => {
+        const runs = this.runs[tier];
+        if (runs.length > Math.floor(index / length)) runs.length = Math.floor(index / length);
+      });
     }
 
     /* Index (into `items`) of the first tree that may end at or after `time`. */
@@ -138,6 +205,7 @@
           if (!last.partial || last.start < tree.start || last.end > tree.end) break;
           items.pop();
           this.maxEnd.pop();
+          this.forgetRunsFrom(items.length);
           this.sampleCount -= last.count;
         }
       }
@@ -163,9 +231,12 @@
       }
       this.head += count;
       if (this.head >= COMPACT_AFTER && this.head * 2 >= this.items.length) {
-        this.items = this.items.slice(this.head);
-        this.maxEnd = this.maxEnd.slice(this.head);
-        this.head = 0;
+        // Cut at a multiple of the longest run, so that the runs' totals still line up with the trees.
+        const cut = this.head - (this.head % RUN_LENGTHS[0]);
+        this.items = this.items.slice(cut);
+        this.maxEnd = this.maxEnd.slice(cut);
+        this.head -= cut;
+        RUN_LENGTHS.forEach((length, tier) => { this.runs[tier] = this.runs[tier].slice(cut / length); });
       }
       this.sampleCount -= samples;
       this.version++;
@@ -344,5 +415,6 @@
   viewer.summariseTree = summariseTree;
   viewer.drawnEnd = drawnEnd;
   viewer.treeLevels = treeLevels;
+  viewer.RUN_LENGTHS = RUN_LENGTHS;
   viewer.compareThreads = compareThreads;
 })(globalThis.VantrelViewer ??= {});

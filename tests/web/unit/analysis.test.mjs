@@ -30,16 +30,45 @@ test('level of detail: a column is as busy as its samples, per level, never a so
   const thread = store.threadsByName.get('Worker');
   const layout = layoutThread(thread, 0, 1e6, 100, 4, new ThreadLayout());
   assert.equal(layout.boxes.length, 0, 'nothing is a pixel wide');
-  for (const column of [0, 37, 99]) {
-    assert.ok(Math.abs(layout.fraction(0, column) - 0.01) < 1e-9, `level 0, column ${column}: ${layout.fraction(0, column)}`);
-    assert.ok(Math.abs(layout.fraction(1, column) - 0.005) < 1e-9, `level 1, column ${column}`);
-    assert.equal(layout.counts[column], 10);
+  // Runs of trees narrower than a pixel share their time out by their span, so a column may be off by part of a run.
+  let busy = 0;
+  for (let column = 0; column < 100; column++) {
+    busy += layout.busy[column];
+    assert.ok(Math.abs(layout.fraction(0, column) - 0.01) < 0.0015, `level 0, column ${column}: ${layout.fraction(0, column)}`);
+    assert.ok(Math.abs(layout.fraction(1, column) - 0.005) < 0.00075, `level 1, column ${column}`);
+    assert.ok(layout.counts[column] >= 10);
   }
+  assert.ok(Math.abs(busy - 1000 * 10) < 1e-6, 'all of the busy time is there');
   assert.equal(layout.fraction(2, 50), 0);
   // Zoomed in to 1 µs a pixel, the burst is a box and the idle time beside it is empty.
   const near = layoutThread(thread, 0, 100, 100, 4, layout);
   assert.deepEqual([near.boxes.length / 8, near.boxes[0], near.boxes[1], near.boxes[2]], [2, 0, 10, 0]);
   assert.equal(near.counts[50], 0);
+});
+
+test('level of detail: runs of trees narrower than a pixel add up to what their trees would, also after dropping', () => {
+  // 10 % busy: 10 µs of every 100 µs. On 10 pixels of 40.96 ms, runs of 256 and 16 trees stand for their trees.
+  const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
+  for (let i = 0; i < 8192; i++) {
+    store.add(decodeTree({ thread: 'Busy', root: { hash: 7, start: i * 100, length: 10, children: [{ hash: 8, start: i * 100, length: 4 }] } }));
+  }
+  const thread = store.threadsByName.get('Busy');
+  const check = (start, span, width) => {
+    const layout = layoutThread(thread, start, span, width, 2, new ThreadLayout());
+    let busy = 0;
+    for (let column = 0; column < width; column++) {
+      busy += layout.busy[column];
+      assert.ok(layout.counts[column] >= span / width / 100, 'every tree in a column is counted');
+      assert.ok(Math.abs(layout.fraction(0, column) - 0.1) < 0.01, `column ${column}: ${layout.fraction(0, column)}`);
+      assert.ok(Math.abs(layout.fraction(1, column) - 0.04) < 0.01);
+    }
+    return busy;
+  };
+  assert.equal(check(0, 409600, 10), 4096 * 10);
+  assert.ok(thread.runs[0].length > 0 && thread.runs[1].length > 0, 'the runs were used');
+  // Dropping the oldest 5000 trees moves the runs with them.
+  store.dropFrom(thread, 5000);
+  assert.ok(Math.abs(check(600000, 204800, 5) - 2048 * 10) <= 10);
 });
 
 test('level of detail: the pixel under the pointer tells how many samples it holds and which names take its time', () => {

@@ -66,8 +66,6 @@
     applyBytes(bytes, receivedAt) {
       this.current.applyBytes(bytes, receivedAt);
     }
-
-    isLive(session) { return session === this.current; }
   }
 
   viewer.LiveCaptures = LiveCaptures;

@@ -22,8 +22,8 @@
   }
 
   class FrameView {
-    constructor({ canvas, threadSelect, nameSelect, caption, tooltip, timelineView, onPick = () => {} }) {
-      Object.assign(this, { canvas, threadSelect, nameSelect, caption, tooltip, timelineView, onPick });
+    constructor({ canvas, threadSelect, nameSelect, caption, tooltip, timelineView }) {
+      Object.assign(this, { canvas, threadSelect, nameSelect, caption, tooltip, timelineView });
       this.session = null;
       this.choice = null;       // { threadName, hash }
       this.userChose = false;   // the user picked the choice: it is kept while it exists
@@ -73,7 +73,6 @@
       if (!bar) return;
       const tree = this.frames.trees[bar.frame];
       this.timelineView.selectSample({ tree, index: 0 });
-      this.onPick(tree);
       this.drawnKey = '';
     }
 

@@ -198,5 +198,5 @@
     return { count, busy, names, longest };
   }
 
-  viewer.levelOfDetail = Object.freeze({ ThreadLayout, layoutThread, describePixel, MIN_BOX_PX });
+  viewer.levelOfDetail = Object.freeze({ ThreadLayout, layoutThread, describePixel });
 })(globalThis.VantrelViewer ??= {});

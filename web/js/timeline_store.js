@@ -53,19 +53,24 @@
     if (tree.levels) return tree.levels;
     const busy = new Float64Array(tree.maxLevel + 1);
     const counts = new Uint32Array(tree.maxLevel + 1);
+    const colours = new Uint32Array(tree.maxLevel + 1);  // of the longest sample at each level
+    const longest = new Float64Array(tree.maxLevel + 1).fill(-1);
     for (let i = 0; i < tree.count; i++) {
       const level = tree.fields[i * F.STRIDE + F.LEVEL];
-      busy[level] += tree.times[i * T.STRIDE + T.LENGTH];
+      const length = tree.times[i * T.STRIDE + T.LENGTH];
+      busy[level] += length;
       counts[level]++;
+      if (length > longest[level]) {
+        longest[level] = length;
+        colours[level] = tree.fields[i * F.STRIDE + F.COLOUR];
+      }
     }
-    // The colour of a tree's levels is its top-level sample's: what a view shows for a tree narrower than a pixel.
-    const colours = new Uint32Array(tree.maxLevel + 1).fill(tree.fields[F.COLOUR]);
     tree.levels = { start: tree.start, end: tree.end, busy, counts, colours };
     return tree.levels;
   }
 
-  /* Per-level totals of `trees` (tree objects, or the totals of shorter runs): { start, end, busy, counts, colours }
-   * where colours[level] is the colour of the part that was busiest at that level. */
+  /* Per-level totals of `parts` (trees, or shorter runs; `partLevels` gives each one's totals): { start, end, busy,
+   * counts, colours } where colours[level] is the colour of the part that was busiest at that level. */
   function runLevels(parts, partLevels) {
     let levels = 0;
     let start = Infinity;
@@ -416,5 +421,4 @@
   viewer.drawnEnd = drawnEnd;
   viewer.treeLevels = treeLevels;
   viewer.RUN_LENGTHS = RUN_LENGTHS;
-  viewer.compareThreads = compareThreads;
 })(globalThis.VantrelViewer ??= {});

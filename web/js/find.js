@@ -62,7 +62,7 @@
    * histogram, total } where instances are the `limit` slowest as { tree, index, thread, start, length }. */
   function findInstances(timeline, hashes, { limit = 500, bins = 40 } = {}) {
     const found = [];  // tree, index pairs flattened
-    let lengths = [];
+    const lengths = [];
     for (const thread of timeline.threads) {
       thread.ensureSorted();
       for (let k = thread.head; k < thread.items.length; k++) {
@@ -86,7 +86,6 @@
       const index = found[2 * k + 1];
       instances.push({ tree, index, thread: tree.threadName, start: tree.times[index * T.STRIDE + T.START], length: lengths[k] });
     }
-    lengths = null;
     instances.sort((a, b) => b.length - a.length || a.start - b.start);
     if (instances.length > limit) instances.length = limit;
     return { instances, statistics, histogram: histogram(sorted, bins), total: sorted.length };

@@ -359,19 +359,17 @@ test('live: a merged sample is marked ×N and its tooltip says how many calls it
   await waitFor('merged instances', (name) => document.getElementById('find-caption').textContent.includes(` instances of ${name}`) &&
     document.querySelectorAll('#find-body tr').length > 0, application.expected.mergedName);
   await page.click('#find-body tr:first-child');
+  await page.waitForTimeout(100);  // the timeline has drawn its rows at the selection
   const target = await page.evaluate(() => {
     const view = VantrelViewer.page.timelineView;
     const { tree, index } = view.selected;
-    const start = tree.times[index * 3];
-    const end = VantrelViewer.drawnEnd(tree, index);
-    const row = view.rows.find((r) => r.thread.name === tree.threadName);
-    const rect = view.canvas.getBoundingClientRect();
-    const x = ((start + end) / 2 - view.viewStart) / view.viewSpan * rect.width;
-    return { x: rect.left + x, y: rect.top + row.top - view.scroller.scrollTop + 18 + tree.fields[index * 7 + 2] * 16 + 8,
+    const middle = (tree.times[index * 3] + VantrelViewer.drawnEnd(tree, index)) / 2;
+    return { fraction: (middle - view.viewStart) / view.viewSpan, thread: tree.threadName, level: tree.fields[index * 7 + 2],
       calls: tree.fields[index * 7 + 3] };
   });
   assert.ok(target.calls > 1);
-  await page.mouse.move(target.x, target.y);
+  const lane = await laneBox(target.thread, target.level);
+  await page.mouse.move(lane.x + lane.width * target.fraction, lane.top + 8);
   await waitFor('the merged sample\'s tooltip', () => !document.getElementById('tooltip').hidden);
   const tooltip = await text('#tooltip');
   assert.match(tooltip, new RegExp(`^${application.expected.mergedName} ×${target.calls}\\n`));

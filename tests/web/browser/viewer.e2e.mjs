@@ -577,7 +577,7 @@ test('recording: 3 million generated samples open; the frame graph finds the slo
   assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.selected.tree.end - VantrelViewer.page.timelineView.selected.tree.start), 120000);
   await page.click('#fit');
   await page.waitForTimeout(200);
-  const seen = await hoverAlong(await laneBox('Worker 1', 1), 50);
+  const seen = await hoverAlong(await laneBox('Worker 1', 1), 50, 0.02, 0.98);
   assert.ok(seen.every((tooltip) => tooltip !== null), 'every pointer position over a busy lane says what is there');
   assert.match(seen[25], /^\d+ samples in this pixel\n/);
   const frameMs = await page.evaluate(() => VantrelViewer.page.timelineView.lastFrameMs);

@@ -84,11 +84,11 @@
     const viewEnd = viewStart + viewSpan;
     layout.reset(width, lanes, viewSpan / width);
     const boxes = layout.boxes;
-    const addLevels = ({ start, end, busy, counts, colours }) => {
+    const addLevels = ({ start, end, levels, data }) => {
       const x0 = (start - viewStart) * scale;
       const x1 = (end - viewStart) * scale;
-      for (let level = 0; level < busy.length && level < lanes; level++) {
-        if (counts[level] > 0) layout.addSpan(level, x0, x1, busy[level], counts[level], colours[level]);
+      for (let level = 0; level < levels && level < lanes; level++) {
+        if (data[levels + level] > 0) layout.addSpan(level, x0, x1, data[level], data[levels + level], data[2 * levels + level]);
       }
     };
     const visit = (tree) => {

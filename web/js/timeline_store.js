@@ -47,56 +47,74 @@
     return Math.max(limit, times[t + T.START]);
   }
 
-  /* Busy time, sample count and colour per level of one tree, and its span, computed once: a tree narrower than a
-   * pixel is drawn from these without walking its samples. */
+  /* Per-level totals of a tree or a run of trees: { start, end, levels, data } where data holds, for each level,
+   * the busy time (data[level]), the sample count (data[levels + level]), the colour of the busiest part
+   * (data[2 * levels + level]) and that part's busy time (data[3 * levels + level]). One array per record: a capture
+   * holds hundreds of thousands of them. */
+  const SMALL_TREE = 8;  // trees of at most this many samples are added up when asked, not kept
+  let scratch = { start: 0, end: 0, levels: 0, data: new Float64Array(64) };
+
+  function emptyTotals(levels, keep) {
+    if (keep) return { start: 0, end: 0, levels, data: new Float64Array(4 * levels) };
+    if (scratch.data.length < 4 * levels) scratch.data = new Float64Array(8 * levels);
+    scratch.levels = levels;
+    scratch.data.fill(0, 0, 4 * levels);
+    return scratch;
+  }
+
+  /* The per-level totals of one tree: kept on the tree when it is big enough to be worth it; for a small tree the
+   * result is only valid until the next call. */
   function treeLevels(tree) {
     if (tree.levels) return tree.levels;
-    const busy = new Float64Array(tree.maxLevel + 1);
-    const counts = new Uint32Array(tree.maxLevel + 1);
-    const colours = new Uint32Array(tree.maxLevel + 1);  // of the longest sample at each level
-    const longest = new Float64Array(tree.maxLevel + 1).fill(-1);
+    const levels = tree.maxLevel + 1;
+    const keep = tree.count > SMALL_TREE;
+    const totals = emptyTotals(levels, keep);
+    totals.start = tree.start;
+    totals.end = tree.end;
+    const { data } = totals;
     for (let i = 0; i < tree.count; i++) {
       const level = tree.fields[i * F.STRIDE + F.LEVEL];
       const length = tree.times[i * T.STRIDE + T.LENGTH];
-      busy[level] += length;
-      counts[level]++;
-      if (length > longest[level]) {
-        longest[level] = length;
-        colours[level] = tree.fields[i * F.STRIDE + F.COLOUR];
+      data[level] += length;
+      data[levels + level]++;
+      if (length >= data[3 * levels + level]) {
+        data[3 * levels + level] = length;
+        data[2 * levels + level] = tree.fields[i * F.STRIDE + F.COLOUR];
       }
     }
-    tree.levels = { start: tree.start, end: tree.end, busy, counts, colours };
-    return tree.levels;
+    if (keep) tree.levels = totals;
+    return totals;
   }
 
-  /* Per-level totals of `parts` (trees, or shorter runs; `partLevels` gives each one's totals): { start, end, busy,
-   * counts, colours } where colours[level] is the colour of the part that was busiest at that level. */
+  /* The per-level totals of `parts` (trees, or shorter runs; `partLevels` gives each one's totals). */
   function runLevels(parts, partLevels) {
     let levels = 0;
     let start = Infinity;
     let end = -Infinity;
     for (const part of parts) {
       const of = partLevels(part);
-      if (of.busy.length > levels) levels = of.busy.length;
+      if (of.levels > levels) levels = of.levels;
       if (of.start < start) start = of.start;
       if (of.end > end) end = of.end;
     }
-    const busy = new Float64Array(levels);
-    const counts = new Uint32Array(levels);
-    const colours = new Uint32Array(levels);
-    const top = new Float64Array(levels);
+    const totals = emptyTotals(levels, true);
+    totals.start = start;
+    totals.end = end;
+    const { data } = totals;
     for (const part of parts) {
       const of = partLevels(part);
-      for (let level = 0; level < of.busy.length; level++) {
-        busy[level] += of.busy[level];
-        counts[level] += of.counts[level];
-        if (of.busy[level] > top[level]) {
-          top[level] = of.busy[level];
-          colours[level] = of.colours[level];
+      const n = of.levels;
+      for (let level = 0; level < n; level++) {
+        const busy = of.data[level];
+        data[level] += busy;
+        data[levels + level] += of.data[n + level];
+        if (busy >= data[3 * levels + level]) {
+          data[3 * levels + level] = busy;
+          data[2 * levels + level] = of.data[2 * n + level];
         }
       }
     }
-    return { start, end, busy, counts, colours };
+    return totals;
   }
 
   class ThreadTimeline {

@@ -528,12 +528,10 @@ test('recording: the frame graph finds the slowest frame in one click, the one t
   assert.equal(selected.length, pick.length, 'one click selects the slowest frame');
   assert.ok(selected.inView, 'and the timeline shows all of it');
   console.log(`recording: "Slow frames" = ${slowCount}; frames over 16.7 ms in the frame graph: ${pick.over}; the slowest: ${(pick.length / 1000).toFixed(2)} ms`);
-  // The demo counts a frame as slow by its own clock around the whole frame, the sample starts a little later and
-  // ends a little earlier: on a loaded machine a frame can be slow by that clock only. Then the slowest frame the
-  // graph offers is still the one to look at, and the test says so instead of failing.
-  if (slowCount > 0 && pick.over === 0) {
-    console.log('note: the slow-frame count includes a frame whose Frame sample stayed under 16.7 ms');
-  } else if (slowCount > 0) {
+  // The demo has a deliberate hitch in its first half second, so its recording always holds a slow frame, and the
+  // slowest frame in the graph is it.
+  if (slowCount !== null) {
+    assert.ok(slowCount > 0, 'the demo counted its slow frame');
     assert.ok(pick.length > 16700, 'the click found a slow frame');
   }
   await screenshot('recording-slow-frame');

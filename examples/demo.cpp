@@ -271,6 +271,13 @@ double Frame(int frame)
             VTL_SCOPED_CPU_SAMPLE(Animation, VTL_SAMPLE_FLAG_NONE);
             Spin(600);
         }
+        // A hitch now and then (the first half a second in), so that there is
+        // a slow frame to find: the frame graph shows it and "Slow frames"
+        // counts it.
+        if (frame % 240 == 30) {
+            VTL_SCOPED_CPU_SAMPLE(StreamLevel, VTL_SAMPLE_FLAG_NONE);
+            Spin(20000);
+        }
     }
     {
         VTL_SCOPED_CPU_SAMPLE(Render, VTL_SAMPLE_FLAG_NONE);

@@ -1,23 +1,25 @@
-/* Formatting shared by the views: durations from microseconds, property values by their type, colours. Pure code;
+/* Formatting shared by the views: durations from microseconds (one format everywhere), property values by their type, colours. Pure code;
  * every result is plain text for textContent or canvas, never markup. */
 (function (viewer) {
   'use strict';
 
   const { PropertyType, PROPERTY_TYPE_NAMES } = viewer.protocol;
 
-  function milliseconds(us) {
-    const ms = us / 1000;
-    if (ms >= 100) return ms.toFixed(1);
-    if (ms >= 1) return ms.toFixed(3);
-    return ms.toFixed(4);
-  }
+  // Every duration on the page reads the same way: three significant digits and the largest unit that keeps the
+  // number at 1 or more (ns, µs, ms, s), so that a column of them can be compared at a glance.
+  const UNITS = [[1e-3, 'ns'], [1, 'µs'], [1e3, 'ms'], [1e6, 's']];
 
-  /* A duration with its unit, short enough for a tooltip or an axis. */
+  /* A duration given in microseconds, for tables, tooltips and captions: "512 ns", "12.3 µs", "4.07 ms", "1.25 s". */
   function duration(us) {
-    const abs = Math.abs(us);
-    if (abs >= 1e6) return `${(us / 1e6).toFixed(abs >= 1e7 ? 2 : 3)} s`;
-    if (abs >= 1e3) return `${(us / 1e3).toFixed(abs >= 1e5 ? 1 : abs >= 1e4 ? 2 : 3)} ms`;
-    return `${us.toFixed(abs >= 100 ? 0 : abs >= 10 ? 1 : 2)} µs`;
+    if (!Number.isFinite(us)) return String(us);
+    const magnitude = Math.abs(us);
+    if (magnitude === 0) return '0 µs';
+    let unit = magnitude < 1 ? 0 : magnitude < 1e3 ? 1 : magnitude < 1e6 ? 2 : 3;
+    let value = us / UNITS[unit][0];
+    // 999.96 µs rounds to 1000 at three digits: that is 1.00 ms.
+    if (Math.abs(Number(value.toPrecision(3))) >= 1000 && unit < UNITS.length - 1) value = us / UNITS[++unit][0];
+    const text = Math.abs(value) >= 1000 ? value.toFixed(0) : value.toPrecision(3);
+    return `${text} ${UNITS[unit][1]}`;
   }
 
   function integer(value) {
@@ -52,5 +54,5 @@
     return text;
   }
 
-  viewer.format = Object.freeze({ milliseconds, duration, integer, propertyValue, propertyTypeName, colour });
+  viewer.format = Object.freeze({ duration, integer, propertyValue, propertyTypeName, colour });
 })(globalThis.VantrelViewer ??= {});

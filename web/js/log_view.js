@@ -1,18 +1,20 @@
 /* Log view: the application's log lines with a search box (case-insensitive substring), kept scrolled to the
  * newest line unless the user scrolled up, and the console input line whose text goes to the application as a
- * "CONI" message (Enter sends; the arrow keys walk the sent history). Runs on the main thread; at most MAX_SHOWN
- * matching lines are in the page at once, and every line reaches the page as text only. */
+ * "CONI" message (Enter sends; the arrow keys walk the sent history). Each line shows its place on the capture's
+ * time axis; a click on a line centres the timeline there. Runs on the main thread; at most MAX_SHOWN matching
+ * lines are in the page at once, and every line reaches the page as text only. */
 (function (viewer) {
   'use strict';
 
   const MAX_SHOWN = 1000;
   const MAX_HISTORY = 100;
-  // One formatter for every line: creating one per line (toLocaleTimeString) dominated the page's frame time.
-  const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit', second: '2-digit' });
+
+  /* A place on the time axis as the axis shows it: seconds with three decimals. */
+  function axisTime(us) { return `${(us / 1e6).toFixed(3)} s`; }
 
   class LogView {
-    constructor({ list, search, caption, consoleInput, consoleButton, consoleStatus, onConsole }) {
-      Object.assign(this, { list, search, caption, consoleInput, consoleButton, consoleStatus, onConsole });
+    constructor({ list, search, caption, consoleInput, consoleButton, consoleStatus, onConsole, onLine = () => {} }) {
+      Object.assign(this, { list, search, caption, consoleInput, consoleButton, consoleStatus, onConsole, onLine });
       this.session = null;
       this.shownKey = '';
       this.history = [];
@@ -21,6 +23,13 @@
       this.shownLastSequence = -1;
       this.shownAt = -Infinity;
       search.addEventListener('input', () => { this.shownKey = ''; });
+      list.addEventListener('click', (event) => {
+        const item = event.target.closest('.log-line');
+        if (!item || item.dataset.time === '') return;
+        for (const other of list.querySelectorAll('.log-line.selected')) other.classList.remove('selected');
+        item.classList.add('selected');
+        this.onLine(Number(item.dataset.time));
+      });
       consoleInput.addEventListener('keydown', (event) => this.onKey(event));
       consoleButton.addEventListener('click', () => this.sendConsole());
     }
@@ -28,7 +37,7 @@
     setSession(session) {
       this.session = session;
       this.shownKey = '';
-      const live = session.kind === 'live';
+      const live = session.kind === 'live' && !session.closedAt;
       this.consoleInput.disabled = this.consoleButton.disabled = !live;
       this.consoleStatus.textContent = '';
       this.consoleInput.placeholder = live ? 'Console command for the application (Enter sends)'
@@ -75,13 +84,12 @@
       const item = document.createElement('div');
       item.className = 'log-line';
       item.dataset.sequence = String(line.sequence);
-      if (this.session.kind === 'live') {
-        // A recording carries no wall-clock time: its lines would all show the moment the file was opened.
-        const time = document.createElement('span');
-        time.className = 'log-time';
-        time.textContent = TIME_FORMAT.format(line.receivedAt);
-        item.append(time);
-      }
+      item.dataset.time = line.time === null ? '' : String(line.time);
+      const time = document.createElement('span');
+      time.className = 'log-time';
+      time.textContent = line.time === null ? '—' : axisTime(line.time);
+      if (line.time !== null) item.title = 'click: show this moment in the timeline';
+      item.append(time);
       const text = document.createElement('span');
       text.className = 'log-text';
       text.textContent = line.text;

@@ -1,8 +1,9 @@
-/* The page: wires the connection, the live session, opened recordings and the views together. It reads the host
- * and port from the page URL (?host=…&port=…, defaults 127.0.0.1 and 17815), keeps the connection's state, the age
- * of the last "PING" and the message counters on screen, opens recordings from the file picker or a file dropped
- * on the page (loaded in slices so the page stays responsive), and runs one animation-frame loop that redraws the
- * timeline when it changed and refreshes the tables at a few hertz. Runs on the main thread only. */
+/* The page: wires the connection, the live captures (one per connection), opened recordings and the views
+ * together. It reads the host and port from the page URL (?host=…&port=…, defaults 127.0.0.1 and 17815), keeps the
+ * connection's state, the age of the last "PING" and the message counters on screen, opens recordings from the
+ * file picker or a file dropped on the page (loaded in slices so the page stays responsive), and runs one
+ * animation-frame loop that redraws the timeline and the frame graph when they changed and refreshes the tables at
+ * a few hertz. Pause only holds the view: the live capture keeps receiving. Runs on the main thread only. */
 (function (viewer) {
   'use strict';
 
@@ -19,15 +20,28 @@
 
   const $ = (id) => document.getElementById(id);
 
-  const live = new viewer.Session({ kind: 'live', title: 'live', windowUs: LIVE_WINDOW_US, maxSamples: LIVE_MAX_SAMPLES });
-  let current = live;
+  const captures = new viewer.LiveCaptures({ windowUs: LIVE_WINDOW_US, maxSamples: LIVE_MAX_SAMPLES });
+  let current = captures.current;
+  let paused = false;
   let loadingRecording = null;
+  let recordings = [];  // opened recordings, newest last (only the latest is kept)
+  const isLive = (session) => session === captures.current;
 
   const connection = new viewer.Connection({
-    onFrame: (bytes) => live.applyBytes(bytes),
+    onFrame: (bytes) => captures.applyBytes(bytes),
     onStateChange: (state) => {
-      live.names.setSender(state.state === 'connected' ? (text) => connection.send(text) : null);
-      if (state.state === 'connecting') live.lastPingAt = null;  // the age shown is that of this connection's PING
+      const connected = state.state === 'connected';
+      captures.names.setSender(connected ? (text) => connection.send(text) : null);
+      if (connected) {
+        // A new connection is a new capture: if the page showed the live one, it shows the new one.
+        const watching = isLive(current);
+        const capture = captures.connectionOpened();
+        if (watching && capture !== current) setSession(capture);
+      } else {
+        captures.connectionClosed();
+        if (state.state === 'connecting') captures.current.lastPingAt = null;  // the age shown is this connection's
+      }
+      updateCaptureList();
       showStatus();
     },
   });
@@ -36,15 +50,33 @@
     scroller: $('timeline-scroller'), canvas: $('timeline'), spacer: $('timeline-spacer'), tooltip: $('tooltip'), threadList: $('thread-list'),
     onSelect: (selection) => {
       treeView.select(selection);
-      if (selection) showTab('tree-tab');
+      if (selection && $('find-tab').hidden) showTab('tree-tab');
     },
-    onNavigate: () => { if (current === live && !live.paused) setPaused(true); },
+    onNavigate: () => { if (isLive(current) && !paused) setPaused(true); },
+  });
+  const frameView = new viewer.FrameView({
+    canvas: $('frame-graph'), threadSelect: $('frame-thread'), nameSelect: $('frame-name'), caption: $('frame-caption'),
+    tooltip: $('tooltip'), timelineView,
   });
   const treeView = new viewer.TreeView({ body: $('tree-body'), caption: $('tree-caption') });
-  const statsView = new viewer.StatsView({ head: $('stats-head'), body: $('stats-body'), caption: $('stats-caption') });
+  const findView = new viewer.FindView({
+    input: $('find-input'), names: $('find-names'), caption: $('find-caption'), summary: $('find-summary'),
+    histogram: $('find-histogram'), body: $('find-body'), timelineView,
+  });
+  const statsView = new viewer.StatsView({
+    head: $('stats-head'), body: $('stats-body'), caption: $('stats-caption'), threadSelect: $('stats-thread'),
+    onFind: (name) => {
+      findView.search(name);
+      showTab('find-tab');
+    },
+  });
   const logView = new viewer.LogView({
     list: $('log-list'), search: $('log-search'), caption: $('log-caption'), consoleInput: $('console-input'),
     consoleButton: $('console-send'), consoleStatus: $('console-status'), onConsole: sendConsole,
+    onLine: (time) => {
+      if (isLive(current) && !paused) setPaused(true);
+      timelineView.centreOn(time);
+    },
   });
   const propertyView = new viewer.PropertyView({ body: $('property-body'), caption: $('property-caption') });
 
@@ -57,21 +89,46 @@
 
   function setSession(session) {
     current = session;
-    for (const view of [timelineView, treeView, statsView, logView, propertyView]) view.setSession(session);
-    const isLive = session === live;
-    if (isLive && live.paused) timelineView.setFollow(false);
-    $('source-name').textContent = isLive ? 'live' : `recording: ${session.title}`;
-    $('back-to-live').hidden = isLive;
-    $('pause').disabled = !isLive;
-    $('pause').textContent = live.paused && isLive ? 'Resume' : 'Pause';
+    session.paused = isLive(session) && paused;
+    for (const view of [timelineView, frameView, treeView, statsView, findView, logView, propertyView]) view.setSession(session);
+    const live = isLive(session);
+    const recording = session.kind === 'recording';
+    $('source-name').textContent = live ? 'live' : recording ? `recording: ${session.title}` : `${session.title} (ended)`;
+    $('back-to-live').hidden = live;
+    $('pause').disabled = !live;
+    $('pause').textContent = paused && live ? 'Resume' : 'Pause';
+    updateCaptureList();
     lastStats = 0;
     showStatus();
   }
 
-  function setPaused(paused) {
-    live.setPaused(paused);
-    timelineView.setFollow(!paused);
-    $('pause').textContent = paused ? 'Resume' : 'Pause';
+  function setPaused(pause) {
+    paused = pause;
+    captures.current.paused = pause;
+    timelineView.setFollow(!pause && isLive(current));
+    $('pause').textContent = pause ? 'Resume' : 'Pause';
+  }
+
+  /* The list of captures and recordings the page holds; the chosen one is shown. */
+  let captureListKey = '';
+  function updateCaptureList() {
+    const clock = (at) => (at ? new Date(at).toLocaleTimeString() : '');
+    const entries = [
+      ...captures.captures.map((capture) => [capture, isLive(capture)
+        ? `${capture.title}: live` : `${capture.title}: ${clock(capture.openedAt)} to ${clock(capture.closedAt)}`]),
+      ...recordings.map((recording) => [recording, `recording: ${recording.title}`]),
+    ];
+    const key = `${captures.version}/${recordings.length}/${entries.map(([, text]) => text).join('|')}/${entries.findIndex(([s]) => s === current)}`;
+    if (key === captureListKey) return;
+    captureListKey = key;
+    const select = $('capture-select');
+    viewer.pageParts.fillOptions(select, entries.map(([, text], i) => [String(i), text]));
+    select.value = String(entries.findIndex(([session]) => session === current));
+    select.onchange = () => {
+      const chosen = entries[Number(select.value)];
+      if (chosen) setSession(chosen[0]);
+    };
+    $('capture-choice').hidden = entries.length < 2;
   }
 
   // --- address and connection ---------------------------------------------------------------------------------
@@ -114,6 +171,7 @@
     $('disconnect').disabled = connection.state === 'disconnected';
 
     const ping = $('ping-age');
+    const live = captures.current;
     if (live.lastPingAt === null) ping.textContent = connection.state === 'connected' ? 'no PING yet' : '';
     else {
       const age = (now - live.lastPingAt) / 1000;
@@ -133,7 +191,7 @@
     const timeline = current.timeline;
     let text = `${timeline.treeCount} trees, ${timeline.sampleCount} samples`;
     if (timeline.droppedTrees > 0) text += ` (${timeline.droppedTrees} older trees dropped)`;
-    if (current === live && live.paused) text += ` · paused, ${live.skippedWhilePaused} trees skipped`;
+    if (isLive(current) && paused) text += ' · paused: still receiving';
     text += ` · showing ${viewer.format.duration(timelineView.viewSpan)}`;
     return text;
   }
@@ -157,6 +215,7 @@
         if (loadingRecording !== token) return;  // another file was opened meanwhile
       }
       if (reader.error) session.problem(reader.error, Date.now());
+      recordings = [session];
       setSession(session);
       status.textContent = reader.error ? `${file.name}: ${reader.error}` : `${file.name}: ${session.counts.messages} messages`;
       status.classList.toggle('error', Boolean(reader.error));
@@ -173,7 +232,7 @@
     if (file) openRecording(file);
     event.target.value = '';  // picking the same file again opens it again
   });
-  $('back-to-live').addEventListener('click', () => setSession(live));
+  $('back-to-live').addEventListener('click', () => setSession(captures.current));
 
   const overlay = $('drop-overlay');
   let dragDepth = 0;
@@ -203,9 +262,9 @@
 
   // --- toolbar and tabs -----------------------------------------------------------------------------------------
 
-  $('pause').addEventListener('click', () => setPaused(!live.paused));
+  $('pause').addEventListener('click', () => setPaused(!paused));
   $('fit').addEventListener('click', () => {
-    if (current === live && !live.paused) setPaused(true);
+    if (isLive(current) && !paused) setPaused(true);
     timelineView.fit();
   });
 
@@ -224,12 +283,14 @@
 
   function frame(time) {
     timelineView.draw();
+    frameView.draw(time);
+    if (!$('find-tab').hidden) findView.update(time);
     treeView.update();
     logView.update();
     if (time - lastStats >= STATS_INTERVAL_MS || statsView.forceUpdate) {
       lastStats = time;
       if (!$('stats-tab').hidden) statsView.update(timelineView.viewStart, timelineView.viewStart + timelineView.viewSpan);
-    }
+    } else if (!$('stats-tab').hidden) statsView.step();
     if (time - lastProperties >= PROPERTIES_INTERVAL_MS) {
       lastProperties = time;
       propertyView.update();
@@ -241,11 +302,14 @@
     requestAnimationFrame(frame);
   }
 
-  setInterval(() => live.names.pump(), NAME_PUMP_INTERVAL_MS);
-  setSession(live);
+  setInterval(() => captures.names.pump(), NAME_PUMP_INTERVAL_MS);
+  setSession(captures.current);
   if (parameters.get('connect') !== '0') connectTo($('host').value, $('port').value, { remember: false });
   requestAnimationFrame(frame);
 
   // For the end-to-end tests and for curious users at the console: the page's state, read-only by convention.
-  viewer.page = { live, connection, get current() { return current; }, timelineView, openRecording };
+  viewer.page = {
+    captures, get live() { return captures.current; }, connection, get current() { return current; }, get paused() { return paused; },
+    timelineView, frameView, findView, openRecording, showTab,
+  };
 })(globalThis.VantrelViewer ??= {});

@@ -99,11 +99,6 @@
     return { text: reader.text(length, 'log text') };
   }
 
-  function finiteTime(value, what) {
-    if (!Number.isFinite(value) || value < 0) throw new DecodeError(`${what} is ${value}`);
-    return value;
-  }
-
   function decodeSampleTreeMessage(reader, messageStart) {
     const nameLength = reader.u32('thread name length');
     const threadName = reader.text(nameLength, 'thread name');
@@ -125,24 +120,31 @@
     let maxLevel = 0;
     let next = 0;
 
+    // Every record lies inside the message (count <= room above), so they are read straight from the view; this
+    // loop runs once per sample of every tree, millions of times for a large recording.
+    const view = reader.view;
     const readSample = (parent) => {
       const index = next++;
       const t = index * SampleTimes.STRIDE;
       const f = index * SampleFields.STRIDE;
-      fields[f + SampleFields.NAME] = reader.u32('sample name hash');
-      reader.u32('sample id');
-      const red = reader.u8('colour');
-      const green = reader.u8('colour');
-      const blue = reader.u8('colour');
-      reader.u8('depth');  // the sender's depth wraps at 256; the nesting below is authoritative
-      times[t + SampleTimes.START] = finiteTime(reader.f64('start'), 'sample start');
-      times[t + SampleTimes.LENGTH] = finiteTime(reader.f64('length'), 'sample length');
-      times[t + SampleTimes.SELF] = finiteTime(reader.f64('self time'), 'sample self time');
-      reader.f64('reserved');
-      fields[f + SampleFields.CALLS] = reader.u32('call count');
-      fields[f + SampleFields.RECURSION] = reader.u32('recursion depth');
-      const children = reader.u32('child count');
-      fields[f + SampleFields.COLOUR] = (red << 16) | (green << 8) | blue;
+      const at = reader.position;
+      reader.position += SAMPLE_RECORD_SIZE;
+      fields[f + SampleFields.NAME] = view.getUint32(at, true);
+      // at + 4: the sample id; at + 11: the sender's depth, which wraps at 256 (the nesting below is authoritative)
+      const start = view.getFloat64(at + 12, true);
+      const length = view.getFloat64(at + 20, true);
+      const self = view.getFloat64(at + 28, true);
+      if (!(start >= 0 && start < Infinity)) throw new DecodeError(`sample start is ${start}`);
+      if (!(length >= 0 && length < Infinity)) throw new DecodeError(`sample length is ${length}`);
+      if (!(self >= 0 && self < Infinity)) throw new DecodeError(`sample self time is ${self}`);
+      times[t + SampleTimes.START] = start;
+      times[t + SampleTimes.LENGTH] = length;
+      times[t + SampleTimes.SELF] = self;
+      // at + 36: reserved
+      fields[f + SampleFields.CALLS] = view.getUint32(at + 44, true);
+      fields[f + SampleFields.RECURSION] = view.getUint32(at + 48, true);
+      const children = view.getUint32(at + 52, true);
+      fields[f + SampleFields.COLOUR] = (view.getUint8(at + 8) << 16) | (view.getUint8(at + 9) << 8) | view.getUint8(at + 10);
       fields[f + SampleFields.LEVEL] = openIndex.length;
       fields[f + SampleFields.PARENT] = parent;
       if (openIndex.length > maxLevel) maxLevel = openIndex.length;
@@ -171,7 +173,10 @@
     return {
       threadName,
       partial,
-      tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields },
+      // levels and summary are filled in by the timeline store when first needed; naming them here keeps every
+      // tree object of one shape, which keeps the loops over thousands of them fast.
+      tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields,
+        levels: null, summary: null },
     };
   }
 

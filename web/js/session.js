@@ -2,26 +2,30 @@
  * recording: the name cache, the timeline, the log, the properties, and counters of what arrived (per id, unknown
  * ids skipped, malformed messages with the latest reasons). It routes each decoded message to its store. Pure code
  * on the main thread: the connection and the recording loader feed it; it never talks to the network itself (the
- * name cache gets its sender from the page). While paused it keeps logs and properties but skips sample trees, so
- * that what the user is looking at stays put. */
+ * name cache gets its sender from the page, and may be shared by the captures of one page). Pausing is the views'
+ * business: the session keeps receiving everything, within its timeline's memory bound.
+ *
+ * Log lines are placed in time by their place in the stream: a line takes the latest end among the sample trees
+ * received before it. The application queues a line when it is written, between the trees of the same threads, so
+ * this is where it belongs on the timeline, live and in a recording alike (a recording carries no clock). */
 (function (viewer) {
   'use strict';
 
   const MAX_PROBLEMS = 20;
 
   class Session {
-    constructor({ kind = 'live', title = 'live', windowUs, maxSamples, maxLogLines, nameCache } = {}) {
+    constructor({ kind = 'live', title = 'live', windowUs, maxSamples, maxLogLines, nameCache, names } = {}) {
       this.kind = kind;
       this.title = title;
-      this.names = new viewer.NameCache(nameCache);
+      this.names = names ?? new viewer.NameCache(nameCache);
       this.timeline = new viewer.TimelineStore({ windowUs, maxSamples });
       this.logs = new viewer.LogStore({ maxLines: maxLogLines });
       this.properties = new viewer.PropertyStore();
       this.counts = { messages: 0, bytes: 0, samples: 0, byId: Object.create(null), unknown: 0, malformed: 0 };
       this.problems = [];  // latest first: { text, at }
       this.paused = false;
-      this.skippedWhilePaused = 0;
       this.lastPingAt = null;
+      this.streamTime = null;  // latest end among the trees received so far: where a log line arriving now belongs
     }
 
     problem(text, at) {
@@ -58,15 +62,15 @@
           this.names.add(message.hash, message.name);
           break;
         case 'LOGM':
-          this.logs.add(message.text, receivedAt);
+          this.logs.add(message.text, receivedAt, this.streamTime);
           break;
         case 'SMPL':
-          if (this.paused) {
-            this.skippedWhilePaused++;
-            break;
-          }
+          if (this.streamTime === null || message.tree.end > this.streamTime) this.streamTime = message.tree.end;
           this.counts.samples += message.tree.count;
           this.wantNames(message.tree);
+          // A recording is drawn zoomed out first: its per-level totals are worked out while it loads rather than
+          // in the first frame.
+          if (this.kind === 'recording') viewer.treeLevels(message.tree);
           this.timeline.add(message.tree);
           break;
         case 'PSNP':

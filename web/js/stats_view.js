@@ -1,31 +1,50 @@
 /* Statistics view: the cost of every sample name over the time range the timeline shows (so, when following the
- * live session, over the recent window): calls, total, self, mean per call and the longest single sample, sortable
- * by any column (a click on a header; a second click reverses). Runs on the main thread; the page calls `update`
- * a few times a second, and the per-tree sums it adds up are computed once per tree by the timeline store. */
+ * live session, over the recent window), across the visible threads or on one thread chosen in a list: calls,
+ * total, self, mean per call and the longest single sample, sortable by any column (a click on a header; a second
+ * click reverses). A click on a row opens Find for that name. Runs on the main thread; the page calls `update` a
+ * few times a second, and the per-tree sums it adds up are computed once per tree by the timeline store. */
 (function (viewer) {
   'use strict';
 
-  const { milliseconds } = viewer.format;
+  const { duration } = viewer.format;
+  const ALL_THREADS = '\u0000all';
   const MAX_ROWS = 500;
   const COLUMNS = [
     { key: 'name', title: 'Name', number: false },
     { key: 'calls', title: 'Calls', number: true, text: (row) => String(row.calls) },
-    { key: 'total', title: 'Total ms', number: true, text: (row) => milliseconds(row.total) },
-    { key: 'self', title: 'Self ms', number: true, text: (row) => milliseconds(row.self) },
-    { key: 'mean', title: 'Mean ms', number: true, text: (row) => milliseconds(row.mean) },
-    { key: 'max', title: 'Max ms', number: true, text: (row) => milliseconds(row.max) },
+    { key: 'total', title: 'Total', number: true, text: (row) => duration(row.total) },
+    { key: 'self', title: 'Self', number: true, text: (row) => duration(row.self) },
+    { key: 'mean', title: 'Mean', number: true, text: (row) => duration(row.mean) },
+    { key: 'max', title: 'Max', number: true, text: (row) => duration(row.max) },
   ];
 
   class StatsView {
-    constructor({ head, body, caption }) {
-      Object.assign(this, { head, body, caption });
+    constructor({ head, body, caption, threadSelect, onFind = () => {} }) {
+      Object.assign(this, { head, body, caption, threadSelect, onFind });
+      this.threadsKey = '';
+      threadSelect.addEventListener('change', () => { this.forceUpdate = true; });
       this.session = null;
       this.sortKey = 'total';
       this.descending = true;
       this.buildHead();
     }
 
-    setSession(session) { this.session = session; }
+    setSession(session) {
+      this.session = session;
+      this.threadsKey = '';
+    }
+
+    /* The list of threads: all of them (the visible ones), or one. */
+    updateThreads() {
+      const threads = this.session.timeline.threads;
+      const key = threads.map((thread) => thread.name).join('\u0001');
+      if (key === this.threadsKey) return;
+      this.threadsKey = key;
+      const chosen = this.threadSelect.value;
+      viewer.pageParts.fillOptions(this.threadSelect, [[ALL_THREADS, 'all visible threads'],
+        ...threads.map((thread) => [thread.name, thread.name || '(unnamed thread)'])]);
+      this.threadSelect.value = threads.some((thread) => thread.name === chosen) ? chosen : ALL_THREADS;
+    }
 
     buildHead() {
       const row = document.createElement('tr');
@@ -47,12 +66,35 @@
       this.head.replaceChildren(row);
     }
 
-    /* Recomputes over [start, end] (microseconds). */
+    /* Starts a recomputation over [start, end] (microseconds) unless one is still running; `step` carries it on. */
     update(start, end) {
       this.forceUpdate = false;
-      const session = this.session;
-      const names = session.names;
-      const rows = session.timeline.aggregate(start, end);
+      if (this.job && this.job.session === this.session) return;
+      this.updateThreads();
+      const only = this.threadSelect.value === ALL_THREADS ? null : this.session.timeline.threadsByName.get(this.threadSelect.value);
+      this.job = { session: this.session, start, end, only, steps: this.session.timeline.aggregateSteps(start, end, only ?? null) };
+      this.step();
+    }
+
+    /* Works on the running recomputation for about `budgetMs` and shows the rows once it is done: a wide range of
+     * a large capture takes several frames instead of freezing one. */
+    step(budgetMs = 6) {
+      const job = this.job;
+      if (!job) return;
+      if (job.session !== this.session) {
+        this.job = null;
+        return;
+      }
+      const deadline = performance.now() + budgetMs;
+      let step;
+      do step = job.steps.next(); while (!step.done && performance.now() < deadline);
+      if (!step.done) return;
+      this.job = null;
+      this.show(step.value, job.start, job.end, job.only);
+    }
+
+    show(rows, start, end, only) {
+      const names = this.session.names;
       for (const row of rows) row.name = names.label(row.hash);
       const key = this.sortKey;
       const sign = this.descending ? -1 : 1;
@@ -65,10 +107,13 @@
       }
       this.caption.textContent = rows.length === 0
         ? 'No samples in the shown time range.'
-        : `${rows.length} names over the ${viewer.format.duration(end - start)} shown` +
+        : `${rows.length} names over the ${duration(end - start)} shown${only ? ` on ${only.name || '(unnamed thread)'}` : ''}` +
           (rows.length > MAX_ROWS ? ` (first ${MAX_ROWS} listed)` : '');
       this.body.replaceChildren(...rows.slice(0, MAX_ROWS).map((data) => {
         const row = document.createElement('tr');
+        row.className = 'openable';
+        row.title = `Find every ${data.name}`;
+        row.addEventListener('click', () => this.onFind(data.name));
         for (const column of COLUMNS) {
           const cell = document.createElement('td');
           cell.textContent = column.number ? column.text(data) : data.name;

@@ -1,14 +1,18 @@
 /* Timeline view: the flame chart. One row per thread, each sample tree drawn at its time with its descendants
- * stacked below it in their sample colours; a time axis on top; a list of the threads (with a switch to hide each)
- * beside it. The wheel zooms around the pointer, dragging pans, hovering shows a sample's name, total and self time,
- * calls and recursion, and a click selects a sample for the tree table. While the live session is followed the
- * right edge stays at the newest data. Runs on the main thread; `draw` is called from the page's animation frame
- * and paints only what is visible: subtrees narrower than a pixel are one mark, never walked. */
+ * stacked below it in their sample colours; a time axis on top with a mark where each log line falls; a list of
+ * the threads (with a switch to hide each) beside it. Where samples are narrower than a pixel, each pixel column
+ * shows how busy its level is there (see level_of_detail.js), never a solid bar. Samples that merged repeated calls
+ * are striped and labelled "×N". The wheel zooms around the pointer, dragging pans (both stop following the live
+ * data), hovering describes the sample or, over an aggregated column, what the column holds, and a click selects a
+ * sample for the tree table. Runs on the main thread; `draw` is called from the page's animation frame and paints
+ * only what is visible. */
 (function (viewer) {
   'use strict';
 
   const { SampleTimes: T, SampleFields: F } = viewer.protocol;
-  const { duration, milliseconds, colour } = viewer.format;
+  const { duration, colour } = viewer.format;
+  const { ThreadLayout, layoutThread, describePixel } = viewer.levelOfDetail;
+  const { showTooltip, prepareCanvas } = viewer.pageParts;
 
   const AXIS_HEIGHT = 22;
   const THREAD_HEADER = 18;
@@ -19,6 +23,8 @@
   const MIN_SPAN_US = 10;
   const MAX_SPAN_US = 3600e6;
   const BACKGROUND = '#1b1d21';
+  const LOG_MARK = '#6cb6ff';
+  const MIN_SAMPLE_HOVER_PX = 3;  // a sample narrower than this is described with the rest of its pixel column
 
   function niceStep(rough) {
     const power = 10 ** Math.floor(Math.log10(rough));
@@ -27,10 +33,18 @@
   }
 
   function sameSample(a, b) { return a?.tree === b?.tree && a?.index === b?.index; }
+  function sameHit(a, b) {
+    if (!a || !b) return a === b;
+    if (Boolean(a.pixel) !== Boolean(b.pixel)) return false;
+    if (a.pixel) return a.pixel.start === b.pixel.start && a.pixel.level === b.pixel.level && a.pixel.thread === b.pixel.thread;
+    return sameSample(a.sample, b.sample);
+  }
 
   class TimelineView {
     constructor({ scroller, canvas, spacer, tooltip, threadList, onSelect = () => {}, onNavigate = () => {} }) {
       Object.assign(this, { scroller, canvas, spacer, tooltip, threadList, onSelect, onNavigate });
+      this.layout = new ThreadLayout();
+      this.stripes = null;
       this.context = canvas.getContext('2d');
       this.session = null;
       this.viewStart = 0;
@@ -44,9 +58,10 @@
       this.dirty = true;
       this.drawn = { version: -1, names: -1 };
       this.threadListKey = '';
-      this.lastPixel = new Float64Array(MAX_LANES);
-      this.batches = new Map();  // colour -> [x, y, width, …], reused from frame to frame
-      this.labels = [];          // [name hash, x, y, width, …]
+      this.batches = new Map();  // colour -> [x, y, width, height, …], reused from frame to frame
+      this.labels = [];          // [name hash, calls, x, y, width, …]
+      this.merged = [];          // [x, y, width, …] of merged samples, striped over their colour
+      this.lastFrameMs = 0;      // time the latest paint took, for the benchmark
       this.attachInput();
       new ResizeObserver(() => { this.dirty = true; }).observe(scroller);
       // The canvas is only as tall as the scroller and stays in view; scrolling moves the rows drawn on it.
@@ -56,7 +71,7 @@
     setSession(session) {
       this.session = session;
       this.hover = this.selected = null;
-      this.follow = session.kind === 'live';
+      this.follow = session.kind === 'live' && !session.paused;
       if (!this.follow) this.fit();
       this.threadListKey = '';
       this.dirty = true;
@@ -70,6 +85,32 @@
       this.viewSpan = Math.min(span * 1.02, MAX_SPAN_US);
       this.viewStart = timeline.start - span * 0.01;
       this.dirty = true;
+    }
+
+    /* Shows [start, end] with a little room on either side, and stops following. */
+    showRange(start, end) {
+      const span = Math.min(Math.max(end - start, MIN_SPAN_US), MAX_SPAN_US);
+      this.stopFollowing();
+      this.viewSpan = Math.min(span * 1.1, MAX_SPAN_US);
+      this.viewStart = start - span * 0.05;
+      this.dirty = true;
+    }
+
+    /* Centres the view on `time`, keeping the zoom, and stops following. */
+    centreOn(time) {
+      this.stopFollowing();
+      this.viewStart = time - this.viewSpan / 2;
+      this.dirty = true;
+    }
+
+    /* Selects a sample ({ tree, index }), shows it and scrolls its thread into sight. */
+    selectSample(selection) {
+      this.selected = selection;
+      const t = selection.index * T.STRIDE;
+      this.showRange(selection.tree.times[t + T.START], viewer.drawnEnd(selection.tree, selection.index));
+      const row = this.rows.find((r) => r.thread.name === selection.tree.threadName);
+      if (row) this.scroller.scrollTop = Math.max(0, row.top - AXIS_HEIGHT);
+      this.onSelect(selection);
     }
 
     setFollow(follow) {
@@ -92,7 +133,10 @@
           this.viewStart += (delta / Math.max(this.width(), 1)) * this.viewSpan;
         } else {
           const factor = Math.pow(1.0015, event.deltaY);
-          const anchor = this.follow ? this.width() : x;
+          // Zooming is around the pointer, following or not: the data under it stays under it. Following stops,
+          // or the right edge would drag the view away at once.
+          this.stopFollowing();
+          const anchor = x;
           const anchorTime = this.timeAt(anchor);
           this.viewSpan = Math.min(Math.max(this.viewSpan * factor, MIN_SPAN_US), MAX_SPAN_US);
           this.viewStart = anchorTime - (anchor / Math.max(this.width(), 1)) * this.viewSpan;
@@ -121,7 +165,8 @@
         const clicked = !this.drag.moved && event.target === canvas;
         this.drag = null;
         if (clicked) {
-          this.selected = this.hitTest(event.offsetX, event.offsetY);
+          const hit = this.hitTest(event.offsetX, event.offsetY);
+          this.selected = hit && hit.sample ? hit.sample : null;
           this.onSelect(this.selected);
           this.dirty = true;
         }
@@ -145,21 +190,35 @@
       }
     }
 
+    /* What lies under a point: { sample: { tree, index }, pixel } where pixel is the description of the column's
+     * samples when there are several narrow ones (sample is then the one that takes most of the column), or null. */
     hitTest(x, canvasY) {
       if (!this.session || canvasY < AXIS_HEIGHT) return null;
       const time = this.timeAt(x);
       const y = canvasY + this.scroller.scrollTop;
+      const usPerPixel = this.viewSpan / Math.max(this.width(), 1);
       for (const row of this.rows) {
         if (y < row.top + THREAD_HEADER || y >= row.top + row.height) continue;
         const level = Math.floor((y - row.top - THREAD_HEADER) / LANE);
-        return this.session.timeline.sampleAt(row.thread, level, time);
+        const sample = this.session.timeline.sampleAt(row.thread, level, time);
+        if (sample && (viewer.drawnEnd(sample.tree, sample.index) - sample.tree.times[sample.index * T.STRIDE + T.START]) /
+          usPerPixel >= MIN_SAMPLE_HOVER_PX) return { sample, pixel: null };
+        const column = Math.floor(x);
+        const pixel = describePixel(row.thread, level, this.timeAt(column), this.timeAt(column + 1));
+        if (pixel.count === 0) return null;
+        if (pixel.count === 1) return { sample: pixel.longest, pixel: null };
+        pixel.start = this.timeAt(column);
+        pixel.span = usPerPixel;
+        pixel.level = level;
+        pixel.thread = row.thread;
+        return { sample: pixel.longest, pixel };
       }
       return null;
     }
 
     updateHover(event) {
       const hit = this.drag && this.drag.moved ? null : this.hitTest(event.offsetX, event.offsetY);
-      if (!sameSample(hit, this.hover)) this.dirty = true;
+      if (!sameHit(hit, this.hover)) this.dirty = true;
       this.hover = hit;
       if (!hit) {
         this.tooltip.hidden = true;
@@ -168,31 +227,45 @@
       this.showTooltip(hit, event.clientX, event.clientY);
     }
 
-    showTooltip({ tree, index }, clientX, clientY) {
+    tooltipLines({ sample, pixel }) {
       const names = this.session.names;
+      if (pixel) {
+        const lines = [
+          `${pixel.count} samples in this pixel`,
+          `thread: ${pixel.thread.name}, level ${pixel.level}`,
+          `busy: ${duration(pixel.busy)} of ${duration(pixel.span)} (${Math.round(Math.min(pixel.busy / pixel.span, 1) * 100)} %)`,
+        ];
+        for (const entry of pixel.names.slice(0, 4)) {
+          lines.push(`${names.label(entry.hash)}: ${duration(entry.busy)} in ${entry.count} sample${entry.count === 1 ? '' : 's'}`);
+        }
+        if (pixel.names.length > 4) lines.push(`and ${pixel.names.length - 4} more names`);
+        lines.push('click: the longest of them; wheel: zoom in');
+        return lines;
+      }
+      const { tree, index } = sample;
       const t = index * T.STRIDE;
       const f = index * F.STRIDE;
+      const calls = tree.fields[f + F.CALLS];
+      const recursion = tree.fields[f + F.RECURSION];
+      const length = tree.times[t + T.LENGTH];
       const lines = [
-        names.label(tree.fields[f + F.NAME]),
+        calls > 1 ? `${names.label(tree.fields[f + F.NAME])} ×${calls}` : names.label(tree.fields[f + F.NAME]),
         `thread: ${tree.threadName}${tree.partial ? ' (partial tree)' : ''}`,
-        `total: ${milliseconds(tree.times[t + T.LENGTH])} ms`,
-        `self: ${milliseconds(tree.times[t + T.SELF])} ms`,
-        `calls: ${tree.fields[f + F.CALLS]}`,
-        `recursion: ${tree.fields[f + F.RECURSION]}`,
+        `total: ${duration(length)}`,
+        `self: ${duration(tree.times[t + T.SELF])}`,
+        `calls: ${calls}`,
+        `recursion: ${recursion}`,
         `start: ${duration(tree.times[t + T.START])}`,
       ];
-      const tooltip = this.tooltip;
-      tooltip.replaceChildren(...lines.map((text, i) => {
-        const line = document.createElement('div');
-        if (i === 0) line.className = 'tooltip-title';
-        line.textContent = text;
-        return line;
-      }));
-      tooltip.hidden = false;
-      const x = Math.min(clientX + 14, window.innerWidth - tooltip.offsetWidth - 4);
-      const y = clientY + 16 + tooltip.offsetHeight > window.innerHeight ? clientY - tooltip.offsetHeight - 8 : clientY + 16;
-      tooltip.style.left = `${x}px`;
-      tooltip.style.top = `${y}px`;
+      if (calls > 1 && recursion === 0) {
+        lines.splice(2, 0, `${calls} calls merged into one sample: ${duration(length)} in total, ${duration(length / calls)} per call; ` +
+          'drawn from the first call');
+      }
+      return lines;
+    }
+
+    showTooltip(hit, clientX, clientY) {
+      showTooltip(this.tooltip, this.tooltipLines(hit), clientX, clientY);
     }
 
     /* Paints when something changed; called every animation frame. */
@@ -205,8 +278,11 @@
         if (start !== this.viewStart) this.dirty = true;
         this.viewStart = start;
       }
-      if (!this.dirty && this.drawn.version === timeline.version && this.drawn.names === session.names.version) return;
+      if (!this.dirty && this.drawn.version === timeline.version && this.drawn.names === session.names.version &&
+        this.drawn.logs === session.logs.version) return;
+      const began = performance.now();
       this.dirty = false;
+      this.drawn.logs = session.logs.version;
       this.drawn.version = timeline.version;
       this.drawn.names = session.names.version;
       this.updateThreadList();
@@ -224,16 +300,7 @@
       const spacerHeight = `${Math.max(contentHeight - height, 0)}px`;
       if (this.spacer.style.height !== spacerHeight) this.spacer.style.height = spacerHeight;
       const scrollTop = this.scroller.scrollTop;
-      const ratio = window.devicePixelRatio || 1;
-      const canvas = this.canvas;
-      if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
-        canvas.width = Math.round(width * ratio);
-        canvas.height = Math.round(height * ratio);
-        canvas.style.width = `${width}px`;
-        canvas.style.height = `${height}px`;
-      }
-      const context = this.context;
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      const context = prepareCanvas(this.canvas, width, height);
       context.fillStyle = BACKGROUND;
       context.fillRect(0, 0, width, height);
       context.font = '11px system-ui, sans-serif';
@@ -247,14 +314,36 @@
         if (row.top + row.height > scrollTop && row.top - scrollTop < height) this.drawThread(row, width, row.top - scrollTop);
       }
       this.drawAxis(width, height);
+      this.drawLogMarks(width);
       if (this.pointer && !this.drag) {
         // The data moved under a resting pointer: keep the tooltip true to what is under it now.
         const hit = this.hitTest(this.pointer.x, this.pointer.y);
-        const changed = !sameSample(hit, this.hover);
+        const changed = !sameHit(hit, this.hover);
         this.hover = hit;
         if (!hit) this.tooltip.hidden = true;
         else if (changed) this.showTooltip(hit, this.pointer.clientX, this.pointer.clientY);
       }
+      this.lastFrameMs = performance.now() - began;
+    }
+
+    /* A tick under the axis wherever a log line falls, at most one per pixel. */
+    drawLogMarks(width) {
+      const logs = this.session.logs;
+      const lines = logs.lines;
+      const scale = width / this.viewSpan;
+      const context = this.context;
+      context.fillStyle = LOG_MARK;
+      let lastPixel = -1;
+      context.beginPath();
+      for (let i = logs.firstAtOrAfter(this.viewStart); i < lines.length; i++) {
+        const time = lines[i].time;
+        if (time > this.viewStart + this.viewSpan) break;
+        const pixel = Math.floor((time - this.viewStart) * scale);
+        if (pixel === lastPixel) continue;
+        lastPixel = pixel;
+        context.rect(pixel, AXIS_HEIGHT - 6, 1, 6);
+      }
+      context.fill();
     }
 
     drawThread(row, width, top) {
@@ -264,89 +353,114 @@
       context.fillRect(0, top, width, THREAD_HEADER - 2);
       context.fillStyle = '#d7dae0';
       const deeper = thread.maxLevel + 1 > lanes ? `  ·  the first ${lanes} of ${thread.maxLevel + 1} levels` : '';
-      context.fillText(`${thread.name || '(unnamed thread)'}  ·  ${thread.trees.length} trees${deeper}`, 6,
+      context.fillText(`${thread.name || '(unnamed thread)'}  ·  ${thread.treeCount} trees${deeper}`, 6,
         top + THREAD_HEADER / 2 - 1);
 
       const scale = width / this.viewSpan;
       const viewStart = this.viewStart;
-      const viewEnd = viewStart + this.viewSpan;
       const names = this.session.names;
-      const lastPixel = this.lastPixel;
-      lastPixel.fill(-1);
       const laneTop = top + THREAD_HEADER;
-      // Rectangles are gathered per colour and filled as one path each: setting a fill style for every sample
-      // costs more than the drawing itself when thousands are on screen.
+      const layout = layoutThread(thread, viewStart, this.viewSpan, width, lanes, this.layout);
+
+      // Aggregated columns first: per level, a bar as tall as the column is busy, in the colour of the name that
+      // took most of it. Boxes of wider samples are drawn over them.
       const batches = this.batches;
       for (const batch of batches.values()) batch.length = 0;
-      const labels = this.labels;
-      labels.length = 0;
-      const add = (rgb, x, y, w) => {
+      const add = (rgb, x, y, w, h) => {
         let batch = batches.get(rgb);
         if (!batch) batches.set(rgb, batch = []);
-        batch.push(x, y, w);
+        batch.push(x, y, w, h);
       };
-      thread.forEachTreeIn(viewStart, viewEnd, (tree) => {
-        const { times, fields, count } = tree;
-        let i = 0;
-        while (i < count) {
-          const t = i * T.STRIDE;
-          const f = i * F.STRIDE;
-          const start = times[t + T.START];
-          const end = start + times[t + T.LENGTH];
-          if (end < viewStart || start > viewEnd) {
-            i = fields[f + F.END];
-            continue;
+      const columns = layout.width;
+      for (let level = 0; level < lanes; level++) {
+        const y = laneTop + level * LANE;
+        // Neighbouring columns of one colour and height are one rectangle: a busy thread zoomed out is a few.
+        let runStart = -1;
+        let runColour = 0;
+        let runHeight = 0;
+        for (let column = 0; column <= columns; column++) {
+          const cell = level * columns + column;
+          const filled = column < columns && layout.counts[cell] > 0;
+          const height = filled ? Math.max(1, Math.round(layout.fraction(level, column) * (LANE - 1))) : 0;
+          const rgb = filled ? layout.topColour[cell] : 0;
+          if (runStart >= 0 && (!filled || rgb !== runColour || height !== runHeight)) {
+            add(runColour, runStart, y + LANE - 1 - runHeight, column - runStart, runHeight);
+            runStart = -1;
           }
-          const level = fields[f + F.LEVEL];
-          if (level >= lanes) {
-            i = fields[f + F.END];
-            continue;
+          if (filled && runStart < 0) {
+            runStart = column;
+            runColour = rgb;
+            runHeight = height;
           }
-          const x0 = (start - viewStart) * scale;
-          const x1 = (end - viewStart) * scale;
-          const y = laneTop + level * LANE;
-          if (x1 - x0 < 1) {
-            // Narrower than a pixel: one mark for the whole subtree, and only one per pixel and level.
-            const pixel = Math.floor(x0);
-            if (lastPixel[level] !== pixel) {
-              lastPixel[level] = pixel;
-              add(fields[f + F.COLOUR], pixel, y, 1);
-            }
-            i = fields[f + F.END];
-            continue;
-          }
-          const left = Math.max(x0, -1);
-          const right = Math.min(x1, width + 1);
-          add(fields[f + F.COLOUR], left, y, right - left - (right - left > 3 ? 1 : 0));
-          if (right - left > 24) labels.push(fields[f + F.NAME], left, y, right - left);
-          i++;
         }
-      });
+      }
+      const labels = this.labels;
+      labels.length = 0;
+      const merged = this.merged;
+      merged.length = 0;
+      const boxes = layout.boxes;
+      for (let k = 0; k < boxes.length; k += 8) {
+        const left = boxes[k];
+        const w = boxes[k + 1];
+        const y = laneTop + boxes[k + 2] * LANE;
+        add(boxes[k + 3], left, y, w - (w > 3 ? 1 : 0), LANE - 1);
+        const calls = boxes[k + 5];
+        const tree = boxes[k + 6];
+        const index = boxes[k + 7];
+        if (calls > 1 && tree.fields[index * F.STRIDE + F.RECURSION] === 0) merged.push(left, y, w - (w > 3 ? 1 : 0));
+        if (w > 24) labels.push(boxes[k + 4], calls, left, y, w);
+      }
       for (const [rgb, batch] of batches) {
         if (batch.length === 0) continue;
         context.fillStyle = colour(rgb);
         context.beginPath();
-        for (let k = 0; k < batch.length; k += 3) context.rect(batch[k], batch[k + 1], batch[k + 2], LANE - 1);
+        for (let k = 0; k < batch.length; k += 4) context.rect(batch[k], batch[k + 1], batch[k + 2], batch[k + 3]);
+        context.fill();
+      }
+      if (merged.length > 0) {
+        context.fillStyle = this.stripePattern();
+        context.beginPath();
+        for (let k = 0; k < merged.length; k += 3) context.rect(merged[k], merged[k + 1], merged[k + 2], LANE - 1);
         context.fill();
       }
       context.fillStyle = '#111';
-      for (let k = 0; k < labels.length; k += 4) {
-        const label = names.label(labels[k]);
-        const room = Math.floor((labels[k + 3] - 6) / CHAR_WIDTH);
+      for (let k = 0; k < labels.length; k += 5) {
+        const calls = labels[k + 1];
+        const label = calls > 1 ? `${names.label(labels[k])} ×${calls}` : names.label(labels[k]);
+        const room = Math.floor((labels[k + 4] - 6) / CHAR_WIDTH);
+        if (room < 2) continue;
         context.fillText(label.length > room ? `${label.slice(0, Math.max(room - 1, 1))}…` : label,
-          labels[k + 1] + 3, labels[k + 2] + LANE / 2);
+          labels[k + 2] + 3, labels[k + 3] + LANE / 2);
       }
-      for (const [mark, style] of [[this.selected, '#ffffff'], [this.hover, '#ffcc33']]) {
+      const hovered = this.hover && !this.hover.pixel ? this.hover.sample : null;
+      for (const [mark, style] of [[this.selected, '#ffffff'], [hovered, '#ffcc33']]) {
         if (!mark || mark.tree.threadName !== thread.name) continue;
         const t = mark.index * T.STRIDE;
         const x0 = (mark.tree.times[t + T.START] - viewStart) * scale;
-        const w = Math.max(mark.tree.times[t + T.LENGTH] * scale, 1);
+        const w = Math.max((viewer.drawnEnd(mark.tree, mark.index) - mark.tree.times[t + T.START]) * scale, 1);
         const level = mark.tree.fields[mark.index * F.STRIDE + F.LEVEL];
         if (level >= lanes) continue;
         context.strokeStyle = style;
         context.lineWidth = 1.5;
         context.strokeRect(x0 + 0.5, laneTop + level * LANE + 0.5, w - 1, LANE - 2);
       }
+    }
+
+    /* Dark diagonal stripes laid over a merged sample's colour. */
+    stripePattern() {
+      if (!this.stripes) {
+        const tile = document.createElement('canvas');
+        tile.width = tile.height = 6;
+        const context = tile.getContext('2d');
+        context.strokeStyle = 'rgba(0, 0, 0, 0.28)';
+        context.lineWidth = 1.5;
+        context.beginPath();
+        context.moveTo(-1, 7);
+        context.lineTo(7, -1);
+        context.stroke();
+        this.stripes = this.context.createPattern(tile, 'repeat');
+      }
+      return this.stripes;
     }
 
     drawAxis(width, height) {

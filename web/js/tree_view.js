@@ -6,7 +6,7 @@
   'use strict';
 
   const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
-  const { milliseconds } = viewer.format;
+  const { duration } = viewer.format;
   const MAX_ROWS = 2000;
 
   class TreeView {
@@ -59,7 +59,7 @@
       const names = this.session.names;
       const rootName = names.label(tree.fields[F.NAME]);
       this.caption.textContent = `${rootName} on ${tree.threadName || '(unnamed thread)'}: ${tree.count} samples,` +
-        ` ${milliseconds(tree.times[T.LENGTH])} ms${tree.partial ? ' (partial tree)' : ''}`;
+        ` ${duration(tree.times[T.LENGTH])}${tree.partial ? ' (partial tree)' : ''}`;
 
       const rows = [];
       const addRows = (index) => {
@@ -97,7 +97,8 @@
       swatch.className = 'swatch';
       swatch.style.background = viewer.format.colour(tree.fields[f + F.COLOUR]);
       const name = document.createElement('span');
-      name.textContent = this.session.names.label(tree.fields[f + F.NAME]);
+      const calls = tree.fields[f + F.CALLS];
+      name.textContent = this.session.names.label(tree.fields[f + F.NAME]) + (calls > 1 ? ` ×${calls}` : '');
       nameCell.append(toggle, swatch, name);
       if (hasChildren) {
         nameCell.classList.add('openable');
@@ -106,7 +107,7 @@
           this.update();
         });
       }
-      const cells = [milliseconds(tree.times[t + T.LENGTH]), milliseconds(tree.times[t + T.SELF]),
+      const cells = [duration(tree.times[t + T.LENGTH]), duration(tree.times[t + T.SELF]),
         String(tree.fields[f + F.CALLS]), String(tree.fields[f + F.RECURSION])].map((text) => {
         const cell = document.createElement('td');
         cell.className = 'number';

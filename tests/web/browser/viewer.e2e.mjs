@@ -1,10 +1,14 @@
 // The viewer end to end in a real browser: Debian's chromium, headless, driven by playwright-core, opens
 // web/index.html from disk and connects to an application on a free loopback port. The checks: thread names
-// appear, the timeline canvas draws, names resolve, log lines arrive, a console command reaches the application,
-// property values update, hovering and selecting a sample work, bad messages are counted without stopping the
-// stream, the viewer reconnects to a restarted application and disconnects on request, a recording opens through
-// the file picker and by drag and drop, and the page keeps drawing while thousands of samples a second stream in
-// (its frame intervals are printed). Screenshots go to VIEWER_E2E_ARTEFACTS (default: a folder under the system's
+// appear in a stable order, the timeline canvas draws, names resolve, log lines arrive and are placed on the
+// timeline, a console command reaches the application, property values update, hovering and selecting a sample
+// work, a mostly idle thread is not drawn as a solid bar when zoomed out and hovering its pixels describes them,
+// merged samples are marked, the frame graph zooms to a frame in one click, Find lists a name's instances with their
+// statistics, per-thread statistics open Find, pause keeps receiving, the wheel zooms around the pointer while
+// following, bad messages are counted without stopping the stream, the viewer reconnects to a restarted
+// application in a new capture and disconnects on request, a recording opens through the file picker and by drag
+// and drop (the slowest frame of the demo's recording is one click away), a generated recording of 3 million
+// samples opens, and the page keeps drawing while thousands of samples a second stream in (figures printed). Screenshots go to VIEWER_E2E_ARTEFACTS (default: a folder under the system's
 // temporary folder).
 //
 // The application is a fixture: by default the fake one in ../support/fake_application.mjs; set
@@ -20,28 +24,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import * as build from '../support/messages.mjs';
+import { writeLargeRecording, SLOW_FRAME } from '../support/large_recording.mjs';
+import { findChromium, launchChromium } from '../support/chromium.mjs';
 
 const SKIP = 77;
 const WAIT_MS = 15000;
 
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* not here */ }
-  }
-  return null;
-}
-
-const chromiumPath = findOnPath('chromium');
+const chromiumPath = findChromium();
 if (!chromiumPath) {
   console.log('SKIPPED: the viewer\'s browser test needs Debian\'s chromium on PATH (scripts/setup.sh installs it).');
   process.exit(SKIP);
 }
 
-const { chromium } = await import('playwright-core');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.resolve(here, '../../../web/index.html'));
 const artefacts = process.env.VIEWER_E2E_ARTEFACTS ?? path.join(os.tmpdir(), 'vantrel-viewer-e2e');
@@ -62,14 +56,7 @@ before(async () => {
   application = await startApplication();
   userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-profile-'));
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-files-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,  // the sandbox cannot start as root
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    viewport: { width: 1500, height: 950 },
-    timeout: WAIT_MS,
-  });
+  context = await launchChromium(chromiumPath, userDataDir, { timeout: WAIT_MS });
   page = context.pages()[0] ?? await context.newPage();
   page.on('pageerror', (error) => pageErrors.push(error.message));
   page.on('console', (message) => {
@@ -215,7 +202,7 @@ test('live: hovering shows a sample, a click selects its tree, pause holds the v
   }
   assert.ok(found, 'a tooltip appears over a sample');
   const tooltip = await text('#tooltip');
-  assert.match(tooltip, /total: [\d.]+ ms/);
+  assert.match(tooltip, /total: [\d.]+ (ns|µs|ms|s)\n/);
   assert.match(tooltip, /calls: \d+/);
   assert.match(tooltip, /recursion: \d+/);
   await screenshot('hover');
@@ -241,6 +228,201 @@ test('live: hovering shows a sample, a click selects its tree, pause holds the v
   const moved = await page.evaluate(() => VantrelViewer.page.timelineView.viewStart);
   assert.ok(moved < beforeDrag, 'dragging right shows earlier time');
   await screenshot('tree');
+  await page.click('#pause');
+  assert.equal(await text('#pause'), 'Pause');
+});
+
+/* Canvas geometry of a thread's lane: { top, x, width } in page pixels, for the mouse. */
+function laneBox(threadName, level) {
+  return page.evaluate(([name, lane]) => {
+    const view = VantrelViewer.page.timelineView;
+    const row = view.rows.find((r) => r.thread.name === name);
+    const rect = view.canvas.getBoundingClientRect();
+    return row && { top: rect.top + row.top - view.scroller.scrollTop + 18 + lane * 16, x: rect.left, width: rect.width };
+  }, [threadName, level]);
+}
+
+/* Moves the pointer over the lane at `count` positions; the tooltips seen, in order. */
+async function hoverAlong(box, count, left = 0, right = 1) {
+  const seen = [];
+  for (let i = 0; i < count; i++) {
+    await page.mouse.move(box.x + box.width * (left + ((right - left) * (i + 0.5)) / count), box.top + 8);
+    seen.push(await page.locator('#tooltip').isVisible() ? await text('#tooltip') : null);
+  }
+  return seen;
+}
+
+test('live: threads keep a stable order: a main thread first, then by name', async () => {
+  const names = await threadNamesShown();
+  const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+  const main = names.filter((name) => /^main$/i.test(name));
+  assert.deepEqual(names, [...main, ...names.filter((name) => !/^main$/i.test(name)).sort(collator.compare)]);
+});
+
+test('live: pause keeps receiving; the wheel zooms around the pointer while following and stops following', async () => {
+  await page.click('#pause');
+  const before = await page.evaluate(() => ({ received: VantrelViewer.page.live.counts.samples, start: VantrelViewer.page.timelineView.viewStart }));
+  await page.waitForTimeout(600);
+  const after = await page.evaluate(() => ({ received: VantrelViewer.page.live.counts.samples, start: VantrelViewer.page.timelineView.viewStart }));
+  assert.ok(after.received > before.received, 'samples still arrive while paused');
+  assert.equal(after.start, before.start, 'the view holds');
+  assert.match(await text('#timeline-caption'), /paused: still receiving/);
+  await page.click('#pause');
+  await waitFor('following again', () => VantrelViewer.page.timelineView.follow);
+
+  const box = await page.locator('#timeline').boundingBox();
+  const x = box.width * 0.4;
+  await page.mouse.move(box.x + x, box.y + 60);
+  // The view moves on while following: the time under the pointer is read as the wheel event arrives.
+  await page.evaluate(() => window.addEventListener('wheel', (event) => {
+    window.timeUnderWheel = VantrelViewer.page.timelineView.timeAt(event.offsetX);
+  }, { capture: true, once: true }));
+  await page.mouse.wheel(0, -300);
+  const anchor = await page.evaluate(() => window.timeUnderWheel);
+  await page.waitForTimeout(100);
+  const zoomed = await page.evaluate((at) => {
+    const view = VantrelViewer.page.timelineView;
+    return { follow: view.follow, time: view.timeAt(at), span: view.viewSpan, paused: VantrelViewer.page.paused };
+  }, x);
+  assert.equal(zoomed.follow, false, 'the wheel stops following');
+  assert.equal(zoomed.paused, true);
+  assert.ok(Math.abs(zoomed.time - anchor) < zoomed.span * 0.01, `the time under the pointer stays (${anchor} -> ${zoomed.time})`);
+  await page.click('#pause');
+});
+
+test('live: the frame graph shows the first thread\'s frames; a click on a bar zooms the timeline to that frame', async () => {
+  await waitFor('frames in the frame graph', () => VantrelViewer.page.frameView.bars.length > 10);
+  assert.equal(await page.inputValue('#frame-thread'), (await threadNamesShown())[0]);
+  assert.equal(await page.locator('#frame-name option:checked').innerText(), application.expected.frameName);
+  const pick = await page.evaluate(() => {
+    const view = VantrelViewer.page.frameView;
+    const bar = view.bars.find((b) => b.frame === view.frames.slowest) ?? view.bars[view.bars.length - 1];
+    const rect = view.canvas.getBoundingClientRect();
+    return { x: rect.left + bar.x + Math.max(bar.width, 1) / 2, y: rect.bottom - 3, start: view.frames.trees[bar.frame].start };
+  });
+  await page.mouse.click(pick.x, pick.y);
+  const shown = await page.evaluate(() => {
+    const view = VantrelViewer.page.timelineView;
+    return { selected: view.selected?.tree.start, start: view.viewStart, end: view.viewStart + view.viewSpan, follow: view.follow };
+  });
+  assert.equal(shown.selected, pick.start, 'the frame is selected');
+  assert.ok(shown.start <= pick.start && pick.start <= shown.end && !shown.follow, 'and shown');
+  await waitFor('the frame\'s tree', (name) => document.getElementById('tree-caption').textContent.startsWith(name),
+    application.expected.frameName);
+  await screenshot('frame-graph');
+});
+
+test('live: Find lists the instances of a name, slowest first, with statistics; a click selects one', async () => {
+  await page.click('.tab[data-tab="find-tab"]');
+  await page.fill('#find-input', application.expected.findName);
+  await waitFor('instances found', (name) => document.getElementById('find-caption').textContent.includes(` instances of ${name}`) &&
+    document.querySelectorAll('#find-body tr').length > 0, application.expected.findName);
+  assert.match(await text('#find-summary'), /^mean [\d.]+ (ns|µs|ms|s) · median [\d.]+ \S+ · 99th percentile [\d.]+ \S+ · max [\d.]+ \S+$/);
+  assert.match(await text('#find-caption'), new RegExp(`^\\d+ instances of ${application.expected.findName}`));
+  const durations = await page.$$eval('#find-body tr td:nth-child(3)', (cells) => cells.map((c) => c.textContent));
+  const us = (t) => { const [v, u] = t.split(' '); return Number(v) * { ns: 1e-3, 'µs': 1, ms: 1e3, s: 1e6 }[u]; };
+  for (let i = 1; i < durations.length; i++) assert.ok(us(durations[i - 1]) >= us(durations[i]) * 0.995, 'slowest first');
+  await page.click('#find-body tr:first-child');
+  const selected = await page.evaluate(() => {
+    const { selected } = VantrelViewer.page.timelineView;
+    return selected && VantrelViewer.page.live.names.label(selected.tree.fields[selected.index * 7]);
+  });
+  assert.equal(selected, application.expected.findName);
+  await screenshot('find');
+});
+
+test('live: statistics per thread; a click on a row opens Find for that name', async () => {
+  await page.click('.tab[data-tab="stats-tab"]');
+  const thread = (await threadNamesShown())[0];
+  await page.selectOption('#stats-thread', thread);
+  await waitFor('the thread\'s statistics', (name) => document.getElementById('stats-caption').textContent.endsWith(`on ${name}`), thread);
+  await page.click(`#stats-body td.name >> text="${application.expected.frameName}"`);
+  await waitFor('Find for that name', () => !document.getElementById('find-tab').hidden);
+  assert.equal(await page.inputValue('#find-input'), application.expected.frameName);
+  await page.click('.tab[data-tab="stats-tab"]');
+  await page.selectOption('#stats-thread', { index: 0 });
+  // Every duration in the table reads the same way, and the last column is inside the panel.
+  const cells = await page.$$eval('#stats-body td.number:not(:nth-child(2))', (all) => all.map((c) => c.textContent));
+  for (const cell of cells) assert.match(cell, /^-?\d+(\.\d+)? (ns|µs|ms|s)$/);
+  const fits = await page.evaluate(() => {
+    const panel = document.getElementById('samples-panel').getBoundingClientRect();
+    const last = document.querySelector('#stats-head th:last-child').getBoundingClientRect();
+    return last.right <= panel.right + 1;
+  });
+  assert.ok(fits, 'the statistics fit their panel');
+  await screenshot('statistics');
+});
+
+test('live: a merged sample is marked ×N and its tooltip says how many calls it merged', async () => {
+  await page.click('.tab[data-tab="find-tab"]');
+  await page.fill('#find-input', application.expected.mergedName);
+  await waitFor('merged instances', (name) => document.getElementById('find-caption').textContent.includes(` instances of ${name}`) &&
+    document.querySelectorAll('#find-body tr').length > 0, application.expected.mergedName);
+  await page.click('#find-body tr:first-child');
+  await page.waitForTimeout(100);  // the timeline has drawn its rows at the selection
+  const target = await page.evaluate(() => {
+    const view = VantrelViewer.page.timelineView;
+    const { tree, index } = view.selected;
+    const middle = (tree.times[index * 3] + VantrelViewer.drawnEnd(tree, index)) / 2;
+    return { fraction: (middle - view.viewStart) / view.viewSpan, thread: tree.threadName, level: tree.fields[index * 7 + 2],
+      calls: tree.fields[index * 7 + 3] };
+  });
+  assert.ok(target.calls > 1);
+  const lane = await laneBox(target.thread, target.level);
+  await page.mouse.move(lane.x + lane.width * target.fraction, lane.top + 8);
+  await waitFor('the merged sample\'s tooltip', () => !document.getElementById('tooltip').hidden);
+  const tooltip = await text('#tooltip');
+  assert.match(tooltip, new RegExp(`^${application.expected.mergedName} ×${target.calls}\\n`));
+  assert.match(tooltip, new RegExp(`${target.calls} calls merged into one sample: [\\d.]+ \\S+ in total`));
+  await screenshot('merged');
+});
+
+test('live: zoomed out, a mostly idle thread is no solid bar and every pixel with samples describes them', async (t) => {
+  const thread = application.expected.sparseThread;
+  if (!thread) return t.skip('the application fixture has no mostly idle thread');
+  await page.click('#fit');
+  await page.waitForTimeout(200);
+  const box = await laneBox(thread, 0);
+  const coverage = await page.evaluate(({ top }) => {
+    const canvas = document.getElementById('timeline');
+    const ratio = window.devicePixelRatio || 1;
+    const rect = canvas.getBoundingClientRect();
+    const y = Math.round((top - rect.top + 2) * ratio);  // near the top of the lane: only a full column reaches it
+    const data = canvas.getContext('2d').getImageData(0, y, canvas.width, 1).data;
+    let filled = 0;
+    for (let i = 0; i < data.length; i += 4) if (Math.min(data[i], data[i + 1], data[i + 2]) >= 140) filled++;
+    return filled / canvas.width;
+  }, box);
+  assert.ok(coverage < 0.3, `the idle thread's top lane is ${Math.round(coverage * 100)} % full at its top`);
+  const seen = await hoverAlong(box, 100, 0.2, 0.8);
+  const described = seen.filter((tooltip) => tooltip !== null);
+  assert.ok(described.length >= 5, `${described.length} of 100 pointer positions describe something`);
+  assert.ok(described.some((tooltip) => /^\d+ samples in this pixel\n/.test(tooltip) || /\ntotal: /.test(tooltip)));
+  await screenshot('level-of-detail');
+});
+
+test('live: log lines carry their place on the timeline; a click moves the timeline there; the axis marks them', async () => {
+  await waitFor('a placed log line', () => [...document.querySelectorAll('#log-list .log-line')].some((line) => line.dataset.time !== ''));
+  const time = await page.evaluate(() => {
+    const lines = [...document.querySelectorAll('#log-list .log-line')].filter((line) => line.dataset.time !== '');
+    const line = lines[Math.floor(lines.length / 2)];
+    line.scrollIntoView();
+    return Number(line.dataset.time);
+  });
+  await page.click(`#log-list .log-line[data-time="${time}"]`);
+  const view = await page.evaluate(() => ({ start: VantrelViewer.page.timelineView.viewStart, span: VantrelViewer.page.timelineView.viewSpan }));
+  assert.ok(Math.abs(view.start + view.span / 2 - time) < view.span * 0.01, 'the line\'s time is in the middle of the timeline');
+  await page.waitForTimeout(100);
+  const marks = await page.evaluate(() => {
+    const canvas = document.getElementById('timeline');
+    const ratio = window.devicePixelRatio || 1;
+    const data = canvas.getContext('2d').getImageData(0, Math.round(19 * ratio), canvas.width, 1).data;
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] === 0x6c && data[i + 1] === 0xb6 && data[i + 2] === 0xff) count++;
+    return count;
+  });
+  assert.ok(marks >= 1, 'the axis marks the log lines');
+  await screenshot('log-on-timeline');
   await page.click('#pause');
   assert.equal(await text('#pause'), 'Pause');
 });
@@ -275,6 +457,16 @@ test('live: a restarted application is found again; Disconnect lets it go', asyn
   await application.waitForViewer(true, WAIT_MS);
   const reconnectedAt = Date.now();
   await waitFor('a PING on the new connection', (since) => VantrelViewer.page.live.lastPingAt > since, reconnectedAt);
+  // The restarted program is a new capture; the one before stays selectable and keeps its trees.
+  await waitFor('samples in the new capture', () => VantrelViewer.page.live.timeline.treeCount > 0);
+  const captures = await page.evaluate(() => VantrelViewer.page.captures.captures.map((c) => ({ trees: c.timeline.treeCount, closed: c.closedAt !== null })));
+  assert.ok(captures.length >= 2, 'a capture per connection');
+  assert.ok(captures[captures.length - 2].trees > 0 && captures[captures.length - 2].closed);
+  assert.ok(await page.evaluate(() => VantrelViewer.page.current === VantrelViewer.page.live), 'the page shows the new capture');
+  await page.selectOption('#capture-select', { index: captures.length - 2 });
+  await waitFor('the earlier capture', () => / \(ended\)$/.test(document.getElementById('source-name').textContent));
+  await screenshot('earlier-capture');
+  await page.click('#back-to-live');
   await page.click('#disconnect');
   await waitFor('the disconnected state', () => document.getElementById('connection-state').dataset.state === 'disconnected');
   await application.waitForViewer(false, WAIT_MS);
@@ -312,6 +504,40 @@ test('recording: opens from the file picker and shows the same views offline', a
   await waitFor('the live session again', () => document.getElementById('source-name').textContent === 'live');
 });
 
+test('recording: the frame graph finds the slowest frame in one click, the one the slow-frame count counts', async () => {
+  const recording = await application.makeRecording(scratch);
+  await page.setInputFiles('#recording-input', recording.path);
+  await checkRecordingShown(recording, path.basename(recording.path));
+  await waitFor('the recording\'s frames', () => VantrelViewer.page.frameView.bars.length > 10);
+  const slowCount = await page.evaluate(() => {
+    const row = [...document.querySelectorAll('#property-body tr')].find((r) => r.querySelector('td.name').textContent.endsWith('Slow frames'));
+    return row ? Number(row.querySelector('td.value').textContent) : null;
+  });
+  const pick = await page.evaluate(() => {
+    const view = VantrelViewer.page.frameView;
+    const bar = view.bars.find((b) => b.frame === view.frames.slowest);
+    const rect = view.canvas.getBoundingClientRect();
+    const over = [...view.frames.lengths].filter((length) => length > 16700).length;
+    return { x: rect.left + bar.x + Math.max(bar.width, 1) / 2, y: rect.bottom - 2, length: view.frames.lengths[view.frames.slowest], over };
+  });
+  await page.mouse.click(pick.x, pick.y);
+  const selected = await page.evaluate(() => {
+    const { selected, viewStart, viewSpan } = VantrelViewer.page.timelineView;
+    return { length: selected.tree.end - selected.tree.start, inView: selected.tree.start >= viewStart && selected.tree.end <= viewStart + viewSpan };
+  });
+  assert.equal(selected.length, pick.length, 'one click selects the slowest frame');
+  assert.ok(selected.inView, 'and the timeline shows all of it');
+  console.log(`recording: "Slow frames" = ${slowCount}; frames over 16.7 ms in the frame graph: ${pick.over}; the slowest: ${(pick.length / 1000).toFixed(2)} ms`);
+  // The demo has a deliberate hitch in its first half second, so its recording always holds a slow frame, and the
+  // slowest frame in the graph is it.
+  if (slowCount !== null) {
+    assert.ok(slowCount > 0, 'the demo counted its slow frame');
+    assert.ok(pick.length > 16700, 'the click found a slow frame');
+  }
+  await screenshot('recording-slow-frame');
+  await page.click('#back-to-live');
+});
+
 test('recording: opens when dropped on the page; a file that is not a recording is refused', async () => {
   const recording = await application.makeRecording(scratch);
   const drop = (name, bytes) => page.evaluate(([fileName, content]) => {
@@ -327,6 +553,36 @@ test('recording: opens when dropped on the page; a file that is not a recording 
   await checkRecordingShown(recording, 'dropped.rbin');
   await page.click('#back-to-live');
   assert.deepEqual(pageErrors, []);
+});
+
+test('recording: 3 million generated samples open; the frame graph finds the slow frame; hover works zoomed out', async () => {
+  const large = writeLargeRecording(path.join(scratch, 'large.rbin'), 3e6);
+  const started = Date.now();
+  await page.setInputFiles('#recording-input', large.path);
+  await waitFor('the large recording', () => document.getElementById('source-name').textContent === 'recording: large.rbin');
+  const loadMs = Date.now() - started;
+  const loaded = await page.evaluate(() => ({ samples: VantrelViewer.page.current.timeline.sampleCount, frames: VantrelViewer.page.frameView.frames?.trees.length }));
+  assert.ok(loaded.samples >= 3e6, `${loaded.samples} samples`);
+  await waitFor('the frames', () => VantrelViewer.page.frameView.bars.length > 100);
+  const pick = await page.evaluate(() => {
+    const view = VantrelViewer.page.frameView;
+    const bar = view.bars.find((b) => b.frame === view.frames.slowest);
+    const rect = view.canvas.getBoundingClientRect();
+    return { x: rect.left + bar.x + 0.5, y: rect.bottom - 2, frame: view.frames.slowest };
+  });
+  assert.equal(pick.frame, SLOW_FRAME);
+  await page.mouse.click(pick.x, pick.y);
+  assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.selected.tree.end - VantrelViewer.page.timelineView.selected.tree.start), 120000);
+  await page.click('#fit');
+  await page.waitForTimeout(200);
+  const seen = await hoverAlong(await laneBox('Worker 1', 1), 50, 0.02, 0.98);
+  assert.ok(seen.every((tooltip) => tooltip !== null), 'every pointer position over a busy lane says what is there');
+  assert.match(seen[25], /^\d+ samples in this pixel\n/);
+  const frameMs = await page.evaluate(() => VantrelViewer.page.timelineView.lastFrameMs);
+  console.log(`large recording: ${large.bytes} bytes, ${loaded.samples} samples opened in ${loadMs} ms (file picker to shown); ` +
+    `a zoomed-out timeline frame took ${frameMs.toFixed(1)} ms (figures, not pass marks)`);
+  await screenshot('large-recording');
+  await page.click('#back-to-live');
 });
 
 test('live: the page keeps drawing while thousands of samples a second stream in (figures printed)', async () => {

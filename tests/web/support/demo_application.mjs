@@ -29,6 +29,10 @@ const expected = {
   sampleNames: ['Frame', 'Render', 'DrawBatch', 'PhysicsStep', 'Collide', 'Subdivide', 'LoadAsset', 'Decompress'],
   logPattern: 'loaded asset \\d+',  // the loader thread logs a line every 50 ms
   propertyName: 'Frames',           // the frame counter: a new value every frame
+  frameName: 'Frame',               // the most frequent top-level sample of the first thread (Main)
+  mergedName: 'Collide',            // four substeps merged into one sample
+  findName: 'DrawBatch',
+  sparseThread: 'Loader',           // about 1 ms of work every 50 ms
 };
 
 const running = new Set();

@@ -6,7 +6,8 @@
 // The browser test talks to any application through this module's interface, so a fixture that starts the real
 // demo can take its place (see VIEWER_E2E_APPLICATION in viewer.e2e.mjs):
 //   startApplication({ port? }) -> {
-//     port, expected: { threadNames, sampleNames, logPattern (a RegExp source), propertyName },
+//     port, expected: { threadNames, sampleNames, logPattern (a RegExp source), propertyName, frameName,
+//       mergedName (a sample with merged calls), findName, sparseThread (a thread mostly idle) },
 //     consoleInputs (every console text received, in order), viewerConnected,
 //     waitForConsoleInput(text, timeoutMs), waitForViewer(connected, timeoutMs),
 //     restart?(), sendRaw?(bytes), makeRecording(dir) -> { path, expected }, stop()
@@ -67,6 +68,10 @@ const expected = {
   sampleNames: ['Update', 'Physics', 'Draw'],
   logPattern: 'frame \\d+ finished',  // a line comes every 30 frames, whenever the viewer joined
   propertyName: 'FrameCount',
+  frameName: 'Frame',
+  mergedName: 'Physics',    // sent with a call count of 4
+  findName: 'Draw',
+  sparseThread: null,       // every thread is busy most of the time
 };
 
 function waitUntil(check, timeoutMs, what) {

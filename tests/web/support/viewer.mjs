@@ -1,8 +1,8 @@
 // Loads the viewer's data modules (no views: they need a page) into this Node process, in the page's order, and
 // returns their shared namespace. The page's scripts are classic scripts that register themselves on one global
 // object, so loading them here is a matter of running them once.
-const MODULES = ['protocol', 'recording', 'name_cache', 'timeline_store', 'log_store', 'property_store', 'session',
-  'connection', 'format'];
+const MODULES = ['protocol', 'recording', 'name_cache', 'timeline_store', 'level_of_detail', 'frames', 'find',
+  'log_store', 'property_store', 'session', 'captures', 'connection', 'format'];
 
 for (const name of MODULES) await import(new URL(`../../../web/js/${name}.js`, import.meta.url));
 

@@ -158,16 +158,15 @@ test('a session counts every id, skips unknown ones, counts malformed ones and k
   assert.equal(session.names.pendingCount, 1);  // hash 2 waits for its name
 });
 
-test('a paused session skips sample trees but keeps logs and properties', () => {
+test('a paused session keeps receiving sample trees, logs and properties', () => {
   const session = new viewer.Session();
   session.setPaused(true);
   session.applyBytes(build.concat(build.sampleTree({ thread: 'Main', root: { hash: 1, start: 0, length: 5 } }),
     build.logLine('still here'), build.propertySnapshot({ frame: 1, root: { children: [{ nameHash: 4, type: 3, value: 1 }] } })));
-  assert.equal(session.timeline.treeCount, 0);
-  assert.equal(session.skippedWhilePaused, 1);
+  assert.equal(session.timeline.treeCount, 1);
   assert.equal(session.logs.count, 1);
   assert.equal(session.properties.properties.length, 2);
-  assert.ok(session.names.pendingCount === 1);
+  assert.ok(session.names.pendingCount === 2);
 });
 
 test('the log keeps its newest lines and finds text regardless of case', () => {
@@ -189,7 +188,10 @@ test('property values are formatted by type', () => {
     [T.S64, -1, '-1'], [T.U64, 2 ** 64, '18446744073709551616'], [T.F32, Math.fround(0.1), '0.1'],
     [T.F64, 0.1, '0.1'], [T.F64, NaN, 'NaN'], [T.GROUP, null, ''], [9, null, '(type 9)'],
   ]) assert.equal(propertyValue(type, value), text, `type ${type} value ${value}`);
-  assert.equal(duration(1500), '1.500 ms');
-  assert.equal(duration(2.5e6), '2.500 s');
-  assert.equal(duration(12), '12.0 µs');
+  // Three significant digits and the largest unit that keeps the number at 1 or more.
+  for (const [us, text] of [
+    [0, '0 µs'], [0.5, '500 ns'], [0.0123, '12.3 ns'], [1, '1.00 µs'], [12, '12.0 µs'], [999.4, '999 µs'],
+    [999.96, '1.00 ms'], [1500, '1.50 ms'], [16667, '16.7 ms'], [123456, '123 ms'], [2.5e6, '2.50 s'],
+    [-2500, '-2.50 ms'], [4567e6, '4567 s'],
+  ]) assert.equal(duration(us), text, `${us} µs`);
 });

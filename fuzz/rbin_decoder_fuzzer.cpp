@@ -2,7 +2,7 @@
  * libFuzzer target of the .rbin decoder: any bytes, read as a recording and
  * exported to Chrome trace events (the path that touches every decoder, the
  * partial-tree hold-back, the name table and the JSON writer). Built and run
- * by .ci/fuzz-capture.sh with AddressSanitizer and UndefinedBehaviorSanitizer;
+ * by .ci/fuzz.sh with AddressSanitizer and UndefinedBehaviorSanitizer;
  * a crash, a leak, a sanitizer report or a read past the input is a finding.
  */
 #include <stdint.h>

@@ -1,0 +1,187 @@
+// The viewer's analysis logic on hand-built trees: level-of-detail aggregation (a sparse thread never becomes a
+// solid bar, a pixel's description), merged samples drawn within their parent and before their next sibling,
+// frame extraction and the frame strip's bars, Find with its statistics and histogram, the stable thread order,
+// and the store's handling of out-of-order trees and of a full window.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { viewer } from '../support/viewer.mjs';
+import * as build from '../support/messages.mjs';
+
+const { ThreadLayout, layoutThread, describePixel } = viewer.levelOfDetail;
+
+function decodeTree(options) {
+  return viewer.protocol.decodeMessages(build.sampleTree(options)).messages[0].tree;
+}
+
+/* A thread busy `busyUs` of every `periodUs`, each burst a parent with one child of half its length. */
+function sparseStore(busyUs, periodUs, count) {
+  const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
+  for (let i = 0; i < count; i++) {
+    const start = i * periodUs;
+    store.add(decodeTree({ thread: 'Worker', root: { hash: 7, start, length: busyUs,
+      children: [{ hash: 8, start, length: busyUs / 2 }] } }));
+  }
+  return store;
+}
+
+test('level of detail: a column is as busy as its samples, per level, never a solid bar over idle time', () => {
+  // 1 % busy: 10 µs of every 1000 µs, 1000 bursts over one second, drawn on 100 pixels (10 ms a pixel).
+  const store = sparseStore(10, 1000, 1000);
+  const thread = store.threadsByName.get('Worker');
+  const layout = layoutThread(thread, 0, 1e6, 100, 4, new ThreadLayout());
+  assert.equal(layout.boxes.length, 0, 'nothing is a pixel wide');
+  // Runs of trees narrower than a pixel share their time out by their span, so a column may be off by part of a run.
+  let busy = 0;
+  for (let column = 0; column < 100; column++) {
+    busy += layout.busy[column];
+    assert.ok(Math.abs(layout.fraction(0, column) - 0.01) < 0.0015, `level 0, column ${column}: ${layout.fraction(0, column)}`);
+    assert.ok(Math.abs(layout.fraction(1, column) - 0.005) < 0.00075, `level 1, column ${column}`);
+    assert.ok(layout.counts[column] >= 10);
+  }
+  assert.ok(Math.abs(busy - 1000 * 10) < 1e-6, 'all of the busy time is there');
+  assert.equal(layout.fraction(2, 50), 0);
+  // Zoomed in to 1 µs a pixel, the burst is a box and the idle time beside it is empty.
+  const near = layoutThread(thread, 0, 100, 100, 4, layout);
+  assert.deepEqual([near.boxes.length / 8, near.boxes[0], near.boxes[1], near.boxes[2]], [2, 0, 10, 0]);
+  assert.equal(near.counts[50], 0);
+});
+
+test('level of detail: runs of trees narrower than a pixel add up to what their trees would, also after dropping', () => {
+  // 10 % busy: 10 µs of every 100 µs. On 10 pixels of 40.96 ms, runs of 256 and 16 trees stand for their trees.
+  const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
+  for (let i = 0; i < 8192; i++) {
+    store.add(decodeTree({ thread: 'Busy', root: { hash: 7, start: i * 100, length: 10, children: [{ hash: 8, start: i * 100, length: 4 }] } }));
+  }
+  const thread = store.threadsByName.get('Busy');
+  const check = (start, span, width) => {
+    const layout = layoutThread(thread, start, span, width, 2, new ThreadLayout());
+    let busy = 0;
+    for (let column = 0; column < width; column++) {
+      busy += layout.busy[column];
+      assert.ok(layout.counts[column] >= span / width / 100, 'every tree in a column is counted');
+      assert.ok(Math.abs(layout.fraction(0, column) - 0.1) < 0.01, `column ${column}: ${layout.fraction(0, column)}`);
+      assert.ok(Math.abs(layout.fraction(1, column) - 0.04) < 0.01);
+    }
+    return busy;
+  };
+  assert.equal(check(0, 409600, 10), 4096 * 10);
+  assert.ok(thread.runs[0].length > 0 && thread.runs[1].length > 0, 'the runs were used');
+  // Dropping the oldest 5000 trees moves the runs with them.
+  store.dropFrom(thread, 5000);
+  assert.ok(Math.abs(check(600000, 204800, 5) - 2048 * 10) <= 10);
+});
+
+test('level of detail: the pixel under the pointer tells how many samples it holds and which names take its time', () => {
+  const store = new viewer.TimelineStore();
+  store.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 0, length: 100, children: [
+    { hash: 2, start: 0, length: 30 }, { hash: 3, start: 30, length: 10 }, { hash: 2, start: 50, length: 20 },
+  ] } }));
+  const thread = store.threadsByName.get('Main');
+  const pixel = describePixel(thread, 1, 0, 100);
+  assert.equal(pixel.count, 3);
+  assert.equal(pixel.busy, 60);
+  assert.deepEqual(pixel.names.map((n) => [n.hash, n.busy, n.count]), [[2, 50, 2], [3, 10, 1]]);
+  assert.equal(pixel.longest.index, 1);
+  // A column that cuts a sample counts the part inside it.
+  assert.equal(describePixel(thread, 1, 20, 35).busy, 15);
+  assert.equal(describePixel(thread, 1, 80, 99).count, 0);
+  assert.equal(describePixel(thread, 2, 0, 100).count, 0);
+});
+
+test('a merged sample is drawn from its first call up to its next sibling or its parent\'s end, and hit there', () => {
+  // Integrate and Collide alternate four times: each merged sample starts at its first call and sums four calls.
+  const store = new viewer.TimelineStore();
+  store.add(decodeTree({ thread: 'Physics', root: { hash: 1, start: 0, length: 1600, children: [
+    { hash: 2, start: 0, length: 600, calls: 4 },
+    { hash: 3, start: 150, length: 1000, calls: 4 },
+    { hash: 4, start: 1500, length: 50 },
+  ] } }));
+  const thread = store.threadsByName.get('Physics');
+  const tree = thread.tree(0);
+  assert.deepEqual([1, 2, 3].map((i) => viewer.drawnEnd(tree, i)), [150, 1150, 1550]);
+  assert.equal(viewer.drawnEnd(tree, 0), 1600);
+  assert.equal(store.sampleAt(thread, 1, 149).index, 1);
+  assert.equal(store.sampleAt(thread, 1, 300).index, 2, 'the second sample, not the first one\'s summed length');
+  const layout = layoutThread(thread, 0, 1600, 1600, 4, new ThreadLayout());
+  const boxes = [];
+  for (let k = 0; k < layout.boxes.length; k += 8) boxes.push([layout.boxes[k], layout.boxes[k + 1], layout.boxes[k + 5]]);
+  assert.deepEqual(boxes, [[0, 1600, 1], [0, 150, 4], [150, 1000, 4], [1500, 50, 1]]);
+});
+
+test('frames: the default is the most frequent complete top-level name of the first thread; bars keep the slowest', () => {
+  const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
+  const lengths = [16000, 15000, 40000, 16000, 17000];
+  lengths.forEach((length, i) => store.add(decodeTree({ thread: 'Main', root: { hash: 10, start: i * 50000, length } })));
+  store.add(decodeTree({ thread: 'Main', root: { hash: 11, start: 300000, length: 5 } }));
+  store.add(decodeTree({ thread: 'Main', partial: true, root: { hash: 12, start: 400000, length: 5 } }));
+  store.add(decodeTree({ thread: 'Main', partial: true, root: { hash: 12, start: 400000, length: 6 } }));
+  store.add(decodeTree({ thread: 'Audio', root: { hash: 20, start: 0, length: 5 } }));
+  const choice = viewer.frames.defaultFrameChoice(store);
+  assert.deepEqual(choice, { threadName: 'Main', hash: 10 });
+  const frames = viewer.frames.extractFrames(store, choice);
+  assert.deepEqual([...frames.lengths], lengths);
+  assert.equal(frames.slowest, 2);
+  assert.equal(viewer.frames.extractFrames(store, choice), frames, 'cached while the thread is unchanged');
+
+  const wide = viewer.frames.layoutFrameBars(frames, 100, 8);
+  assert.deepEqual(wide.map((bar) => [bar.x, bar.width, bar.frame]), [[60, 8, 0], [68, 8, 1], [76, 8, 2], [84, 8, 3], [92, 8, 4]]);
+  // On two pixels, each column stands for the slowest of its frames.
+  assert.deepEqual(viewer.frames.layoutFrameBars(frames, 2).map((bar) => bar.frame), [0, 2]);
+  assert.equal(viewer.frames.extractFrames(store, { threadName: 'Nobody', hash: 1 }).slowest, -1);
+});
+
+test('find: every instance, slowest first, with mean, median, 99th percentile, maximum and a histogram', () => {
+  const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
+  // 100 instances of 1 to 100 µs on two threads, nested one level down.
+  for (let i = 1; i <= 100; i++) {
+    store.add(decodeTree({ thread: i % 2 ? 'A' : 'B', root: { hash: 1, start: i * 1000, length: 500,
+      children: [{ hash: 2, start: i * 1000 + 1, length: i }] } }));
+  }
+  const names = new viewer.NameCache();
+  names.add(1, 'Frame');
+  names.add(2, 'Collide');
+  names.add(3, 'CollideFast');
+  assert.deepEqual([...viewer.find.matchingHashes(names, ' collide ')], [2], 'an exact name wins');
+  assert.deepEqual([...viewer.find.matchingHashes(names, 'lide')].sort(), [2, 3]);
+  assert.deepEqual([...viewer.find.matchingHashes(names, '#00000001')], [1]);
+  assert.equal(viewer.find.matchingHashes(names, '  ').size, 0);
+
+  const result = viewer.find.findInstances(store, new Set([2]), { limit: 10, bins: 10 });
+  assert.equal(result.total, 100);
+  assert.deepEqual(result.instances.map((found) => found.length), [100, 99, 98, 97, 96, 95, 94, 93, 92, 91]);
+  assert.deepEqual([result.instances[0].thread, result.instances[1].thread], ['B', 'A']);
+  assert.equal(result.instances[0].start, 100001);
+  const s = result.statistics;
+  assert.deepEqual([s.count, s.mean, s.median, s.p99, s.max, s.min], [100, 50.5, 50, 99, 100, 1]);
+  assert.deepEqual([...result.histogram.counts], [10, 10, 10, 10, 10, 10, 10, 10, 10, 10]);
+  const none = viewer.find.findInstances(store, new Set([9]));
+  assert.equal(none.total, 0);
+  assert.ok(Number.isNaN(none.statistics.median));
+});
+
+test('threads are listed the same way whatever order they first send in: a main thread first, numbers as numbers', () => {
+  const orders = [['Worker 10', 'Audio', 'Main', 'Worker 2'], ['Main', 'Worker 2', 'Worker 10', 'Audio'],
+    ['Audio', 'Worker 2', 'Worker 10', 'Main']];
+  for (const order of orders) {
+    const store = new viewer.TimelineStore();
+    order.forEach((name, i) => store.add(decodeTree({ thread: name, root: { hash: 1, start: i, length: 1 } })));
+    assert.deepEqual(store.threads.map((t) => t.name), ['Main', 'Audio', 'Worker 2', 'Worker 10'], order.join(', '));
+  }
+});
+
+test('trees out of time order are sorted once when read; a full window drops from the front without splicing', () => {
+  const store = new viewer.TimelineStore({ windowUs: 10000, maxSamples: Infinity });
+  const starts = [5, 1, 4, 2, 3].map((n) => n * 100);
+  for (const start of starts) store.add(decodeTree({ thread: 'Main', root: { hash: 1, start, length: 50 } }));
+  const thread = store.threadsByName.get('Main');
+  assert.equal(thread.sorted, false);
+  assert.deepEqual(thread.trees.map((t) => t.start), [100, 200, 300, 400, 500]);
+  assert.equal(store.sampleAt(thread, 0, 120).tree.start, 100);
+  for (let i = 1; i <= 20000; i++) store.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 500 + i * 10, length: 5 } }));
+  // The window keeps the trees ending no earlier than 10 ms before the newest end (200505 µs).
+  assert.equal(thread.treeCount, 1001);
+  assert.equal(store.treeCount, 1001);
+  assert.equal(thread.tree(0).start, 500 + 19000 * 10);
+  assert.ok(thread.head < 4096 * 2, 'dropped trees are compacted away');
+  assert.equal(thread.topNames.get(1), 1001);
+});

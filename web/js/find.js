@@ -1,0 +1,95 @@
+/* Find: every instance of a sample name in a capture, slowest first, with the statistics of their durations (count,
+ * mean, median, 99th percentile, maximum) and a histogram. Pure code on the main thread; one pass over the stored
+ * samples, durations sorted once as a typed array, and only the listed instances sorted as objects. */
+(function (viewer) {
+  'use strict';
+
+  const { SampleTimes: T, SampleFields: F } = viewer.protocol;
+
+  /* The name hashes whose text matches `text`: the exact names (case-insensitive) when there are any, else every
+   * name containing it. */
+  function matchingHashes(names, text) {
+    const needle = text.trim().toLowerCase();
+    if (needle === '') return new Set();
+    const exact = new Set();
+    const partial = new Set();
+    for (const [hash, name] of names.names) {
+      const lower = name.toLowerCase();
+      if (lower === needle) exact.add(hash);
+      else if (lower.includes(needle)) partial.add(hash);
+    }
+    // A hash typed as the viewer shows unknown names ("#1a2b3c4d") finds that name too.
+    const typed = /^#([0-9a-f]{1,8})$/.exec(needle);
+    if (typed) exact.add(parseInt(typed[1], 16) >>> 0);
+    return exact.size > 0 ? exact : partial;
+  }
+
+  /* Nearest-rank percentile of sorted values. */
+  function percentile(sorted, fraction) {
+    if (sorted.length === 0) return NaN;
+    const rank = Math.ceil(fraction * sorted.length);
+    return sorted[Math.min(Math.max(rank - 1, 0), sorted.length - 1)];
+  }
+
+  function durationStatistics(sorted) {
+    let sum = 0;
+    for (let i = 0; i < sorted.length; i++) sum += sorted[i];
+    return {
+      count: sorted.length,
+      mean: sorted.length > 0 ? sum / sorted.length : NaN,
+      median: percentile(sorted, 0.5),
+      p99: percentile(sorted, 0.99),
+      min: sorted.length > 0 ? sorted[0] : NaN,
+      max: sorted.length > 0 ? sorted[sorted.length - 1] : NaN,
+    };
+  }
+
+  /* Counts of sorted values in `bins` equal bins from the smallest to the largest: { low, high, counts }. */
+  function histogram(sorted, bins = 40) {
+    const counts = new Uint32Array(bins);
+    if (sorted.length === 0) return { low: 0, high: 0, counts };
+    const low = sorted[0];
+    const high = sorted[sorted.length - 1];
+    const width = (high - low) / bins;
+    for (let i = 0; i < sorted.length; i++) {
+      const bin = width > 0 ? Math.min(Math.floor((sorted[i] - low) / width), bins - 1) : 0;
+      counts[bin]++;
+    }
+    return { low, high, counts };
+  }
+
+  /* Every sample named by one of `hashes` on the timeline's threads (visible or not): { instances, statistics,
+   * histogram, total } where instances are the `limit` slowest as { tree, index, thread, start, length }. */
+  function findInstances(timeline, hashes, { limit = 500, bins = 40 } = {}) {
+    const found = [];  // tree, index pairs flattened
+    const lengths = [];
+    for (const thread of timeline.threads) {
+      thread.ensureSorted();
+      for (let k = thread.head; k < thread.items.length; k++) {
+        const tree = thread.items[k];
+        const { fields, times, count } = tree;
+        for (let i = 0; i < count; i++) {
+          if (!hashes.has(fields[i * F.STRIDE + F.NAME])) continue;
+          found.push(tree, i);
+          lengths.push(times[i * T.STRIDE + T.LENGTH]);
+        }
+      }
+    }
+    const sorted = Float64Array.from(lengths).sort();
+    const statistics = durationStatistics(sorted);
+    // Only instances at least as long as the limit-th longest are sorted as objects.
+    const threshold = sorted.length > limit ? sorted[sorted.length - limit] : -Infinity;
+    const instances = [];
+    for (let k = 0; k < lengths.length; k++) {
+      if (lengths[k] < threshold) continue;
+      const tree = found[2 * k];
+      const index = found[2 * k + 1];
+      instances.push({ tree, index, thread: tree.threadName, start: tree.times[index * T.STRIDE + T.START], length: lengths[k] });
+    }
+    instances.sort((a, b) => b.length - a.length || a.start - b.start);
+    if (instances.length > limit) instances.length = limit;
+    return { instances, statistics, histogram: histogram(sorted, bins), total: sorted.length };
+  }
+
+  viewer.find = Object.freeze({ matchingHashes, percentile, durationStatistics, histogram, findInstances });
+})(globalThis.VantrelViewer ??= {});

@@ -27,14 +27,13 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/core/string_utils.h"
+#include "vantrel/platform/platform.h"
 
 static const char kLogFileHeader[8] = {'V', 'T', 'L', 'B', 'L', 'O', 'G', 'F'};
 /* Names tried after the first one before giving up. */
@@ -70,8 +69,7 @@ FILE* LogFile_Create(const char* directory, const struct tm* time)
             errno = ENAMETOOLONG;
             return nullptr;
         }
-        // "x": create the file, fail if the name exists (also as a link).
-        FILE* file = fopen(name, "wbx");
+        FILE* file = vtlPlatform_FileCreateExclusive(name);
         if (file != nullptr) {
             // The header goes out at once: later records may bypass the stream's buffer.
             if (fwrite(kLogFileHeader, sizeof(kLogFileHeader), 1, file) != 1 || fflush(file) != 0) {
@@ -141,10 +139,8 @@ static uint32_t WholeRecords(const uint8_t* data, uint32_t limit)
 /* Bytes the file may still grow by before it reaches the size limit. */
 static uint64_t RoomBeforeSizeLimit(const LogFileState* state)
 {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return UINT64_MAX;
-    return (uint64_t)limit.rlim_cur > state->written ? (uint64_t)limit.rlim_cur - state->written : 0;
+    uint64_t limit = vtlPlatform_FileSizeLimit();
+    return limit > state->written ? limit - state->written : 0;
 }
 
 static void Stop(LogFileState* state, int error)
@@ -163,20 +159,9 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
     if (room < size)
         allowed = WholeRecords(data, (uint32_t)room);
 
-    int descriptor = fileno(state->file);
     uint32_t done = 0;
     int error = EFBIG;
-    while (done < allowed) {
-        ssize_t count = write(descriptor, data + done, allowed - done);
-        if (count > 0) {
-            done += (uint32_t)count;
-        } else if (count == -1 && errno == EINTR) {
-            continue;
-        } else {
-            error = count == -1 ? errno : ENOSPC;
-            break;
-        }
-    }
+    vtlPlatform_FileWrite(state->file, data, allowed, &done, &error);
     if (done == size) {
         state->written += size;
         return VTL_TRUE;
@@ -184,8 +169,7 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
     uint32_t kept = WholeRecords(data, done);
     if (kept != done) {
         // Cutting back can only shrink the file, so it cannot fail for space.
-        if (ftruncate(descriptor, (off_t)(state->written + kept)) == 0)
-            lseek(descriptor, (off_t)(state->written + kept), SEEK_SET);
+        vtlPlatform_FileTruncate(state->file, state->written + kept);
     }
     state->written += kept;
     Stop(state, error);

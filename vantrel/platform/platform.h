@@ -2,7 +2,8 @@
  * What the operating system provides to the profiler: a tick counter and its
  * ratio to nanoseconds, a millisecond clock for time-outs, mirrored memory
  * for the message queue, threads, thread-local-storage keys, mutexes, thread
- * names and sleeping.
+ * names, sleeping, the viewer's sockets and the log file's creation, writes
+ * and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp here), and the
  * per-processor tick reads below. Feature code calls only these functions
@@ -15,6 +16,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <stddef.h>
 
@@ -112,5 +114,65 @@ void vtlMutex_Constructor(vtlMutex* mutex);
 void vtlMutex_Destructor(vtlMutex* mutex);
 inline void vtlMutex_Lock(vtlMutex* mutex) { pthread_mutex_lock(mutex); }
 inline void vtlMutex_Unlock(vtlMutex* mutex) { pthread_mutex_unlock(mutex); }
+
+/* ---- Sockets ---- */
+
+/* IPv4 stream sockets for the viewer connection. Every socket is closed on
+   exec, so that programs the host starts never inherit the viewer's port,
+   and no send raises SIGPIPE. */
+typedef int vtlSocket;
+#define VTL_INVALID_SOCKET (-1)
+
+enum vtlSocketIo {
+    VTL_SOCKET_IO_DONE,        /* *count bytes went (at least one) */
+    VTL_SOCKET_IO_WOULD_BLOCK, /* nothing could go now, or the call was interrupted; try again */
+    VTL_SOCKET_IO_CLOSED,      /* receiving: the peer has shut its sending side */
+    VTL_SOCKET_IO_FAILED,      /* the connection failed */
+};
+
+struct vtlSocketReadiness {
+    bool readable; /* input, a hang-up or an error is waiting */
+    bool writable; /* a send would take bytes, or an error is waiting */
+    bool urgent;   /* out-of-band data is waiting */
+};
+
+/* A new blocking stream socket; VTL_INVALID_SOCKET on failure. */
+vtlSocket vtlPlatform_SocketCreate();
+/* Lets a new listener bind the port while an earlier connection lingers in TIME_WAIT. */
+void vtlPlatform_SocketReuseAddress(vtlSocket socket);
+/* Binds to the port on the loopback address, or on every address. */
+bool vtlPlatform_SocketBind(vtlSocket socket, uint16_t port, bool localhost_only);
+bool vtlPlatform_SocketListen(vtlSocket socket, int backlog);
+bool vtlPlatform_SocketSetNonBlocking(vtlSocket socket);
+/* A pending connection, already non-blocking; VTL_INVALID_SOCKET when none
+   could be taken. */
+vtlSocket vtlPlatform_SocketAccept(vtlSocket socket);
+/* Never waits; false when the socket cannot be polled. */
+bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness);
+/* One send of up to length bytes that never waits on a non-blocking socket. */
+vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t length, uint32_t* count);
+/* One receive of up to length bytes that never waits; VTL_SOCKET_IO_CLOSED
+   when the peer has shut its sending side. */
+vtlSocketIo vtlPlatform_SocketReceive(vtlSocket socket, void* data, uint32_t length, uint32_t* count);
+/* Shuts the sending side, reads at most drain_limit bytes the peer already
+   sent, so the close ends with a FIN rather than a reset that could discard
+   our last bytes at the peer, and closes. */
+void vtlPlatform_SocketClose(vtlSocket socket, uint32_t drain_limit);
+
+/* ---- Files ---- */
+
+/* Failures leave their reason in errno. */
+
+/* Creates the file for binary writing; fails (EEXIST) when the name exists,
+   also as a link, so nothing is ever replaced. */
+FILE* vtlPlatform_FileCreateExclusive(const char* name);
+/* Writes size bytes at the file's position past the stream's buffer, going
+   on after interruptions; *written bytes reached the file. False, with the
+   reason in *error (ENOSPC when the system took nothing), when fewer did. */
+bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t* written, int* error);
+/* Cuts the file to size bytes and puts its position there. */
+void vtlPlatform_FileTruncate(FILE* file, uint64_t size);
+/* The process's file-size limit in bytes; UINT64_MAX when there is none. */
+uint64_t vtlPlatform_FileSizeLimit();
 
 #endif

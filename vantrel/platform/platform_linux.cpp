@@ -12,9 +12,13 @@
 #include "vantrel/platform/platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -153,8 +157,7 @@ static vtlMirrorResult MirrorMapAnonymous(uint32_t size, uint8_t** ptr)
 
 static bool FileSizeLimitBelow(uint32_t size)
 {
-    rlimit limit;
-    return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size;
+    return vtlPlatform_FileSizeLimit() < size;
 }
 
 vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
@@ -265,3 +268,130 @@ void vtlPlatform_TlsDelete(vtlTlsKey key) { pthread_key_delete((pthread_key_t)ke
 void vtlMutex_Constructor(vtlMutex* mutex) { pthread_mutex_init(mutex, nullptr); }
 
 void vtlMutex_Destructor(vtlMutex* mutex) { pthread_mutex_destroy(mutex); }
+
+/* ---- Sockets ---- */
+
+vtlSocket vtlPlatform_SocketCreate() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+void vtlPlatform_SocketReuseAddress(vtlSocket socket)
+{
+    int enable = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
+}
+
+bool vtlPlatform_SocketBind(vtlSocket socket, uint16_t port, bool localhost_only)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(localhost_only ? INADDR_LOOPBACK : INADDR_ANY);
+    return bind(socket, (const sockaddr*)&address, sizeof(address)) == 0;
+}
+
+bool vtlPlatform_SocketListen(vtlSocket socket, int backlog) { return listen(socket, backlog) == 0; }
+
+bool vtlPlatform_SocketSetNonBlocking(vtlSocket socket) { return fcntl(socket, F_SETFL, O_NONBLOCK) != -1; }
+
+vtlSocket vtlPlatform_SocketAccept(vtlSocket socket)
+{
+    // Linux does not carry O_NONBLOCK over from the listening socket; taking
+    // both flags with the descriptor leaves no moment in which it blocks or
+    // could be inherited, and no switch that could fail unnoticed.
+    return accept4(socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
+bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness)
+{
+    // poll, not select: select cannot watch a descriptor numbered FD_SETSIZE
+    // (1024) or above, which a host program with many open files easily
+    // hands out, and writing one into an fd_set corrupts the stack.
+    pollfd entry = {socket, POLLIN | POLLOUT | POLLPRI, 0};
+    if (poll(&entry, 1, 0) == -1 || (entry.revents & POLLNVAL))
+        return false;
+    readiness->readable = (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    readiness->writable = (entry.revents & (POLLOUT | POLLERR)) != 0;
+    readiness->urgent = (entry.revents & POLLPRI) != 0;
+    return true;
+}
+
+vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t length, uint32_t* count)
+{
+    // Linux has no SO_NOSIGPIPE: a connection the peer has reset fails the
+    // send instead of raising SIGPIPE.
+    *count = 0;
+    ssize_t sent = send(socket, data, length, MSG_NOSIGNAL);
+    if (sent > 0) {
+        *count = (uint32_t)sent;
+        return VTL_SOCKET_IO_DONE;
+    }
+    if (sent == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return VTL_SOCKET_IO_FAILED;
+    return VTL_SOCKET_IO_WOULD_BLOCK;
+}
+
+vtlSocketIo vtlPlatform_SocketReceive(vtlSocket socket, void* data, uint32_t length, uint32_t* count)
+{
+    *count = 0;
+    ssize_t received;
+    do
+        received = recv(socket, data, length, MSG_DONTWAIT);
+    while (received == -1 && errno == EINTR);
+    if (received > 0) {
+        *count = (uint32_t)received;
+        return VTL_SOCKET_IO_DONE;
+    }
+    if (received == 0)
+        return VTL_SOCKET_IO_CLOSED;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? VTL_SOCKET_IO_WOULD_BLOCK : VTL_SOCKET_IO_FAILED;
+}
+
+void vtlPlatform_SocketClose(vtlSocket socket, uint32_t drain_limit)
+{
+    if (shutdown(socket, SHUT_WR) == 0) {
+        uint8_t scratch[128];
+        uint32_t drained = 0;
+        ssize_t count;
+        while (drained < drain_limit && (count = recv(socket, scratch, sizeof(scratch), 0)) > 0)
+            drained += (uint32_t)count;
+    }
+    close(socket);
+}
+
+/* ---- Files ---- */
+
+FILE* vtlPlatform_FileCreateExclusive(const char* name) { return fopen(name, "wbx"); }
+
+bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t* written, int* error)
+{
+    // write(2), not the stream: its result says exactly how much reached the file.
+    int descriptor = fileno(file);
+    const uint8_t* bytes = (const uint8_t*)data;
+    *written = 0;
+    while (*written < size) {
+        ssize_t count = write(descriptor, bytes + *written, size - *written);
+        if (count > 0) {
+            *written += (uint32_t)count;
+        } else if (count == -1 && errno == EINTR) {
+            continue;
+        } else {
+            *error = count == -1 ? errno : ENOSPC;
+            return false;
+        }
+    }
+    return true;
+}
+
+void vtlPlatform_FileTruncate(FILE* file, uint64_t size)
+{
+    int descriptor = fileno(file);
+    if (ftruncate(descriptor, (off_t)size) == 0)
+        lseek(descriptor, (off_t)size, SEEK_SET);
+}
+
+uint64_t vtlPlatform_FileSizeLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return (uint64_t)limit.rlim_cur;
+}

@@ -54,7 +54,6 @@ void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers)
 {
     vtlThread_Destroy(thread_profilers->sampler_thread);
     thread_profilers->sampler_thread = nullptr;
-    thread_profilers->thread_name_counter.store(0);
 
     uint32_t nb_profilers = thread_profilers->nb_profilers.load();
     for (uint32_t i = 0; i < nb_profilers; i++)

@@ -15,25 +15,15 @@
  * reported as a failed receive, so that the connection is dropped rather
  * than polled for input that can never come.
  *
- * Signals: Linux has no SO_NOSIGPIPE, so every send passes MSG_NOSIGNAL, and
- * send is the only call here that writes. A connection the peer has reset
- * therefore gives VTL_ERROR_SEND_FAILED, never SIGPIPE.
+ * Signals: the platform's send never raises SIGPIPE, and it is the only
+ * call here that writes. A connection the peer has reset therefore gives
+ * VTL_ERROR_SEND_FAILED.
  *
- * Polling uses poll, not select: select cannot watch a descriptor numbered
- * FD_SETSIZE (1024) or above, which a host program with many open files
- * easily hands out, and writing such a descriptor into an fd_set corrupts
- * the stack. The results keep select's meaning: readable and writable
- * include error and hang-up conditions, and only urgent (out-of-band) data,
- * select's exception set, is reported as an error state.
+ * Polling keeps select's meaning: readable and writable include error and
+ * hang-up conditions, and only urgent (out-of-band) data, select's
+ * exception set, is reported as an error state.
  */
 #include "vantrel/viewer/tcp_socket.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
@@ -47,7 +37,7 @@ TCPSocket* TCPSocket_Create()
 {
     TCPSocket* tcp_socket = vtlAllocRecord<TCPSocket>();
     if (tcp_socket != nullptr)
-        tcp_socket->socket = -1;
+        tcp_socket->socket = VTL_INVALID_SOCKET;
     return tcp_socket;
 }
 
@@ -61,12 +51,12 @@ void TCPSocket_Destroy(TCPSocket* tcp_socket)
 
 vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only)
 {
-    VTL_ASSERT(tcp_socket != nullptr && tcp_socket->socket == -1);
+    VTL_ASSERT(tcp_socket != nullptr && tcp_socket->socket == VTL_INVALID_SOCKET);
     // Closed on exec: a program that starts other programs must not hand
     // them the viewer's sockets, or an inherited listener would keep the
     // port taken after the instance is gone.
-    int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (descriptor == -1)
+    vtlSocket descriptor = vtlPlatform_SocketCreate();
+    if (descriptor == VTL_INVALID_SOCKET)
         return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Can't create a socket for connection to the remote viewer");
 
     // The instance closes its viewer's connection first, so that connection
@@ -75,23 +65,17 @@ vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse
     // never lets a second listener share the port, so it is set whatever
     // reuse_address says.
     (void)reuse_address;
-    int enable = 1;
-    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
-
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(localhost_only ? INADDR_LOOPBACK : INADDR_ANY);
-    if (bind(descriptor, (const sockaddr*)&address, sizeof(address)) == -1) {
-        close(descriptor);
+    vtlPlatform_SocketReuseAddress(descriptor);
+    if (!vtlPlatform_SocketBind(descriptor, port, localhost_only != VTL_FALSE)) {
+        vtlPlatform_SocketClose(descriptor, 0);
         return vtlMakeError(VTL_ERROR_SOCKET_SETUP_FAILED, "Can't bind a socket for the server");
     }
 
     // From here on the record owns the descriptor, also when a later step fails.
     tcp_socket->socket = descriptor;
-    if (listen(descriptor, 1) == -1)
+    if (!vtlPlatform_SocketListen(descriptor, 1))
         return vtlMakeError(VTL_ERROR_SOCKET_SETUP_FAILED, "Created server socket failed to enter a listen state");
-    if (fcntl(descriptor, F_SETFL, O_NONBLOCK) == -1)
+    if (!vtlPlatform_SocketSetNonBlocking(descriptor))
         return vtlMakeError(VTL_ERROR_SOCKET_SETUP_FAILED,
                             "Created server socket failed to switch to a non-blocking state");
     return VTL_ERROR_NONE;
@@ -107,16 +91,13 @@ vtlError TCPSocket_AcceptConnection(TCPSocket* tcp_socket, TCPSocket** client_ou
     if (!status.can_read)
         return VTL_ERROR_NONE;
 
-    // Linux does not carry O_NONBLOCK over from the listening socket; taking
-    // both flags with the descriptor leaves no moment in which it blocks or
-    // could be inherited, and no switch that could fail unnoticed.
-    int descriptor = accept4(tcp_socket->socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (descriptor == -1)
+    vtlSocket descriptor = vtlPlatform_SocketAccept(tcp_socket->socket);
+    if (descriptor == VTL_INVALID_SOCKET)
         return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Server failed to accept connection from client");
 
     TCPSocket* client = TCPSocket_Create();
     if (client == nullptr) {
-        close(descriptor);
+        vtlPlatform_SocketClose(descriptor, 0);
         return VTL_ERROR_OUT_OF_MEMORY;
     }
     client->socket = descriptor;
@@ -128,20 +109,19 @@ SocketStatus TCPSocket_PollStatus(TCPSocket* tcp_socket)
 {
     VTL_ASSERT(tcp_socket != nullptr);
     SocketStatus status = {VTL_FALSE, VTL_FALSE, VTL_ERROR_NONE};
-    if (tcp_socket->socket == -1) {
+    if (tcp_socket->socket == VTL_INVALID_SOCKET) {
         status.error_state = VTL_ERROR_SOCKET_INVALID;
         return status;
     }
 
-    pollfd entry = {tcp_socket->socket, POLLIN | POLLOUT | POLLPRI, 0};
-    int result = poll(&entry, 1, 0);
-    if (result == -1 || (entry.revents & POLLNVAL)) {
+    vtlSocketReadiness readiness;
+    if (!vtlPlatform_SocketPoll(tcp_socket->socket, &readiness)) {
         status.error_state = VTL_ERROR_SOCKET_POLL_FAILED;
         return status;
     }
-    status.can_read = (entry.revents & (POLLIN | POLLHUP | POLLERR)) ? VTL_TRUE : VTL_FALSE;
-    status.can_write = (entry.revents & (POLLOUT | POLLERR)) ? VTL_TRUE : VTL_FALSE;
-    if (entry.revents & POLLPRI)
+    status.can_read = readiness.readable ? VTL_TRUE : VTL_FALSE;
+    status.can_write = readiness.writable ? VTL_TRUE : VTL_FALSE;
+    if (readiness.urgent)
         status.error_state = VTL_ERROR_SOCKET_ERROR_STATE;
     return status;
 }
@@ -176,13 +156,14 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
 
     const uint8_t* bytes = (const uint8_t*)data;
     while (*sent < length) {
-        ssize_t count = send(tcp_socket->socket, bytes + *sent, length - *sent, MSG_NOSIGNAL);
-        if (count > 0) {
-            *sent += (uint32_t)count;
+        uint32_t count;
+        vtlSocketIo io = vtlPlatform_SocketSend(tcp_socket->socket, bytes + *sent, length - *sent, &count);
+        if (io == VTL_SOCKET_IO_DONE) {
+            *sent += count;
             last_progress = vtlPlatform_Milliseconds();
             continue;
         }
-        if (count == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (io != VTL_SOCKET_IO_WOULD_BLOCK)
             return VTL_ERROR_SEND_FAILED;
         if (SendMustStop(limits, start, last_progress))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
@@ -204,17 +185,12 @@ vtlError TCPSocket_ReceiveAvailable(TCPSocket* tcp_socket, void* data, uint32_t 
     *received = 0;
     if (length == 0)
         return VTL_ERROR_NONE;
-    ssize_t count;
-    do
-        count = recv(tcp_socket->socket, data, length, MSG_DONTWAIT);
-    while (count == -1 && errno == EINTR);
-    if (count > 0) {
-        *received = (uint32_t)count;
+    vtlSocketIo io = vtlPlatform_SocketReceive(tcp_socket->socket, data, length, received);
+    if (io == VTL_SOCKET_IO_DONE)
         return VTL_ERROR_NONE;
-    }
-    if (count == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (io == VTL_SOCKET_IO_WOULD_BLOCK)
         return VTL_ERROR_NO_DATA;
-    // 0: the peer has shut its sending side, and no byte will ever come.
+    // Closed: the peer has shut its sending side, and no byte will ever come.
     return VTL_ERROR_RECEIVE_FAILED;
 }
 
@@ -253,17 +229,8 @@ vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t length)
 void TCPSocket_Close(TCPSocket* tcp_socket)
 {
     VTL_ASSERT(tcp_socket != nullptr);
-    if (tcp_socket->socket == -1)
+    if (tcp_socket->socket == VTL_INVALID_SOCKET)
         return;
-    // Reading what the peer already sent lets the close end with a FIN
-    // rather than a reset that could discard our last bytes at the peer.
-    if (shutdown(tcp_socket->socket, SHUT_WR) == 0) {
-        uint8_t scratch[128];
-        uint32_t drained = 0;
-        ssize_t count;
-        while (drained < kCloseDrainLimit && (count = recv(tcp_socket->socket, scratch, sizeof(scratch), 0)) > 0)
-            drained += (uint32_t)count;
-    }
-    close(tcp_socket->socket);
-    tcp_socket->socket = -1;
+    vtlPlatform_SocketClose(tcp_socket->socket, kCloseDrainLimit);
+    tcp_socket->socket = VTL_INVALID_SOCKET;
 }

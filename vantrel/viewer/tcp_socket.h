@@ -10,9 +10,10 @@
 #include <atomic>
 
 #include "vantrel/core/vantrel.h"
+#include "vantrel/platform/platform.h"
 
 struct TCPSocket {
-    int socket; /* descriptor; -1 when none */
+    vtlSocket socket; /* VTL_INVALID_SOCKET when none */
 };
 
 struct SocketStatus {
@@ -59,7 +60,7 @@ vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t le
    VTL_ERROR_NO_DATA when nothing was waiting, VTL_ERROR_RECEIVE_FAILED when
    the peer has closed its side or the connection failed. */
 vtlError TCPSocket_ReceiveAvailable(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received);
-/* Shuts down, drains pending input (bounded) and closes; the record then holds -1. */
+/* Shuts down, drains pending input (bounded) and closes; the record then holds VTL_INVALID_SOCKET. */
 void TCPSocket_Close(TCPSocket* tcp_socket);
 
 #endif

@@ -14,6 +14,8 @@
 
 #include "bkv/bkv.h"
 
+namespace bkv_inline {
+
 struct Lanes {
     float lane[4];
 };
@@ -27,7 +29,7 @@ BKV_INLINE Lanes Lanes_Sub(Lanes a, Lanes b) {
     return Lanes{{a.lane[0] - b.lane[0], a.lane[1] - b.lane[1], a.lane[2] - b.lane[2], a.lane[3] - b.lane[3]}};
 }
 BKV_INLINE Lanes Lanes_Mul(Lanes a, Lanes b) {
-    return Lanes{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1], a.lane[2] * b.lane[2], a.lane[3] * b.lane[3]}};
+    return Lanes{{Mul(a.lane[0], b.lane[0]), Mul(a.lane[1], b.lane[1]), Mul(a.lane[2], b.lane[2]), Mul(a.lane[3], b.lane[3])}};
 }
 BKV_INLINE Lanes Lanes_Div(Lanes a, Lanes b) {
     return Lanes{{a.lane[0] / b.lane[0], a.lane[1] / b.lane[1], a.lane[2] / b.lane[2], a.lane[3] / b.lane[3]}};
@@ -77,5 +79,7 @@ BKV_INLINE BKV_Vec4 Lanes_ToVec4(Lanes a) { return BKV_Vec4{a.lane[0], a.lane[1]
 BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) { return BKV_Quat{a.lane[0], a.lane[1], a.lane[2], a.lane[3]}; }
 BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return Lanes_FromVec4(*v); }
 BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { *v = Lanes_ToVec4(a); }
+
+}  // namespace bkv_inline
 
 #endif

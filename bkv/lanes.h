@@ -51,26 +51,20 @@ namespace bkv_inline {
  * compiler that contracts a*b + c into a fused multiply-add (GCC's default
  * in GNU modes, -ffp-contract=fast anywhere) cannot look through it. This
  * must hold after inlining into a caller, where pragmas of this header no
- * longer apply, so it is an operation on the value, not a setting.
+ * longer apply (GCC's optimize pragma, clang's fp contract pragma under
+ * -ffp-contract=fast), and __builtin_assoc_barrier does not stop GCC 12
+ * from fusing either; an empty asm statement that may change the register
+ * does. It emits no instruction.
  */
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_assoc_barrier)
-#define BKV_ASSOC_BARRIER 1
-#endif
-#endif
 template <class T> BKV_INLINE T Rounded(T x) {
-#if defined(BKV_ASSOC_BARRIER)
-    return __builtin_assoc_barrier(x);
-#elif defined(__x86_64__)
+#if defined(__x86_64__)
     __asm__("" : "+x"(x));
-    return x;
 #elif defined(__aarch64__)
     __asm__("" : "+w"(x));
-    return x;
 #else
     __asm__("" : "+m"(x));
-    return x;
 #endif
+    return x;
 }
 
 /* One rounded product, never fused into a later sum. */

@@ -53,7 +53,7 @@ template <class R, class... A> struct NosimdFunction<R(A...)> {
             std::exit(1);
         }
     }
-    R operator()(A... args) const { return std::bit_cast<R>(function(std::bit_cast<typename Plain<A>::type>(args)...)); }
+    typename Plain<R>::type operator()(typename Plain<A>::type... args) const { return function(args...); }
 };
 
 constexpr int kPool = 256;  // inputs per case; a power of two
@@ -98,6 +98,13 @@ struct BkvInputs {
     BKV_Quat p[kPool], q[kPool];
     BKV_Vec3 eye[kPool], center[kPool], up[kPool], axis[kPool];
 };
+/* The same for the nosimd library, in its plain types. */
+struct PlainInputs {
+    PlainMat4 a[kPool], b[kPool];
+    PlainVec4 v[kPool];
+    PlainVec4 p[kPool], q[kPool];
+    BKV_Vec3 eye[kPool], center[kPool], up[kPool], axis[kPool];
+};
 struct GlmInputs {
     glm::mat4 a[kPool], b[kPool];
     glm::vec4 v[kPool];
@@ -138,6 +145,11 @@ template <class T> const T& Converted() {
     return *converted;
 }
 
+/* The inputs in the types a call takes: the nosimd library's plain types, or bkv's simd types. */
+template <class Call> struct InputsOf { using type = BkvInputs; };
+template <class F> struct InputsOf<NosimdFunction<F>> { using type = PlainInputs; };
+template <class Call> using InputsFor = typename InputsOf<Call>::type;
+
 #define FOR_EACH_INPUT(state, body)                          \
     for (unsigned i = 0; auto _ : state) {                   \
         body;                                                \
@@ -146,8 +158,8 @@ template <class T> const T& Converted() {
 
 // ---- 4x4 multiply
 template <class Call> void MulM4_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = call(in.a[i], in.b[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.a[i], in.b[i]); benchmark::DoNotOptimize(r); })
 }
 void MulM4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -164,8 +176,8 @@ void MulM4_cglm(benchmark::State& state) {
 
 // ---- 4x4 times vector
 template <class Call> void MulM4V4_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Vec4 r = call(in.a[i], in.v[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.a[i], in.v[i]); benchmark::DoNotOptimize(r); })
 }
 void MulM4V4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -182,8 +194,8 @@ void MulM4V4_cglm(benchmark::State& state) {
 
 // ---- general 4x4 inverse
 template <class Call> void InvGeneralM4_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = call(in.a[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.a[i]); benchmark::DoNotOptimize(r); })
 }
 void InvGeneralM4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -200,8 +212,8 @@ void InvGeneralM4_cglm(benchmark::State& state) {
 
 // ---- quaternion multiply
 template <class Call> void MulQ_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Quat r = call(in.p[i], in.q[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.p[i], in.q[i]); benchmark::DoNotOptimize(r); })
 }
 void MulQ_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -218,8 +230,8 @@ void MulQ_cglm(benchmark::State& state) {
 
 // ---- quaternion to matrix
 template <class Call> void QToM4_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = call(in.p[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.p[i]); benchmark::DoNotOptimize(r); })
 }
 void QToM4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -236,9 +248,9 @@ void QToM4_cglm(benchmark::State& state) {
 
 // ---- slerp
 template <class Call> void SLerp_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
+    auto& in = Converted<InputsFor<Call>>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { BKV_Quat r = call(in.p[i], raw.scalar[i], in.q[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, { auto r = call(in.p[i], raw.scalar[i], in.q[i]); benchmark::DoNotOptimize(r); })
 }
 void SLerp_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -257,8 +269,8 @@ void SLerp_cglm(benchmark::State& state) {
 
 // ---- normalise (3 and 4 components)
 template <class Call> void NormV3_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Vec3 r = call(in.eye[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.eye[i]); benchmark::DoNotOptimize(r); })
 }
 void NormV3_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -273,8 +285,8 @@ void NormV3_cglm(benchmark::State& state) {
     })
 }
 template <class Call> void NormV4_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Vec4 r = call(in.v[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.v[i]); benchmark::DoNotOptimize(r); })
 }
 void NormV4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -291,8 +303,8 @@ void NormV4_cglm(benchmark::State& state) {
 
 // ---- look-at
 template <class Call> void LookAt_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = call(in.eye[i], in.center[i], in.up[i]); benchmark::DoNotOptimize(r); })
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.eye[i], in.center[i], in.up[i]); benchmark::DoNotOptimize(r); })
 }
 void LookAt_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -311,7 +323,7 @@ void LookAt_cglm(benchmark::State& state) {
 template <class Call> void Perspective_bkv(benchmark::State& state, Call call) {
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
-        BKV_Mat4 r = call(raw.fov[i], 1.5f, raw.scalar[i], 100.0f);
+        auto r = call(raw.fov[i], 1.5f, raw.scalar[i], 100.0f);
         benchmark::DoNotOptimize(r);
     })
 }
@@ -333,9 +345,9 @@ void Perspective_cglm(benchmark::State& state) {
 
 // ---- rotation about an axis
 template <class Call> void Rotate_bkv(benchmark::State& state, Call call) {
-    auto& in = Converted<BkvInputs>();
+    auto& in = Converted<InputsFor<Call>>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = call(raw.fov[i], in.axis[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, { auto r = call(raw.fov[i], in.axis[i]); benchmark::DoNotOptimize(r); })
 }
 void Rotate_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();

@@ -188,7 +188,7 @@ BKV_INLINE Lanes Rotations_Cross(const Rotations& a, const Rotations& b) {
 struct InverseParts {
     Rotations a, b, c, d, b10, b32;
     Lanes c01, c23;
-    Lanes determinant; /* in every lane */
+    float determinant;
 };
 
 BKV_INLINE InverseParts InverseParts_Of(const Columns4& m) {
@@ -209,13 +209,11 @@ BKV_INLINE InverseParts InverseParts_Of(const Columns4& m) {
                            Lanes_Fma(Lanes_Shuffle2<0, 0, 0, 0>(p.c23, p.c01), Lanes_Shuffle2<0, 0, 0, 0>(b10, b32),
                                      Lanes_Mul(Lanes_Shuffle2<1, 1, 1, 1>(p.c23, p.c01),
                                                Lanes_Shuffle2<1, 1, 1, 1>(b10, b32))));
-    // Every lane: dot3(C23, B10) + dot3(C01, B32) (lanes 2 and 3 add the same two values the other way
-    // round, which is the same sum), so the inverse divides without moving the determinant between lanes.
-    p.determinant = Lanes_Add(dots, Lanes_Shuffle<2, 3, 0, 1>(dots));
+    p.determinant = Lanes_Get<0>(dots) + Lanes_Get<2>(dots);
     return p;
 }
 
-BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return Lanes_Get<0>(InverseParts_Of(Columns4_From(a)).determinant); }
+BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4_From(a)).determinant; }
 
 /*
  * With C01', C23', B10', B32' the pieces times i = 1/det, the rows of the
@@ -232,7 +230,7 @@ BKV_INLINE BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
     Columns4 columns = Columns4_From(m);
     const Lanes &a = columns.column[0], &b = columns.column[1], &c = columns.column[2], &d = columns.column[3];
     InverseParts p = InverseParts_Of(columns);
-    Lanes i = Lanes_Div(Lanes_Splat(1.0f), p.determinant);
+    Lanes i = Lanes_Splat(1.0f / p.determinant);
     Lanes c01 = Lanes_Mul(p.c01, i), c23 = Lanes_Mul(p.c23, i);
     Rotations b10 = Rotations_Scaled(p.b10, i), b32 = Rotations_Scaled(p.b32, i);
 

@@ -13,7 +13,7 @@
  * libraries and, through bkv_inline.h, into callers built with any
  * contraction setting, so every product that a formula rounds passes
  * through Rounded(): no compiler can fuse it into a later addition.
- * Included only through numeric.h.
+ * Included through numeric.h (and, in the libraries, abi.h).
  *
  *   Lanes_Set(x, y, z, w)            Lanes_Splat(s)          all lanes s
  *   Lanes_Add/Sub/Mul/Div(a, b)      per lane, one rounding each

@@ -20,7 +20,11 @@ BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) { BKV_Quat q; q.lanes = a; return q; }
 BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return vld1q_f32(&v->x); }
 BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { vst1q_f32(&v->x, a); }
 
-BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) { return (float32x4_t){x, y, z, w}; }
+/* Not a compound literal, which ISO C++ callers of the inline form would reject. */
+BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) {
+    Lanes lanes = {x, y, z, w};
+    return lanes;
+}
 BKV_INLINE Lanes Lanes_Splat(float s) { return vdupq_n_f32(s); }
 BKV_INLINE Lanes Lanes_Add(Lanes a, Lanes b) { return vaddq_f32(a, b); }
 BKV_INLINE Lanes Lanes_Sub(Lanes a, Lanes b) { return vsubq_f32(a, b); }

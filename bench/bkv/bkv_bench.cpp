@@ -1,11 +1,13 @@
 /*
  * Speed of the radians builds, through the shared libraries and inlined,
  * against GLM and cglm called inline the way their users call them, and
- * cglm behind the same by-value call as bkv's libraries. Every case cycles through a pool of random inputs so that nothing
- * can be hoisted out of the loop; compare the three rows of a case within
- * one run (the machine is shared and noisy).
+ * against cglm behind the same by-value call as bkv's libraries. Every case
+ * cycles through a pool of random inputs so that nothing can be hoisted out
+ * of the loop; compare the rows of a case within one run (the machine is
+ * shared and noisy).
  */
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cglm/cglm.h>
 
@@ -14,14 +16,10 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include <cmath>
-#include <cstring>
-#include <random>
-
-#include <dlfcn.h>
-
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include "bkv/bkv_inline.h"
 #include "cglm_by_value.h"
@@ -369,9 +367,9 @@ void Rotate_cglm(benchmark::State& state) {
 
 /*
  * Each case: bkv's simd library called through the shared library, the same
- * formulas compiled in (bkv_inline.h), the nosimd library (through a
- * function pointer, as its types differ), cglm behind the same by-value
- * call as bkv's library, then GLM and cglm inline.
+ * formulas compiled in (bkv_inline.h), the nosimd library (through the
+ * pointer dlsym returns, an indirect call like the one through the PLT), cglm
+ * behind the same by-value call as bkv's library, then GLM and cglm inline.
  */
 #define BKV_CASE(name, function)                                                                              \
     {                                                                                                         \

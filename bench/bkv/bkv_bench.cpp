@@ -15,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,18 @@ template <class R, class... A> struct NosimdFunction<R(A...)> {
             std::exit(1);
         }
     }
-    typename Plain<R>::type operator()(typename Plain<A>::type... args) const { return function(args...); }
+    /*
+     * A result returned in registers comes back as bkv's own type, which the
+     * loop hands to DoNotOptimize without a store-and-reload; a matrix stays
+     * where the library wrote it.
+     */
+    auto operator()(typename Plain<A>::type... args) const {
+        if constexpr (sizeof(R) <= 16) {
+            return std::bit_cast<R>(function(args...));
+        } else {
+            return function(args...);
+        }
+    }
 };
 
 constexpr int kPool = 256;  // inputs per case; a power of two

@@ -196,7 +196,7 @@ BKV_INLINE BKV_Vec3 RotateV3Q(BKV_Vec3 v, BKV_Quat quaternion) {
     BKV_Vec3 p = Cross(u, v);
     BKV_Vec3 t{p.x + p.x, p.y + p.y, p.z + p.z};
     BKV_Vec3 e = Cross(u, t);
-    return BKV_Vec3{v.x + ((Mul(w, t.x)) + e.x), v.y + ((Mul(w, t.y)) + e.y), v.z + ((Mul(w, t.z)) + e.z)};
+    return BKV_Vec3{v.x + (Mul(w, t.x) + e.x), v.y + (Mul(w, t.y) + e.y), v.z + (Mul(w, t.z) + e.z)};
 }
 
 BKV_INLINE BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q) { return Out(RotateV3Q(In(v), q)); }

@@ -50,29 +50,31 @@ BKV_INLINE BKV_Mat4 BKV_InvOrthographic(BKV_Mat4 o) {
 
 /*
  * cot = 1/BKV_TanF(fov * 0.5): the half angle is taken in the build's unit
- * and then converted. clip_w is m[2][3], -1 for RH and +1 for LH.
+ * and then converted; m[0][0] = cot / aspect. The depth elements m[2][2]
+ * and m[3][2] are their numerators divided by d = n - f, both in one lane
+ * division that runs beside the tangent. clip_w is m[2][3], -1 for RH and
+ * +1 for LH.
  */
-BKV_INLINE BKV_Mat4 Perspective(float fov, float aspect, float depth_scale, float clip_w, float depth_offset) {
+BKV_INLINE BKV_Mat4 Perspective(float fov, float aspect, float scale_numerator, float clip_w, float offset_numerator,
+                                float d) {
+    // (0, 0, m[2][2], m[3][2]): 0 / 1 is +0.
+    Lanes depth = Lanes_Div(Lanes_Set(0.0f, 0.0f, scale_numerator, offset_numerator), Lanes_Set(1.0f, 1.0f, d, d));
     float cot = 1.0f / tanf(ToRadians(Mul(fov, 0.5f)));
     return Mat4_FromColumns(Lanes_Set(cot / aspect, 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, cot, 0.0f, 0.0f),
-                            Lanes_Set(0.0f, 0.0f, depth_scale, clip_w), Lanes_Set(0.0f, 0.0f, depth_offset, 0.0f));
+                            Lanes_SetW(depth, clip_w), Lanes_Shuffle<0, 1, 3, 0>(depth));
 }
 
 BKV_INLINE BKV_Mat4 BKV_Perspective_RH_NO(float fov, float aspect, float n, float f) {
-    float d = n - f;
-    return Perspective(fov, aspect, (n + f) / d, -1.0f, Mul(n + n, f) / d);
+    return Perspective(fov, aspect, n + f, -1.0f, Mul(n + n, f), n - f);
 }
 BKV_INLINE BKV_Mat4 BKV_Perspective_RH_ZO(float fov, float aspect, float n, float f) {
-    float d = n - f;
-    return Perspective(fov, aspect, f / d, -1.0f, (Mul(n, f)) / d);
+    return Perspective(fov, aspect, f, -1.0f, Mul(n, f), n - f);
 }
 BKV_INLINE BKV_Mat4 BKV_Perspective_LH_NO(float fov, float aspect, float n, float f) {
-    float d = n - f;
-    return Perspective(fov, aspect, -(n + f) / d, 1.0f, Mul(n + n, f) / d);
+    return Perspective(fov, aspect, -(n + f), 1.0f, Mul(n + n, f), n - f);
 }
 BKV_INLINE BKV_Mat4 BKV_Perspective_LH_ZO(float fov, float aspect, float n, float f) {
-    float d = n - f;
-    return Perspective(fov, aspect, -f / d, 1.0f, (Mul(n, f)) / d);
+    return Perspective(fov, aspect, -f, 1.0f, Mul(n, f), n - f);
 }
 
 /* q = 1/p[3][2]; m[3][3] = q*p[2][2] for RH and -(q*p[2][2]) for LH. */
@@ -85,7 +87,7 @@ BKV_INLINE BKV_Mat4 InvPerspective(BKV_Mat4 p, float depth_term) {
 
 BKV_INLINE BKV_Mat4 BKV_InvPerspective_RH(BKV_Mat4 p) { return InvPerspective(p, Mul(1.0f / p.columns[3].z, p.columns[2].z)); }
 BKV_INLINE BKV_Mat4 BKV_InvPerspective_LH(BKV_Mat4 p) {
-    return InvPerspective(p, -(Mul(1.0f / p.columns[3].z, p.columns[2].z)));
+    return InvPerspective(p, -Mul(1.0f / p.columns[3].z, p.columns[2].z));
 }
 
 /* ---- Translation, rotation, scaling ---------------------------------------------- */

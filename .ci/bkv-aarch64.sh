@@ -1,21 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the six math libraries and their tests for aarch64 with
 # Debian's cross compiler and runs the tests under qemu-user, so that the
-# NEON path is tested, not only compiled. GoogleTest is built for aarch64
-# from the sources that libgtest-dev installs in /usr/src/googletest.
+# NEON path is tested, not only compiled. GoogleTest for aarch64 is built
+# once, by aarch64-googletest.sh, for this script and the profiler's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="$PWD/build-aarch64"
 toolchain="$PWD/cmake/aarch64-linux-gnu.cmake"
-gtest="$build/googletest/install"
+gtest="$PWD/build-aarch64-googletest"
 
-if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  cmake -S /usr/src/googletest -B "$build/googletest/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest"
-  cmake --build "$build/googletest/build" -j4
-  cmake --install "$build/googletest/build" > /dev/null
-fi
+.ci/aarch64-googletest.sh "$gtest"
 
 cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$gtest" \
   -DVTL_BUILD_VANTREL=OFF -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_EXAMPLES=OFF

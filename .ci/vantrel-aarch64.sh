@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 build="$PWD/build-aarch64-vantrel"
 toolchain="$PWD/cmake/aarch64-linux-gnu.cmake"
-gtest="$build/googletest/install"
+gtest="$PWD/build-aarch64-googletest"
 jobs=${VTL_AARCH64_JOBS:-$(nproc)}
 
 .ci/aarch64-googletest.sh "$gtest"

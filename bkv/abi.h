@@ -1,21 +1,35 @@
 /*
- * Moving 2- and 3-component values across the exported boundary. The x86-64
- * psABI passes and returns BKV_Vec2, BKV_Vec3 and BKV_Mat2 in XMM registers
- * two floats at a time ((x, y), then z; or one column per register). GCC
- * reads such a parameter through the stack and builds such a result from
- * separate 4-byte stores that one 8-byte load must then gather, a
- * store-forwarding stall on every call. In() and Out() move the pairs as
- * 8-byte values instead; exported functions apply In() to these operands
- * and Out() to these results. Both change no bits. On other processors
- * (aarch64 passes every float in its own register) they are the identity.
- * Included only through lanes.h.
+ * The shared libraries' side of the exported boundary on x86-64; included
+ * first by exports.cpp and never by callers.
+ *
+ * The x86-64 psABI passes and returns BKV_Vec4 and BKV_Quat in two XMM
+ * registers of two floats each. GCC moves a union holding __m128 between
+ * those registers and a vector through the stack (two 8-byte stores, one
+ * 16-byte load: a store-forwarding stall on every call), but handles two
+ * 8-byte float vectors directly. So inside the libraries the lane view is
+ * two such halves: same size, alignment and classification (two SSE
+ * eightbytes) as the callers' __m128 view, so callers see no difference.
+ *
+ * BKV_Vec2, BKV_Vec3 and BKV_Mat2 travel two floats at a time ((x, y), then
+ * z; or one column per register). GCC reads such a parameter through the
+ * stack and builds such a result from separate 4-byte stores that one
+ * 8-byte load must then gather, the same stall. In() and Out() move the
+ * pairs as 8-byte values instead; the formulas apply In() to these operands
+ * and Out() to these results. Both change no bits. Elsewhere (a caller of
+ * the inline form, or aarch64, which passes every float in its own
+ * register) they are the identity, from numeric.h.
  */
 #ifndef BKV_ABI_H
 #define BKV_ABI_H
 
-#include "bkv/bkv.h"
-
 #if defined(__x86_64__)
+
+typedef float BkvHalf __attribute__((vector_size(8)));
+#define BKV_LANE_VIEW struct { BkvHalf low, high; } halves
+#define BKV_LANES_AS_HALVES 1
+#include "bkv/lanes.h"
+
+namespace bkv_inline {
 
 typedef float FloatPair __attribute__((vector_size(8)));
 
@@ -59,10 +73,9 @@ BKV_INLINE BKV_Mat2 Out(BKV_Mat2 m) {
     return r;
 }
 
-#else
+}  // namespace bkv_inline
 
-template <class T> BKV_INLINE T In(T value) { return value; }
-template <class T> BKV_INLINE T Out(T value) { return value; }
+#define BKV_ABI_MOVES 1
 
 #endif
 

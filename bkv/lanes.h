@@ -9,7 +9,11 @@
  * Every operation rounds each lane exactly as the scalar operation would:
  * Lanes_Fma is one fused multiply-add per lane, never a multiply and an add.
  * Nothing here may estimate a reciprocal or a square root, reassociate, or
- * keep a wider intermediate. Included only by the library's sources.
+ * keep a wider intermediate. The formulas are compiled into the shared
+ * libraries and, through bkv_inline.h, into callers built with any
+ * contraction setting, so every product that a formula rounds passes
+ * through Rounded(): no compiler can fuse it into a later addition.
+ * Included through numeric.h (and, in the libraries, abi.h).
  *
  *   Lanes_Set(x, y, z, w)            Lanes_Splat(s)          all lanes s
  *   Lanes_Add/Sub/Mul/Div(a, b)      per lane, one rounding each
@@ -31,14 +35,45 @@
 #ifndef BKV_LANES_H
 #define BKV_LANES_H
 
+#include "bkv/bkv.h"
+
 /*
- * Every internal helper is inlined: a call between two helpers would pass
- * small vectors by value again, through the stack (see abi.h).
+ * Every formula and helper is inlined: in the libraries a call between two
+ * of them would pass small vectors by value again, through the stack (see
+ * abi.h); in a caller the whole point is that nothing is called.
  */
 #define BKV_INLINE static inline __attribute__((always_inline))
 
+namespace bkv_inline {
+
+/*
+ * x as computed, rounded to single precision, as an opaque value: a
+ * compiler that contracts a*b + c into a fused multiply-add (GCC's default
+ * in GNU modes, -ffp-contract=fast anywhere) cannot look through it. This
+ * must hold after inlining into a caller, where pragmas of this header no
+ * longer apply (GCC's optimize pragma, clang's fp contract pragma under
+ * -ffp-contract=fast), and __builtin_assoc_barrier does not stop GCC 12
+ * from fusing either; an empty asm statement that may change the register
+ * does. It emits no instruction.
+ */
+template <class T> BKV_INLINE T Rounded(T x) {
+#if defined(__x86_64__)
+    __asm__("" : "+x"(x));
+#elif defined(__aarch64__)
+    __asm__("" : "+w"(x));
+#else
+    __asm__("" : "+m"(x));
+#endif
+    return x;
+}
+
+/* One rounded product, never fused into a later sum. */
+BKV_INLINE float Mul(float a, float b) { return Rounded(a * b); }
+
 /* One fused multiply-add: a*b + c with a single rounding. */
 BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+
+}  // namespace bkv_inline
 
 #if !BKV_SIMD
 #include "bkv/lanes_scalar.h"
@@ -47,7 +82,5 @@ BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c)
 #elif defined(__aarch64__)
 #include "bkv/lanes_neon.h"
 #endif
-
-#include "bkv/abi.h"
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "bkv/bkv.h"
 
+namespace bkv_inline {
+
 typedef float32x4_t Lanes;
 
 BKV_INLINE Lanes Lanes_FromVec4(BKV_Vec4 v) { return v.lanes; }
@@ -18,11 +20,15 @@ BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) { BKV_Quat q; q.lanes = a; return q; }
 BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return vld1q_f32(&v->x); }
 BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { vst1q_f32(&v->x, a); }
 
-BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) { return (float32x4_t){x, y, z, w}; }
+/* Not a compound literal, which ISO C++ callers of the inline form would reject. */
+BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) {
+    Lanes lanes = {x, y, z, w};
+    return lanes;
+}
 BKV_INLINE Lanes Lanes_Splat(float s) { return vdupq_n_f32(s); }
 BKV_INLINE Lanes Lanes_Add(Lanes a, Lanes b) { return vaddq_f32(a, b); }
 BKV_INLINE Lanes Lanes_Sub(Lanes a, Lanes b) { return vsubq_f32(a, b); }
-BKV_INLINE Lanes Lanes_Mul(Lanes a, Lanes b) { return vmulq_f32(a, b); }
+BKV_INLINE Lanes Lanes_Mul(Lanes a, Lanes b) { return Rounded(vmulq_f32(a, b)); }
 BKV_INLINE Lanes Lanes_Div(Lanes a, Lanes b) { return vdivq_f32(a, b); }
 BKV_INLINE Lanes Lanes_Fma(Lanes a, Lanes b, Lanes c) { return vfmaq_f32(c, a, b); }
 BKV_INLINE Lanes Lanes_Negate(Lanes a) { return vnegq_f32(a); }
@@ -54,5 +60,7 @@ BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     c = vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(ab_high), vreinterpretq_f64_f32(cd_high)));
     d = vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(ab_high), vreinterpretq_f64_f32(cd_high)));
 }
+
+}  // namespace bkv_inline
 
 #endif

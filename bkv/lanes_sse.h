@@ -1,28 +1,26 @@
 /*
  * The lane layer on x86-64: 128-bit SSE operations and FMA3 fused
  * multiply-adds (the library is built with -mfma, which also implies AVX's
- * VEX encoding). Included only through lanes.h.
+ * VEX encoding; callers of the inline form must be too). Included only
+ * through lanes.h.
  *
- * The x86-64 psABI passes and returns BKV_Vec4 and BKV_Quat in two XMM
- * registers of two floats each. GCC moves a union holding __m128 between
- * those registers and a vector through the stack (two 8-byte stores, one
- * 16-byte load: a store-forwarding stall on every call), but handles two
- * 8-byte float vectors directly. So inside the library the lane view is
- * two such halves: same size, alignment and classification (two SSE
- * eightbytes) as the caller's __m128 view, so callers see no difference.
+ * Inside the shared libraries BKV_Vec4 and BKV_Quat are seen as two 8-byte
+ * halves (abi.h says why); a caller compiling the inline form sees the
+ * public __m128 view.
  */
 #ifndef BKV_LANES_SSE_H
 #define BKV_LANES_SSE_H
 
 #include <immintrin.h>
 
-typedef float Half __attribute__((vector_size(8)));
-#define BKV_LANE_VIEW struct { Half low, high; } halves
 #include "bkv/bkv.h"
+
+namespace bkv_inline {
 
 typedef __m128 Lanes;
 
-BKV_INLINE Lanes Lanes_FromHalves(Half low, Half high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
+#if defined(BKV_LANES_AS_HALVES)
+BKV_INLINE Lanes Lanes_FromHalves(BkvHalf low, BkvHalf high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
 BKV_INLINE Lanes Lanes_FromVec4(BKV_Vec4 v) { return Lanes_FromHalves(v.halves.low, v.halves.high); }
 BKV_INLINE Lanes Lanes_FromQuat(BKV_Quat q) { return Lanes_FromHalves(q.halves.low, q.halves.high); }
 BKV_INLINE BKV_Vec4 Lanes_ToVec4(Lanes a) {
@@ -37,6 +35,20 @@ BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) {
     q.halves.high = __builtin_shufflevector(a, a, 2, 3);
     return q;
 }
+#else
+BKV_INLINE Lanes Lanes_FromVec4(BKV_Vec4 v) { return v.lanes; }
+BKV_INLINE Lanes Lanes_FromQuat(BKV_Quat q) { return q.lanes; }
+BKV_INLINE BKV_Vec4 Lanes_ToVec4(Lanes a) {
+    BKV_Vec4 v;
+    v.lanes = a;
+    return v;
+}
+BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) {
+    BKV_Quat q;
+    q.lanes = a;
+    return q;
+}
+#endif
 BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return _mm_load_ps(&v->x); }
 BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { _mm_store_ps(&v->x, a); }
 
@@ -44,7 +56,7 @@ BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) { return _mm_setr
 BKV_INLINE Lanes Lanes_Splat(float s) { return _mm_set1_ps(s); }
 BKV_INLINE Lanes Lanes_Add(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
 BKV_INLINE Lanes Lanes_Sub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
-BKV_INLINE Lanes Lanes_Mul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
+BKV_INLINE Lanes Lanes_Mul(Lanes a, Lanes b) { return Rounded(_mm_mul_ps(a, b)); }
 BKV_INLINE Lanes Lanes_Div(Lanes a, Lanes b) { return _mm_div_ps(a, b); }
 BKV_INLINE Lanes Lanes_Fma(Lanes a, Lanes b, Lanes c) { return _mm_fmadd_ps(a, b, c); }
 template <int X, int Y, int Z, int W> BKV_INLINE Lanes Lanes_FlipSigns(Lanes a) {
@@ -78,5 +90,7 @@ BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     c = _mm_movelh_ps(ab_high, cd_high);
     d = _mm_movehl_ps(cd_high, ab_high);
 }
+
+}  // namespace bkv_inline
 
 #endif

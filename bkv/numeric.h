@@ -6,29 +6,41 @@
  *
  * Each helper rounds exactly as its one-line formula says; callers rely on
  * that order, so none of them may be rewritten into an algebraically equal
- * form. Included only by the library's sources.
+ * form. Included by the formula headers (bkv/formulas/), which the shared
+ * libraries export and bkv_inline.h compiles into callers.
  */
 #ifndef BKV_NUMERIC_H
 #define BKV_NUMERIC_H
 
 #include <math.h>
 
-#if defined(__FAST_MATH__) || defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
-#error "bkv must not be built with fast-math options: they change the specified rounding"
+/* Each of these lets the compiler change the specified rounding. */
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) || \
+    defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
+#error "bkv must not be compiled with fast-math options (-ffast-math, -ffinite-math-only, -fassociative-math, -freciprocal-math, -fno-signed-zeros): they change the specified rounding"
+#endif
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error "bkv needs single-precision arithmetic evaluated in single precision (FLT_EVAL_METHOD 0)"
 #endif
 
-#include <bit>
-
 #include "bkv/lanes.h"
+
+namespace bkv_inline {
+
+#if !defined(BKV_ABI_MOVES)
+/* Operands and results as they come (abi.h says where they are moved). */
+template <class T> BKV_INLINE T In(T value) { return value; }
+template <class T> BKV_INLINE T Out(T value) { return value; }
+#endif
 
 /* ---- Angle unit ---------------------------------------------------------- */
 
 /* The single-precision numbers nearest to the exact ratios. */
-constexpr float kRadiansToDegrees = std::bit_cast<float>(0x42652EE1u); /* 180/π */
-constexpr float kRadiansToTurns = std::bit_cast<float>(0x3E22F983u);   /* 1/(2π) */
-constexpr float kDegreesToRadians = std::bit_cast<float>(0x3C8EFA35u); /* π/180 */
-constexpr float kDegreesToTurns = std::bit_cast<float>(0x3B360B61u);   /* 1/360 */
-constexpr float kTurnsToRadians = std::bit_cast<float>(0x40C90FDBu);   /* 2π */
+constexpr float kRadiansToDegrees = 0x1.ca5dc2p+5f; /* 180/π, bits 0x42652EE1 */
+constexpr float kRadiansToTurns = 0x1.45f306p-3f;   /* 1/(2π), bits 0x3E22F983 */
+constexpr float kDegreesToRadians = 0x1.1df46ap-6f; /* π/180, bits 0x3C8EFA35 */
+constexpr float kDegreesToTurns = 0x1.6c16c2p-9f;   /* 1/360, bits 0x3B360B61 */
+constexpr float kTurnsToRadians = 0x1.921fb6p+2f;   /* 2π, bits 0x40C90FDB */
 constexpr float kTurnsToDegrees = 360.0f;
 
 /* An angle of this build's unit in radians: one multiplication, or none. */
@@ -36,9 +48,9 @@ BKV_INLINE float ToRadians(float angle) {
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return angle;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
-    return angle * kDegreesToRadians;
+    return Mul(angle, kDegreesToRadians);
 #else
-    return angle * kTurnsToRadians;
+    return Mul(angle, kTurnsToRadians);
 #endif
 }
 
@@ -47,9 +59,9 @@ BKV_INLINE float FromRadians(float radians) {
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return radians;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
-    return radians * kRadiansToDegrees;
+    return Mul(radians, kRadiansToDegrees);
 #else
-    return radians * kRadiansToTurns;
+    return Mul(radians, kRadiansToTurns);
 #endif
 }
 
@@ -59,33 +71,33 @@ BKV_INLINE void SinCos(float radians, float* sine, float* cosine) { sincosf(radi
 /* ---- Scalar blocks on BKV_Vec2 and BKV_Vec3 ------------------------------- */
 
 /* fma(a.x, b.x, a.y*b.y) */
-BKV_INLINE float Dot2(BKV_Vec2 a, BKV_Vec2 b) { return Fma(a.x, b.x, a.y * b.y); }
+BKV_INLINE float Dot2(BKV_Vec2 a, BKV_Vec2 b) { return Fma(a.x, b.x, Mul(a.y, b.y)); }
 
 /* fma(a.z, b.z, fma(a.x, b.x, a.y*b.y)) */
-BKV_INLINE float Dot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(a.z, b.z, Fma(a.x, b.x, a.y * b.y)); }
+BKV_INLINE float Dot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(a.z, b.z, Fma(a.x, b.x, Mul(a.y, b.y))); }
 
 /*
  * -dot3(a, b) with every negated fused term fused as such:
  * fma(-a.z, b.z, fma(-a.x, b.x, -(a.y*b.y))). Negating a rounded fma instead
  * would change the sign of some zero results.
  */
-BKV_INLINE float NegDot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(-a.z, b.z, Fma(-a.x, b.x, -(a.y * b.y))); }
+BKV_INLINE float NegDot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(-a.z, b.z, Fma(-a.x, b.x, -Mul(a.y, b.y))); }
 
 /* Each component fma(first product, -(second product, rounded)). */
 BKV_INLINE BKV_Vec3 Cross(BKV_Vec3 a, BKV_Vec3 b) {
-    return BKV_Vec3{Fma(a.y, b.z, -(a.z * b.y)), Fma(a.z, b.x, -(a.x * b.z)), Fma(a.x, b.y, -(a.y * b.x))};
+    return BKV_Vec3{Fma(a.y, b.z, -Mul(a.z, b.y)), Fma(a.z, b.x, -Mul(a.x, b.z)), Fma(a.x, b.y, -Mul(a.y, b.x))};
 }
 
 BKV_INLINE BKV_Vec2 Add2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x + b.x, a.y + b.y}; }
 BKV_INLINE BKV_Vec3 Add3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
 BKV_INLINE BKV_Vec2 Sub2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x - b.x, a.y - b.y}; }
 BKV_INLINE BKV_Vec3 Sub3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-BKV_INLINE BKV_Vec2 Mul2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x * b.x, a.y * b.y}; }
-BKV_INLINE BKV_Vec3 Mul3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x * b.x, a.y * b.y, a.z * b.z}; }
+BKV_INLINE BKV_Vec2 Mul2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{Mul(a.x, b.x), Mul(a.y, b.y)}; }
+BKV_INLINE BKV_Vec3 Mul3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{Mul(a.x, b.x), Mul(a.y, b.y), Mul(a.z, b.z)}; }
 BKV_INLINE BKV_Vec2 Div2(BKV_Vec2 a, BKV_Vec2 b) { return BKV_Vec2{a.x / b.x, a.y / b.y}; }
 BKV_INLINE BKV_Vec3 Div3(BKV_Vec3 a, BKV_Vec3 b) { return BKV_Vec3{a.x / b.x, a.y / b.y, a.z / b.z}; }
-BKV_INLINE BKV_Vec2 Scale2(BKV_Vec2 a, float s) { return BKV_Vec2{a.x * s, a.y * s}; }
-BKV_INLINE BKV_Vec3 Scale3(BKV_Vec3 a, float s) { return BKV_Vec3{a.x * s, a.y * s, a.z * s}; }
+BKV_INLINE BKV_Vec2 Scale2(BKV_Vec2 a, float s) { return BKV_Vec2{Mul(a.x, s), Mul(a.y, s)}; }
+BKV_INLINE BKV_Vec3 Scale3(BKV_Vec3 a, float s) { return BKV_Vec3{Mul(a.x, s), Mul(a.y, s), Mul(a.z, s)}; }
 
 /* a * (1/√dot3(a, a)): one root, one division, three products. */
 BKV_INLINE BKV_Vec3 Normalise3(BKV_Vec3 a) { return Scale3(a, 1.0f / Sqrt(Dot3(a, a))); }
@@ -158,5 +170,7 @@ BKV_INLINE BKV_Mat4 Columns4_ToMat4(const Columns4& c) {
     Lanes_Store(&m.columns[3], c.column[3]);
     return m;
 }
+
+}  // namespace bkv_inline
 
 #endif

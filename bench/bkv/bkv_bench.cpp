@@ -1,11 +1,13 @@
 /*
- * Speed of the vector-unit radians build, called through the shared
- * library, against GLM and cglm called inline the way their users call
- * them. Every case cycles through a pool of random inputs so that nothing
- * can be hoisted out of the loop; compare the three rows of a case within
- * one run (the machine is shared and noisy).
+ * Speed of the radians builds, through the shared libraries and inlined,
+ * against GLM and cglm called inline the way their users call them, and
+ * against cglm behind the same by-value call as bkv's libraries. Every case
+ * cycles through a pool of random inputs so that nothing can be hoisted out
+ * of the loop; compare the rows of a case within one run (the machine is
+ * shared and noisy).
  */
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cglm/cglm.h>
 
@@ -13,13 +15,56 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
-#include "bkv/bkv.h"
+#include "bkv/bkv_inline.h"
+#include "cglm_by_value.h"
 
 namespace {
+
+/*
+ * A function of the nosimd radians library, opened with dlopen: its
+ * BKV_Vec4, BKV_Quat and BKV_Mat4 are plain floats without the lane view, so
+ * this program (compiled for the simd types) passes the same bits in the
+ * plain types' registers.
+ */
+struct PlainVec4 { float x, y, z, w; };
+struct PlainMat4 { PlainVec4 columns[4]; };
+template <class T> struct Plain { using type = T; };
+template <> struct Plain<BKV_Vec4> { using type = PlainVec4; };
+template <> struct Plain<BKV_Quat> { using type = PlainVec4; };
+template <> struct Plain<BKV_Mat4> { using type = PlainMat4; };
+
+template <class F> struct NosimdFunction;
+template <class R, class... A> struct NosimdFunction<R(A...)> {
+    using Function = typename Plain<R>::type (*)(typename Plain<A>::type...);
+    Function function;
+    explicit NosimdFunction(const char* name) {
+        static void* library = dlopen(BKV_NOSIMD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        function = library ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+        if (!function) {
+            std::fprintf(stderr, "%s not found in %s: %s\n", name, BKV_NOSIMD_LIBRARY, dlerror());
+            std::exit(1);
+        }
+    }
+    /*
+     * A result returned in registers comes back as bkv's own type, which the
+     * loop hands to DoNotOptimize without a store-and-reload; a matrix stays
+     * where the library wrote it.
+     */
+    auto operator()(typename Plain<A>::type... args) const {
+        if constexpr (sizeof(R) <= 16) {
+            return std::bit_cast<R>(function(args...));
+        } else {
+            return function(args...);
+        }
+    }
+};
 
 constexpr int kPool = 256;  // inputs per case; a power of two
 
@@ -63,6 +108,13 @@ struct BkvInputs {
     BKV_Quat p[kPool], q[kPool];
     BKV_Vec3 eye[kPool], center[kPool], up[kPool], axis[kPool];
 };
+/* The same for the nosimd library, in its plain types. */
+struct PlainInputs {
+    PlainMat4 a[kPool], b[kPool];
+    PlainVec4 v[kPool];
+    PlainVec4 p[kPool], q[kPool];
+    BKV_Vec3 eye[kPool], center[kPool], up[kPool], axis[kPool];
+};
 struct GlmInputs {
     glm::mat4 a[kPool], b[kPool];
     glm::vec4 v[kPool];
@@ -103,6 +155,11 @@ template <class T> const T& Converted() {
     return *converted;
 }
 
+/* The inputs in the types a call takes: the nosimd library's plain types, or bkv's simd types. */
+template <class Call> struct InputsOf { using type = BkvInputs; };
+template <class F> struct InputsOf<NosimdFunction<F>> { using type = PlainInputs; };
+template <class Call> using InputsFor = typename InputsOf<Call>::type;
+
 #define FOR_EACH_INPUT(state, body)                          \
     for (unsigned i = 0; auto _ : state) {                   \
         body;                                                \
@@ -110,9 +167,9 @@ template <class T> const T& Converted() {
     }
 
 // ---- 4x4 multiply
-void MulM4_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = BKV_MulM4(in.a[i], in.b[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void MulM4_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.a[i], in.b[i]); benchmark::DoNotOptimize(r); })
 }
 void MulM4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -128,9 +185,9 @@ void MulM4_cglm(benchmark::State& state) {
 }
 
 // ---- 4x4 times vector
-void MulM4V4_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Vec4 r = BKV_MulM4V4(in.a[i], in.v[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void MulM4V4_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.a[i], in.v[i]); benchmark::DoNotOptimize(r); })
 }
 void MulM4V4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -146,9 +203,9 @@ void MulM4V4_cglm(benchmark::State& state) {
 }
 
 // ---- general 4x4 inverse
-void InvGeneralM4_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = BKV_InvGeneralM4(in.a[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void InvGeneralM4_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.a[i]); benchmark::DoNotOptimize(r); })
 }
 void InvGeneralM4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -164,9 +221,9 @@ void InvGeneralM4_cglm(benchmark::State& state) {
 }
 
 // ---- quaternion multiply
-void MulQ_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Quat r = BKV_MulQ(in.p[i], in.q[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void MulQ_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.p[i], in.q[i]); benchmark::DoNotOptimize(r); })
 }
 void MulQ_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -182,9 +239,9 @@ void MulQ_cglm(benchmark::State& state) {
 }
 
 // ---- quaternion to matrix
-void QToM4_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = BKV_QToM4(in.p[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void QToM4_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.p[i]); benchmark::DoNotOptimize(r); })
 }
 void QToM4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -200,10 +257,10 @@ void QToM4_cglm(benchmark::State& state) {
 }
 
 // ---- slerp
-void SLerp_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
+template <class Call> void SLerp_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { BKV_Quat r = BKV_SLerp(in.p[i], raw.scalar[i], in.q[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, { auto r = call(in.p[i], raw.scalar[i], in.q[i]); benchmark::DoNotOptimize(r); })
 }
 void SLerp_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -221,9 +278,9 @@ void SLerp_cglm(benchmark::State& state) {
 }
 
 // ---- normalise (3 and 4 components)
-void NormV3_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Vec3 r = BKV_NormV3(in.eye[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void NormV3_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.eye[i]); benchmark::DoNotOptimize(r); })
 }
 void NormV3_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -237,9 +294,9 @@ void NormV3_cglm(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     })
 }
-void NormV4_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Vec4 r = BKV_NormV4(in.v[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void NormV4_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.v[i]); benchmark::DoNotOptimize(r); })
 }
 void NormV4_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -255,9 +312,9 @@ void NormV4_cglm(benchmark::State& state) {
 }
 
 // ---- look-at
-void LookAt_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = BKV_LookAt_RH(in.eye[i], in.center[i], in.up[i]); benchmark::DoNotOptimize(r); })
+template <class Call> void LookAt_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
+    FOR_EACH_INPUT(state, { auto r = call(in.eye[i], in.center[i], in.up[i]); benchmark::DoNotOptimize(r); })
 }
 void LookAt_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -273,10 +330,10 @@ void LookAt_cglm(benchmark::State& state) {
 }
 
 // ---- perspective
-void Perspective_bkv(benchmark::State& state) {
+template <class Call> void Perspective_bkv(benchmark::State& state, Call call) {
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
-        BKV_Mat4 r = BKV_Perspective_RH_NO(raw.fov[i], 1.5f, raw.scalar[i], 100.0f);
+        auto r = call(raw.fov[i], 1.5f, raw.scalar[i], 100.0f);
         benchmark::DoNotOptimize(r);
     })
 }
@@ -297,10 +354,10 @@ void Perspective_cglm(benchmark::State& state) {
 }
 
 // ---- rotation about an axis
-void Rotate_bkv(benchmark::State& state) {
-    auto& in = Converted<BkvInputs>();
+template <class Call> void Rotate_bkv(benchmark::State& state, Call call) {
+    auto& in = Converted<InputsFor<Call>>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { BKV_Mat4 r = BKV_Rotate_RH(raw.fov[i], in.axis[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, { auto r = call(raw.fov[i], in.axis[i]); benchmark::DoNotOptimize(r); })
 }
 void Rotate_glm(benchmark::State& state) {
     auto& in = Converted<GlmInputs>();
@@ -320,23 +377,47 @@ void Rotate_cglm(benchmark::State& state) {
     })
 }
 
-#define BKV_CASE(name) \
-    BENCHMARK(name##_bkv)->Name(#name "/bkv"); \
-    BENCHMARK(name##_glm)->Name(#name "/glm"); \
-    BENCHMARK(name##_cglm)->Name(#name "/cglm");
+/*
+ * Each case: bkv's simd library called through the shared library, the same
+ * formulas compiled in (bkv_inline.h), the nosimd library (through the
+ * pointer dlsym returns, an indirect call like the one through the PLT), cglm
+ * behind the same by-value call as bkv's library, then GLM and cglm inline.
+ */
+#define BKV_CASE(name, function)                                                                              \
+    {                                                                                                         \
+        auto shared = [](auto... x) { return ::function(x...); };                                             \
+        auto inlined = [](auto... x) { return bkv_inline::function(x...); };                                  \
+        auto cglm_call = [](auto... x) { return CglmByValue_##name(x...); };                                  \
+        benchmark::RegisterBenchmark(#name "/bkv", name##_bkv<decltype(shared)>, shared);                     \
+        benchmark::RegisterBenchmark(#name "/bkv_inline", name##_bkv<decltype(inlined)>, inlined);            \
+        benchmark::RegisterBenchmark(#name "/bkv_nosimd", name##_bkv<NosimdFunction<decltype(::function)>>,   \
+                                     NosimdFunction<decltype(::function)>(#function));                        \
+        benchmark::RegisterBenchmark(#name "/cglm_call", name##_bkv<decltype(cglm_call)>, cglm_call);         \
+        benchmark::RegisterBenchmark(#name "/glm", name##_glm);                                               \
+        benchmark::RegisterBenchmark(#name "/cglm", name##_cglm);                                             \
+    }
 
-BKV_CASE(MulM4)
-BKV_CASE(MulM4V4)
-BKV_CASE(InvGeneralM4)
-BKV_CASE(MulQ)
-BKV_CASE(QToM4)
-BKV_CASE(SLerp)
-BKV_CASE(NormV3)
-BKV_CASE(NormV4)
-BKV_CASE(LookAt)
-BKV_CASE(Perspective)
-BKV_CASE(Rotate)
+void RegisterCases() {
+    BKV_CASE(MulM4, BKV_MulM4)
+    BKV_CASE(MulM4V4, BKV_MulM4V4)
+    BKV_CASE(InvGeneralM4, BKV_InvGeneralM4)
+    BKV_CASE(MulQ, BKV_MulQ)
+    BKV_CASE(QToM4, BKV_QToM4)
+    BKV_CASE(SLerp, BKV_SLerp)
+    BKV_CASE(NormV3, BKV_NormV3)
+    BKV_CASE(NormV4, BKV_NormV4)
+    BKV_CASE(LookAt, BKV_LookAt_RH)
+    BKV_CASE(Perspective, BKV_Perspective_RH_NO)
+    BKV_CASE(Rotate, BKV_Rotate_RH)
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    RegisterCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

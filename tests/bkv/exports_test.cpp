@@ -98,7 +98,9 @@ DynamicView Read(const char* path) {
             continue;
         }
         view.defined.insert(name);
-        if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC) view.defined_not_functions.insert(name);
+        // An indirect function is a function whose code the dynamic linker picks at load time.
+        int type = ELF64_ST_TYPE(symbol.st_info);
+        if (type != STT_FUNC && type != STT_GNU_IFUNC) view.defined_not_functions.insert(name);
         if (versym) {
             auto version = At<Elf64_Half>(file, versym->sh_offset + i * sizeof(Elf64_Half));
             if (version & 0x8000) view.hidden_default_version = true;

@@ -5,27 +5,32 @@
  * The 4-component dot and the weighted sum follow the arithmetic path
  * (numeric.h); everything else gives the same bits in both paths.
  */
+#ifndef BKV_FORMULAS_QUATERNION_H
+#define BKV_FORMULAS_QUATERNION_H
+
 #include "bkv/numeric.h"
 
+namespace bkv_inline {
+
 /* 0.9995 as a single-precision number: above it, SLerp falls back to NLerp. */
-constexpr float kSLerpThreshold = std::bit_cast<float>(0x3F7FDF3Bu);
-static_assert(kSLerpThreshold == 0.9995f);
+constexpr float kSLerpThreshold = 0x1.ffbe76p-1f; /* bits 0x3F7FDF3B */
+static_assert(kSLerpThreshold == 0.9995f, "the threshold is the float nearest to 0.9995");
 
 /* ---- Construction and component-wise arithmetic -------------------------------- */
 
-BKV_API BKV_Quat BKV_Q(float x, float y, float z, float w) { return Lanes_ToQuat(Lanes_Set(x, y, z, w)); }
-BKV_API BKV_Quat BKV_QV4(BKV_Vec4 v) { return Lanes_ToQuat(Lanes_FromVec4(v)); }
+BKV_INLINE BKV_Quat BKV_Q(float x, float y, float z, float w) { return Lanes_ToQuat(Lanes_Set(x, y, z, w)); }
+BKV_INLINE BKV_Quat BKV_QV4(BKV_Vec4 v) { return Lanes_ToQuat(Lanes_FromVec4(v)); }
 
-BKV_API BKV_Quat BKV_AddQ(BKV_Quat a, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_AddQ(BKV_Quat a, BKV_Quat b) {
     return Lanes_ToQuat(Lanes_Add(Lanes_FromQuat(a), Lanes_FromQuat(b)));
 }
-BKV_API BKV_Quat BKV_SubQ(BKV_Quat a, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_SubQ(BKV_Quat a, BKV_Quat b) {
     return Lanes_ToQuat(Lanes_Sub(Lanes_FromQuat(a), Lanes_FromQuat(b)));
 }
-BKV_API BKV_Quat BKV_MulQF(BKV_Quat a, float s) { return Lanes_ToQuat(Lanes_Mul(Lanes_FromQuat(a), Lanes_Splat(s))); }
-BKV_API BKV_Quat BKV_DivQF(BKV_Quat a, float s) { return Lanes_ToQuat(Lanes_Div(Lanes_FromQuat(a), Lanes_Splat(s))); }
+BKV_INLINE BKV_Quat BKV_MulQF(BKV_Quat a, float s) { return Lanes_ToQuat(Lanes_Mul(Lanes_FromQuat(a), Lanes_Splat(s))); }
+BKV_INLINE BKV_Quat BKV_DivQF(BKV_Quat a, float s) { return Lanes_ToQuat(Lanes_Div(Lanes_FromQuat(a), Lanes_Splat(s))); }
 
-BKV_API float BKV_DotQ(BKV_Quat a, BKV_Quat b) { return Lanes_Dot4(Lanes_FromQuat(a), Lanes_FromQuat(b)); }
+BKV_INLINE float BKV_DotQ(BKV_Quat a, BKV_Quat b) { return Lanes_Dot4(Lanes_FromQuat(a), Lanes_FromQuat(b)); }
 
 /*
  * Each component sums the terms of a.x, a.y, a.z, a.w in that order: the a.x
@@ -40,25 +45,25 @@ BKV_INLINE Lanes Lanes_MulQ(Lanes a, Lanes b) {
     return Lanes_Fma(Lanes_Broadcast<3>(a), b, sum);
 }
 
-BKV_API BKV_Quat BKV_MulQ(BKV_Quat a, BKV_Quat b) { return Lanes_ToQuat(Lanes_MulQ(Lanes_FromQuat(a), Lanes_FromQuat(b))); }
+BKV_INLINE BKV_Quat BKV_MulQ(BKV_Quat a, BKV_Quat b) { return Lanes_ToQuat(Lanes_MulQ(Lanes_FromQuat(a), Lanes_FromQuat(b))); }
 
 /* (-x, -y, -z, w) / dot4(a, a): true divisions. */
-BKV_API BKV_Quat BKV_InvQ(BKV_Quat a) {
+BKV_INLINE BKV_Quat BKV_InvQ(BKV_Quat a) {
     Lanes q = Lanes_FromQuat(a);
     return Lanes_ToQuat(Lanes_Div(Lanes_FlipSigns<1, 1, 1, 0>(q), Lanes_Splat(Lanes_Dot4(q, q))));
 }
 
-BKV_API BKV_Quat BKV_NormQ(BKV_Quat a) { return Lanes_ToQuat(Lanes_Normalise4(Lanes_FromQuat(a))); }
+BKV_INLINE BKV_Quat BKV_NormQ(BKV_Quat a) { return Lanes_ToQuat(Lanes_Normalise4(Lanes_FromQuat(a))); }
 
 /* ---- Interpolation ---------------------------------------------------------------- */
 
-BKV_API BKV_Quat _BKV_MixQ(BKV_Quat a, float wa, BKV_Quat b, float wb) {
+BKV_INLINE BKV_Quat _BKV_MixQ(BKV_Quat a, float wa, BKV_Quat b, float wb) {
     return Lanes_ToQuat(Lanes_Mix(Lanes_FromQuat(a), wa, Lanes_FromQuat(b), wb));
 }
 
 BKV_INLINE Lanes Lanes_NLerp(Lanes a, float t, Lanes b) { return Lanes_Normalise4(Lanes_Mix(a, 1.0f - t, b, t)); }
 
-BKV_API BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b) {
     return Lanes_ToQuat(Lanes_NLerp(Lanes_FromQuat(a), t, Lanes_FromQuat(b)));
 }
 
@@ -68,7 +73,7 @@ BKV_API BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b) {
  * final normalisation makes the result unit length. θ passes through the
  * build's unit, as BKV_ACosF returns it and BKV_SinF takes it.
  */
-BKV_API BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
     Lanes qa = Lanes_FromQuat(a), qb = Lanes_FromQuat(b);
     float c = Lanes_Dot4(qa, qb);
     if (c < 0.0f) {
@@ -77,7 +82,7 @@ BKV_API BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
     }
     if (c > kSLerpThreshold) return Lanes_ToQuat(Lanes_NLerp(qa, t, qb));
     float theta = FromRadians(acosf(c));
-    float sa = sinf(ToRadians((1.0f - t) * theta)), sb = sinf(ToRadians(theta * t));
+    float sa = sinf(ToRadians(Mul(1.0f - t, theta))), sb = sinf(ToRadians(Mul(theta, t)));
     return Lanes_ToQuat(Lanes_Normalise4(Lanes_Mix(qa, sa, qb, sb)));
 }
 
@@ -90,7 +95,7 @@ BKV_API BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
  * (XY, YZ, ZX) and (WZ, WX, WY); their sum gives m[0][1], m[1][2], m[2][0]
  * and their difference m[1][0], m[2][1], m[0][2].
  */
-BKV_API BKV_Mat4 BKV_QToM4(BKV_Quat q) {
+BKV_INLINE BKV_Mat4 BKV_QToM4(BKV_Quat q) {
     Lanes n = Lanes_Normalise4(Lanes_FromQuat(q));
     Lanes squares = Lanes_Mul(n, n);
     Lanes diagonal = Lanes_Fma(Lanes_Add(Lanes_Shuffle<1, 0, 0, 3>(squares), Lanes_Shuffle<2, 2, 1, 3>(squares)),
@@ -148,21 +153,21 @@ BKV_INLINE BKV_Quat M4ToQ(BKV_Mat4 matrix, bool right_handed) {
     return Lanes_ToQuat(Lanes_Mul(q, Lanes_Splat(0.5f / Sqrt(t))));
 }
 
-BKV_API BKV_Quat BKV_M4ToQ_RH(BKV_Mat4 m) { return M4ToQ(m, true); }
-BKV_API BKV_Quat BKV_M4ToQ_LH(BKV_Mat4 m) { return M4ToQ(m, false); }
+BKV_INLINE BKV_Quat BKV_M4ToQ_RH(BKV_Mat4 m) { return M4ToQ(m, true); }
+BKV_INLINE BKV_Quat BKV_M4ToQ_LH(BKV_Mat4 m) { return M4ToQ(m, false); }
 
 /* ---- Construction from an axis and an angle, or from two directions ------------------ */
 
 /* h = BKV_ToRad(angle * half), half = 0.5 (RH) or -0.5 (LH); (n*sin h, cos h) with n = normalise(axis). */
 BKV_INLINE BKV_Quat QFromAxisAngle(BKV_Vec3 axis, float angle, float half) {
     float s, c;
-    SinCos(ToRadians(angle * half), &s, &c);
+    SinCos(ToRadians(Mul(angle, half)), &s, &c);
     BKV_Vec3 n = Normalise3(axis);
-    return Lanes_ToQuat(Lanes_Set(n.x * s, n.y * s, n.z * s, c));
+    return Lanes_ToQuat(Lanes_Set(Mul(n.x, s), Mul(n.y, s), Mul(n.z, s), c));
 }
 
-BKV_API BKV_Quat BKV_QFromAxisAngle_RH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, 0.5f); }
-BKV_API BKV_Quat BKV_QFromAxisAngle_LH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, -0.5f); }
+BKV_INLINE BKV_Quat BKV_QFromAxisAngle_RH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, 0.5f); }
+BKV_INLINE BKV_Quat BKV_QFromAxisAngle_LH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, -0.5f); }
 
 /* NormQ(cross(a, b), dot3(a, b) + 1): the half-angle rotation about the common normal. */
 BKV_INLINE BKV_Quat QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) {
@@ -170,17 +175,17 @@ BKV_INLINE BKV_Quat QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) {
     return Lanes_ToQuat(Lanes_Normalise4(Lanes_Set(axis.x, axis.y, axis.z, Dot3(a, b) + 1.0f)));
 }
 
-BKV_API BKV_Quat BKV_QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(In(a), In(b)); }
-BKV_API BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(Normalise3(In(a)), Normalise3(In(b))); }
+BKV_INLINE BKV_Quat BKV_QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(In(a), In(b)); }
+BKV_INLINE BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(Normalise3(In(a)), Normalise3(In(b))); }
 
 /* ---- Rotating vectors ------------------------------------------------------------------ */
 
 /* (fma(v.x, c, -(v.y*s)), fma(v.x, s, v.y*c)) */
-BKV_API BKV_Vec2 BKV_RotateV2(BKV_Vec2 vector, float angle) {
+BKV_INLINE BKV_Vec2 BKV_RotateV2(BKV_Vec2 vector, float angle) {
     float s, c;
     SinCos(ToRadians(angle), &s, &c);
     BKV_Vec2 v = In(vector);
-    return Out(BKV_Vec2{Fma(v.x, c, -(v.y * s)), Fma(v.x, s, v.y * c)});
+    return Out(BKV_Vec2{Fma(v.x, c, -Mul(v.y, s)), Fma(v.x, s, Mul(v.y, c))});
 }
 
 /* With u = q.xyz: t = 2*cross(u, v), e = cross(u, t); v[k] + ((q.w*t[k]) + e[k]). */
@@ -191,13 +196,17 @@ BKV_INLINE BKV_Vec3 RotateV3Q(BKV_Vec3 v, BKV_Quat quaternion) {
     BKV_Vec3 p = Cross(u, v);
     BKV_Vec3 t{p.x + p.x, p.y + p.y, p.z + p.z};
     BKV_Vec3 e = Cross(u, t);
-    return BKV_Vec3{v.x + ((w * t.x) + e.x), v.y + ((w * t.y) + e.y), v.z + ((w * t.z) + e.z)};
+    return BKV_Vec3{v.x + (Mul(w, t.x) + e.x), v.y + (Mul(w, t.y) + e.y), v.z + (Mul(w, t.z) + e.z)};
 }
 
-BKV_API BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q) { return Out(RotateV3Q(In(v), q)); }
-BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
+BKV_INLINE BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q) { return Out(RotateV3Q(In(v), q)); }
+BKV_INLINE BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
     return Out(RotateV3Q(In(v), QFromAxisAngle(In(axis), angle, 0.5f)));
 }
-BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
+BKV_INLINE BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
     return Out(RotateV3Q(In(v), QFromAxisAngle(In(axis), angle, -0.5f)));
 }
+
+}  // namespace bkv_inline
+
+#endif

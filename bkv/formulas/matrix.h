@@ -6,32 +6,38 @@
  * in both paths. The inverses come from cross products of the columns and
  * need one division for the whole matrix.
  */
+#ifndef BKV_FORMULAS_MATRIX_H
+#define BKV_FORMULAS_MATRIX_H
+
 #include "bkv/numeric.h"
+
+namespace bkv_inline {
 
 /* ---- Construction ---------------------------------------------------------- */
 
-BKV_API BKV_Mat2 BKV_M2(void) { return BKV_M2D(0.0f); }
-BKV_API BKV_Mat3 BKV_M3(void) { return BKV_M3D(0.0f); }
-BKV_API BKV_Mat4 BKV_M4(void) { return BKV_M4D(0.0f); }
-
-BKV_API BKV_Mat2 BKV_M2D(float d) { return Out(BKV_Mat2{{{d, 0.0f}, {0.0f, d}}}); }
-BKV_API BKV_Mat3 BKV_M3D(float d) { return BKV_Mat3{{{d, 0.0f, 0.0f}, {0.0f, d, 0.0f}, {0.0f, 0.0f, d}}}; }
-BKV_API BKV_Mat4 BKV_M4D(float d) {
+BKV_INLINE BKV_Mat2 BKV_M2D(float d) { return Out(BKV_Mat2{{{d, 0.0f}, {0.0f, d}}}); }
+BKV_INLINE BKV_Mat3 BKV_M3D(float d) { return BKV_Mat3{{{d, 0.0f, 0.0f}, {0.0f, d, 0.0f}, {0.0f, 0.0f, d}}}; }
+BKV_INLINE BKV_Mat4 BKV_M4D(float d) {
     return Columns4_ToMat4(Columns4{{Lanes_Set(d, 0.0f, 0.0f, 0.0f), Lanes_Set(0.0f, d, 0.0f, 0.0f),
                                      Lanes_Set(0.0f, 0.0f, d, 0.0f), Lanes_Set(0.0f, 0.0f, 0.0f, d)}});
 }
 
+/* Qualified, so that they name the formulas, never the exported functions of the same names. */
+BKV_INLINE BKV_Mat2 BKV_M2(void) { return bkv_inline::BKV_M2D(0.0f); }
+BKV_INLINE BKV_Mat3 BKV_M3(void) { return bkv_inline::BKV_M3D(0.0f); }
+BKV_INLINE BKV_Mat4 BKV_M4(void) { return bkv_inline::BKV_M4D(0.0f); }
+
 /* ---- Transpose --------------------------------------------------------------- */
 
-BKV_API BKV_Mat2 BKV_TransposeM2(BKV_Mat2 m) {
+BKV_INLINE BKV_Mat2 BKV_TransposeM2(BKV_Mat2 m) {
     BKV_Mat2 a = In(m);
     return Out(BKV_Mat2{{{a.columns[0].x, a.columns[1].x}, {a.columns[0].y, a.columns[1].y}}});
 }
-BKV_API BKV_Mat3 BKV_TransposeM3(BKV_Mat3 a) {
+BKV_INLINE BKV_Mat3 BKV_TransposeM3(BKV_Mat3 a) {
     const BKV_Vec3* c = a.columns;
     return BKV_Mat3{{{c[0].x, c[1].x, c[2].x}, {c[0].y, c[1].y, c[2].y}, {c[0].z, c[1].z, c[2].z}}};
 }
-BKV_API BKV_Mat4 BKV_TransposeM4(BKV_Mat4 a) {
+BKV_INLINE BKV_Mat4 BKV_TransposeM4(BKV_Mat4 a) {
     Columns4 c = Columns4_From(a);
     Lanes_Transpose(c.column[0], c.column[1], c.column[2], c.column[3]);
     return Columns4_ToMat4(c);
@@ -39,56 +45,56 @@ BKV_API BKV_Mat4 BKV_TransposeM4(BKV_Mat4 a) {
 
 /* ---- Element-wise sums, differences and scaling ---------------------------- */
 
-BKV_API BKV_Mat2 BKV_AddM2(BKV_Mat2 a, BKV_Mat2 b) {
+BKV_INLINE BKV_Mat2 BKV_AddM2(BKV_Mat2 a, BKV_Mat2 b) {
     BKV_Mat2 x = In(a), y = In(b);
     return Out(BKV_Mat2{{Add2(x.columns[0], y.columns[0]), Add2(x.columns[1], y.columns[1])}});
 }
-BKV_API BKV_Mat3 BKV_AddM3(BKV_Mat3 a, BKV_Mat3 b) {
+BKV_INLINE BKV_Mat3 BKV_AddM3(BKV_Mat3 a, BKV_Mat3 b) {
     for (int c = 0; c < 3; c++) a.columns[c] = Add3(a.columns[c], b.columns[c]);
     return a;
 }
-BKV_API BKV_Mat4 BKV_AddM4(BKV_Mat4 a, BKV_Mat4 b) {
+BKV_INLINE BKV_Mat4 BKV_AddM4(BKV_Mat4 a, BKV_Mat4 b) {
     Columns4 x = Columns4_From(a), y = Columns4_From(b);
     for (int c = 0; c < 4; c++) x.column[c] = Lanes_Add(x.column[c], y.column[c]);
     return Columns4_ToMat4(x);
 }
-BKV_API BKV_Mat2 BKV_SubM2(BKV_Mat2 a, BKV_Mat2 b) {
+BKV_INLINE BKV_Mat2 BKV_SubM2(BKV_Mat2 a, BKV_Mat2 b) {
     BKV_Mat2 x = In(a), y = In(b);
     return Out(BKV_Mat2{{Sub2(x.columns[0], y.columns[0]), Sub2(x.columns[1], y.columns[1])}});
 }
-BKV_API BKV_Mat3 BKV_SubM3(BKV_Mat3 a, BKV_Mat3 b) {
+BKV_INLINE BKV_Mat3 BKV_SubM3(BKV_Mat3 a, BKV_Mat3 b) {
     for (int c = 0; c < 3; c++) a.columns[c] = Sub3(a.columns[c], b.columns[c]);
     return a;
 }
-BKV_API BKV_Mat4 BKV_SubM4(BKV_Mat4 a, BKV_Mat4 b) {
+BKV_INLINE BKV_Mat4 BKV_SubM4(BKV_Mat4 a, BKV_Mat4 b) {
     Columns4 x = Columns4_From(a), y = Columns4_From(b);
     for (int c = 0; c < 4; c++) x.column[c] = Lanes_Sub(x.column[c], y.column[c]);
     return Columns4_ToMat4(x);
 }
 
-BKV_API BKV_Mat2 BKV_MulM2F(BKV_Mat2 a, float s) {
+BKV_INLINE BKV_Mat2 BKV_MulM2F(BKV_Mat2 a, float s) {
     BKV_Mat2 x = In(a);
     return Out(BKV_Mat2{{Scale2(x.columns[0], s), Scale2(x.columns[1], s)}});
 }
-BKV_API BKV_Mat3 BKV_MulM3F(BKV_Mat3 a, float s) {
+BKV_INLINE BKV_Mat3 BKV_MulM3F(BKV_Mat3 a, float s) {
     for (int c = 0; c < 3; c++) a.columns[c] = Scale3(a.columns[c], s);
     return a;
 }
-BKV_API BKV_Mat4 BKV_MulM4F(BKV_Mat4 a, float s) {
+BKV_INLINE BKV_Mat4 BKV_MulM4F(BKV_Mat4 a, float s) {
     Columns4 x = Columns4_From(a);
     for (int c = 0; c < 4; c++) x.column[c] = Lanes_Mul(x.column[c], Lanes_Splat(s));
     return Columns4_ToMat4(x);
 }
 /* True divisions of every element. */
-BKV_API BKV_Mat2 BKV_DivM2F(BKV_Mat2 a, float s) {
+BKV_INLINE BKV_Mat2 BKV_DivM2F(BKV_Mat2 a, float s) {
     BKV_Mat2 x = In(a);
     return Out(BKV_Mat2{{Div2(x.columns[0], BKV_Vec2{s, s}), Div2(x.columns[1], BKV_Vec2{s, s})}});
 }
-BKV_API BKV_Mat3 BKV_DivM3F(BKV_Mat3 a, float s) {
+BKV_INLINE BKV_Mat3 BKV_DivM3F(BKV_Mat3 a, float s) {
     for (int c = 0; c < 3; c++) a.columns[c] = Div3(a.columns[c], BKV_Vec3{s, s, s});
     return a;
 }
-BKV_API BKV_Mat4 BKV_DivM4F(BKV_Mat4 a, float s) {
+BKV_INLINE BKV_Mat4 BKV_DivM4F(BKV_Mat4 a, float s) {
     Columns4 x = Columns4_From(a);
     for (int c = 0; c < 4; c++) x.column[c] = Lanes_Div(x.column[c], Lanes_Splat(s));
     return Columns4_ToMat4(x);
@@ -98,28 +104,28 @@ BKV_API BKV_Mat4 BKV_DivM4F(BKV_Mat4 a, float s) {
 
 BKV_INLINE BKV_Vec2 Combine2(const BKV_Mat2& a, BKV_Vec2 v) {
     const BKV_Vec2* c = a.columns;
-    return BKV_Vec2{Fma(c[1].x, v.y, c[0].x * v.x), Fma(c[1].y, v.y, c[0].y * v.x)};
+    return BKV_Vec2{Fma(c[1].x, v.y, Mul(c[0].x, v.x)), Fma(c[1].y, v.y, Mul(c[0].y, v.x))};
 }
 BKV_INLINE BKV_Vec3 Combine3(const BKV_Mat3& a, BKV_Vec3 v) {
     const BKV_Vec3* c = a.columns;
-    return BKV_Vec3{Fma(c[2].x, v.z, Fma(c[1].x, v.y, c[0].x * v.x)), Fma(c[2].y, v.z, Fma(c[1].y, v.y, c[0].y * v.x)),
-                    Fma(c[2].z, v.z, Fma(c[1].z, v.y, c[0].z * v.x))};
+    return BKV_Vec3{Fma(c[2].x, v.z, Fma(c[1].x, v.y, Mul(c[0].x, v.x))), Fma(c[2].y, v.z, Fma(c[1].y, v.y, Mul(c[0].y, v.x))),
+                    Fma(c[2].z, v.z, Fma(c[1].z, v.y, Mul(c[0].z, v.x)))};
 }
 
-BKV_API BKV_Vec2 BKV_MulM2V2(BKV_Mat2 a, BKV_Vec2 v) { return Out(Combine2(In(a), In(v))); }
-BKV_API BKV_Vec3 BKV_MulM3V3(BKV_Mat3 a, BKV_Vec3 v) { return Out(Combine3(a, In(v))); }
-BKV_API BKV_Vec4 BKV_MulM4V4(BKV_Mat4 a, BKV_Vec4 v) {
+BKV_INLINE BKV_Vec2 BKV_MulM2V2(BKV_Mat2 a, BKV_Vec2 v) { return Out(Combine2(In(a), In(v))); }
+BKV_INLINE BKV_Vec3 BKV_MulM3V3(BKV_Mat3 a, BKV_Vec3 v) { return Out(Combine3(a, In(v))); }
+BKV_INLINE BKV_Vec4 BKV_MulM4V4(BKV_Mat4 a, BKV_Vec4 v) {
     return Lanes_ToVec4(Lanes_Combine(Columns4_From(a).column, Lanes_FromVec4(v)));
 }
 
-BKV_API BKV_Mat2 BKV_MulM2(BKV_Mat2 a, BKV_Mat2 b) {
+BKV_INLINE BKV_Mat2 BKV_MulM2(BKV_Mat2 a, BKV_Mat2 b) {
     BKV_Mat2 x = In(a), y = In(b);
     return Out(BKV_Mat2{{Combine2(x, y.columns[0]), Combine2(x, y.columns[1])}});
 }
-BKV_API BKV_Mat3 BKV_MulM3(BKV_Mat3 a, BKV_Mat3 b) {
+BKV_INLINE BKV_Mat3 BKV_MulM3(BKV_Mat3 a, BKV_Mat3 b) {
     return BKV_Mat3{{Combine3(a, b.columns[0]), Combine3(a, b.columns[1]), Combine3(a, b.columns[2])}};
 }
-BKV_API BKV_Mat4 BKV_MulM4(BKV_Mat4 a, BKV_Mat4 b) {
+BKV_INLINE BKV_Mat4 BKV_MulM4(BKV_Mat4 a, BKV_Mat4 b) {
     Columns4 x = Columns4_From(a);
     return Columns4_ToMat4(Columns4{{Lanes_Combine(x.column, b.columns[0]), Lanes_Combine(x.column, b.columns[1]),
                                      Lanes_Combine(x.column, b.columns[2]), Lanes_Combine(x.column, b.columns[3])}});
@@ -129,29 +135,29 @@ BKV_API BKV_Mat4 BKV_MulM4(BKV_Mat4 a, BKV_Mat4 b) {
 
 /* fma(a[0][0], a[1][1], -(a[0][1]*a[1][0])) */
 BKV_INLINE float Determinant2(const BKV_Mat2& a) {
-    return Fma(a.columns[0].x, a.columns[1].y, -(a.columns[0].y * a.columns[1].x));
+    return Fma(a.columns[0].x, a.columns[1].y, -Mul(a.columns[0].y, a.columns[1].x));
 }
 
-BKV_API float BKV_DeterminantM2(BKV_Mat2 a) { return Determinant2(In(a)); }
+BKV_INLINE float BKV_DeterminantM2(BKV_Mat2 a) { return Determinant2(In(a)); }
 
-BKV_API BKV_Mat2 BKV_InvGeneralM2(BKV_Mat2 m) {
+BKV_INLINE BKV_Mat2 BKV_InvGeneralM2(BKV_Mat2 m) {
     BKV_Mat2 a = In(m);
     float i = 1.0f / Determinant2(a);
     const BKV_Vec2* c = a.columns;
-    return Out(BKV_Mat2{{{c[1].y * i, -(c[0].y * i)}, {-(c[1].x * i), c[0].x * i}}});
+    return Out(BKV_Mat2{{{Mul(c[1].y, i), -Mul(c[0].y, i)}, {-Mul(c[1].x, i), Mul(c[0].x, i)}}});
 }
 
 /* ---- 3x3 determinant and inverse ------------------------------------------------ */
 
 /* dot3(cross(c0, c1), c2) */
-BKV_API float BKV_DeterminantM3(BKV_Mat3 a) { return Dot3(Cross(a.columns[0], a.columns[1]), a.columns[2]); }
+BKV_INLINE float BKV_DeterminantM3(BKV_Mat3 a) { return Dot3(Cross(a.columns[0], a.columns[1]), a.columns[2]); }
 
 /* The rows of the inverse are cross(c1, c2), cross(c2, c0) and cross(c0, c1), each times 1/det. */
-BKV_API BKV_Mat3 BKV_InvGeneralM3(BKV_Mat3 a) {
+BKV_INLINE BKV_Mat3 BKV_InvGeneralM3(BKV_Mat3 a) {
     const BKV_Vec3* c = a.columns;
     BKV_Vec3 x0 = Cross(c[1], c[2]), x1 = Cross(c[2], c[0]), x2 = Cross(c[0], c[1]);
     float i = 1.0f / Dot3(x2, c[2]);
-    return BKV_Mat3{{{x0.x * i, x1.x * i, x2.x * i}, {x0.y * i, x1.y * i, x2.y * i}, {x0.z * i, x1.z * i, x2.z * i}}};
+    return BKV_Mat3{{{Mul(x0.x, i), Mul(x1.x, i), Mul(x2.x, i)}, {Mul(x0.y, i), Mul(x1.y, i), Mul(x2.y, i)}, {Mul(x0.z, i), Mul(x1.z, i), Mul(x2.z, i)}}};
 }
 
 /* ---- 4x4 determinant and inverse ------------------------------------------------- */
@@ -207,7 +213,7 @@ BKV_INLINE InverseParts InverseParts_Of(const Columns4& m) {
     return p;
 }
 
-BKV_API float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4_From(a)).determinant; }
+BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4_From(a)).determinant; }
 
 /*
  * With C01', C23', B10', B32' the pieces times i = 1/det, the rows of the
@@ -220,7 +226,7 @@ BKV_API float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4_Fr
  * column 3 and are computed side by side, the negated ones with negated
  * operands so that each is one fused negdot3.
  */
-BKV_API BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
+BKV_INLINE BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
     Columns4 columns = Columns4_From(m);
     const Lanes &a = columns.column[0], &b = columns.column[1], &c = columns.column[2], &d = columns.column[3];
     InverseParts p = InverseParts_Of(columns);
@@ -244,3 +250,7 @@ BKV_API BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
     r.column[3] = Lanes_Fma(z, vz, Lanes_Fma(x, vx, Lanes_Mul(y, vy)));
     return Columns4_ToMat4(r);
 }
+
+}  // namespace bkv_inline
+
+#endif

@@ -1,0 +1,30 @@
+# Run by ctest: cmake -DPROGRAM=... -DEMULATOR=... -P clone_check.cmake
+# The scalar x86-64 libraries run their FMA3 clones here and their baseline
+# clones on an emulated processor without FMA3 (where an FMA3 instruction
+# would stop the program); both must give the same bits for every function.
+execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE native_result OUTPUT_VARIABLE native ERROR_VARIABLE native_error)
+if(NOT native_result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} failed: ${native_result}\n${native_error}")
+endif()
+execute_process(COMMAND ${EMULATOR} -cpu Nehalem ${PROGRAM}
+                RESULT_VARIABLE baseline_result OUTPUT_VARIABLE baseline ERROR_VARIABLE baseline_error)
+if(NOT baseline_result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} on a processor without FMA3 failed: ${baseline_result}\n${baseline_error}")
+endif()
+string(REGEX MATCHALL "[^\n]+" native_lines "${native}")
+string(REGEX MATCHALL "[^\n]+" baseline_lines "${baseline}")
+list(LENGTH native_lines count)
+if(NOT count EQUAL 132)
+  message(FATAL_ERROR "expected 132 digests, got ${count}:\n${native}")
+endif()
+set(differences "")
+foreach(line ${native_lines})
+  list(FIND baseline_lines "${line}" found)
+  if(found EQUAL -1)
+    string(APPEND differences "  ${line}\n")
+  endif()
+endforeach()
+if(differences)
+  message(FATAL_ERROR "the baseline clones differ from the FMA3 clones in:\n${differences}")
+endif()
+message(STATUS "132 functions: the same bits from the FMA3 and the baseline clones")

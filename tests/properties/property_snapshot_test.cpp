@@ -14,6 +14,7 @@
 #include "vantrel/util/object_allocator.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
+#include "vantrel/viewer/web_socket.h"
 
 static uint64_t Bits(double value)
 {

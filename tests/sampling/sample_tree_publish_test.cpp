@@ -14,6 +14,7 @@
 #include "sampling_fixture.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/viewer/web_socket.h"
 
 using namespace sampling_test;
 

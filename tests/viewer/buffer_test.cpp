@@ -8,6 +8,7 @@
 
 #include "support/alloc_hooks.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/viewer/web_socket.h"
 
 namespace {
 

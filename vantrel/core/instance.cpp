@@ -65,17 +65,8 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     // A log file that cannot be opened is not an error; the worker says why.
     Vantrel_OpenLogFile(instance);
 
-    instance->thread_profilers = vtlAllocRecord<ThreadProfilers>();
-    if (instance->thread_profilers == nullptr)
-        return VTL_ERROR_OUT_OF_MEMORY;
-    new (instance->thread_profilers) ThreadProfilers;
-    vtlError error = ThreadProfilers_Constructor(instance->thread_profilers, instance->message_queue);
-    if (error != VTL_ERROR_NONE) {
-        ThreadProfilers_Destructor(instance->thread_profilers);
-        vtlFree(instance->thread_profilers);
-        instance->thread_profilers = nullptr;
-        return error;
-    }
+    VTL_TRY(vtlCreateRecord(&instance->thread_profilers, ThreadProfilers_Constructor, ThreadProfilers_Destructor,
+                            instance->message_queue));
 
     instance->snapshot_allocator = vtlAllocRecord<ObjectAllocator>();
     if (instance->snapshot_allocator == nullptr)
@@ -151,18 +142,7 @@ VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel)
     // caller error; refuse it rather than orphan the running instance.
     VTL_ASSERT(!g_VantrelCreated);
 
-    *vantrel = vtlAllocRecord<Vantrel>();
-    if (*vantrel == nullptr)
-        return VTL_ERROR_OUT_OF_MEMORY;
-    new (*vantrel) Vantrel;
-
-    vtlError error = Vantrel_Constructor(*vantrel);
-    if (error != VTL_ERROR_NONE) {
-        Vantrel_Destructor(*vantrel);
-        vtlFree(*vantrel);
-        *vantrel = nullptr;
-    }
-    return error;
+    return vtlCreateRecord(vantrel, Vantrel_Constructor, Vantrel_Destructor);
 }
 
 VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel)

@@ -31,6 +31,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/core/string_utils.h"
 #include "vantrel/platform/platform.h"
@@ -38,8 +39,6 @@
 static const char kLogFileHeader[8] = {'V', 'T', 'L', 'B', 'L', 'O', 'G', 'F'};
 /* Names tried after the first one before giving up. */
 static const int32_t kMaxNameSuffix = 999;
-/* A record starts with its 4-character id and its u32 size. */
-static const uint32_t kRecordHeaderSize = 8;
 
 /* Appends to name; false when the result does not fit. */
 static bool AppendName(char* name, const char* text)
@@ -126,10 +125,10 @@ static void SetNote(LogFileState* state, const char* first, const char* second, 
 static uint32_t WholeRecords(const uint8_t* data, uint32_t limit)
 {
     uint32_t at = 0;
-    while (at + kRecordHeaderSize <= limit) {
+    while (at + HEADER_SIZE <= limit) {
         uint32_t size;
         memcpy(&size, data + at + 4, sizeof(size));
-        if (size < kRecordHeaderSize || size > limit - at)
+        if (size < HEADER_SIZE || size > limit - at)
             break;
         at += size;
     }

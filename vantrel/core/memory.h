@@ -6,6 +6,8 @@
 #ifndef VANTREL_CORE_MEMORY_H
 #define VANTREL_CORE_MEMORY_H
 
+#include <new>
+
 #include "vantrel/core/vantrel.h"
 
 /* The default hooks: the C library's malloc, realloc and free. */
@@ -20,5 +22,28 @@ void vtlFree(void* block); /* null is ignored */
 
 /* An uninitialised record of type T from the allocation hook, or null. */
 template <typename T> inline T* vtlAllocRecord() { return (T*)vtlMalloc((uint32_t)sizeof(T)); }
+
+/* Construct or undo, for a record on the heap: allocates it from the hook,
+   default-constructs its C++ members, then runs constructor(record, args);
+   when that fails, destructor takes down whatever was built and the record
+   is released. *record points to the record meanwhile (a constructor may
+   hand it to a thread it starts) and is null after a failure. */
+template <typename T, typename... Parameters, typename... Arguments>
+inline vtlError vtlCreateRecord(T** record, vtlError (*constructor)(T*, Parameters...), void (*destructor)(T*),
+                                Arguments... arguments)
+{
+    T* created = vtlAllocRecord<T>();
+    *record = created;
+    if (created == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    new (created) T;
+    vtlError error = constructor(created, arguments...);
+    if (error != VTL_ERROR_NONE) {
+        destructor(created);
+        vtlFree(created);
+        *record = nullptr;
+    }
+    return error;
+}
 
 #endif

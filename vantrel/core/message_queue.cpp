@@ -76,16 +76,7 @@ void vtlMessageQueue_Destructor(vtlMessageQueue* queue)
 
 vtlError vtlMessageQueue_Create(vtlMessageQueue** queue, uint32_t requested_size)
 {
-    *queue = vtlAllocRecord<vtlMessageQueue>();
-    if (*queue == nullptr)
-        return VTL_ERROR_OUT_OF_MEMORY;
-    new (*queue) vtlMessageQueue;
-    vtlError error = vtlMessageQueue_Constructor(*queue, requested_size);
-    if (error != VTL_ERROR_NONE) {
-        vtlMessageQueue_Destroy(*queue);
-        *queue = nullptr;
-    }
-    return error;
+    return vtlCreateRecord(queue, vtlMessageQueue_Constructor, vtlMessageQueue_Destructor, requested_size);
 }
 
 void vtlMessageQueue_Destroy(vtlMessageQueue* queue)

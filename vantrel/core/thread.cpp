@@ -53,16 +53,7 @@ void vtlThread_Destructor(vtlThread* thread)
 
 vtlError vtlThread_Create(vtlThread** thread, vtlThreadCallback callback, void* param)
 {
-    *thread = vtlAllocRecord<vtlThread>();
-    if (*thread == nullptr)
-        return VTL_ERROR_OUT_OF_MEMORY;
-    new (*thread) vtlThread;
-    vtlError error = vtlThread_Constructor(*thread, callback, param);
-    if (error != VTL_ERROR_NONE) {
-        vtlThread_Destroy(*thread);
-        *thread = nullptr;
-    }
-    return error;
+    return vtlCreateRecord(thread, vtlThread_Constructor, vtlThread_Destructor, callback, param);
 }
 
 void vtlThread_Destroy(vtlThread* thread)

@@ -15,18 +15,7 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/util/name_hash.h"
 
-// Applications compile against this layout.
-static_assert(sizeof(vtlPropertyValue) == 8, "one 64-bit value cell");
-static_assert(sizeof(vtlProperty) == 112, "property record size");
-static_assert(offsetof(vtlProperty, type) == 4 && offsetof(vtlProperty, flags) == 8 &&
-                  offsetof(vtlProperty, value) == 16 && offsetof(vtlProperty, frame_end_value) == 24 &&
-                  offsetof(vtlProperty, previous_value) == 32 && offsetof(vtlProperty, previous_value_frame) == 40 &&
-                  offsetof(vtlProperty, name) == 48 && offsetof(vtlProperty, description) == 56 &&
-                  offsetof(vtlProperty, default_value) == 64 && offsetof(vtlProperty, parent) == 72 &&
-                  offsetof(vtlProperty, first_child) == 80 && offsetof(vtlProperty, last_child) == 88 &&
-                  offsetof(vtlProperty, next_sibling) == 96 && offsetof(vtlProperty, name_hash) == 104 &&
-                  offsetof(vtlProperty, path_hash) == 108,
-              "property record layout");
+// Applications compile against this layout (vantrel.h checks the property record's).
 static_assert(sizeof(vtlPropertyIterator) == 16 && offsetof(vtlPropertyIterator, initial) == 8,
               "property iterator layout");
 

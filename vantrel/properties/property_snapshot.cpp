@@ -12,13 +12,12 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/outbox.h"
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/util/object_allocator.h"
 #include "vantrel/util/buffer.h"
 
-/* Time-out of sending one "PSNP" message to the viewer. */
-static const uint32_t kSnapshotSendTimeoutMs = 50;
 
 vtlError PropertySnapshot_Constructor(void* snapshot)
 {
@@ -139,9 +138,7 @@ static double EncodeValue(uint32_t type, vtlPropertyValue value)
     }
 }
 
-/* Bytes of one "PSNP" record: types the viewer does not know carry no value fields. */
-static const uint32_t kRecordSize = 40;
-static const uint32_t kRecordSizeWithoutValues = 24;
+/* Types the viewer does not know carry no value fields in their "PSNP" record. */
 
 static uint8_t* PutU32(uint8_t* at, uint32_t value)
 {
@@ -181,9 +178,9 @@ vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots,
     VTL_TRY(Buffer_WriteU32(buffer, property_frame));
     uint32_t written = 0;
     for (const PropertySnapshot* snapshot = snapshots; snapshot != nullptr; snapshot = snapshot->next) {
-        uint8_t record[kRecordSize];
+        uint8_t record[PROPERTY_RECORD_SIZE];
         const uint32_t size = EncodeRecord(snapshot, record);
-        VTL_ASSERT(size == kRecordSize || size == kRecordSizeWithoutValues);
+        VTL_ASSERT(size == PROPERTY_RECORD_SIZE || size == PROPERTY_RECORD_WITHOUT_VALUES_SIZE);
         VTL_TRY(Buffer_Write(buffer, record, size));
         written++;
     }
@@ -200,7 +197,7 @@ vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, Message* message
     if (error == VTL_ERROR_NONE)
         error = bin_PropertySnapshot(buffer, payload->snapshots, payload->snapshot_count, payload->property_frame);
     if (error == VTL_ERROR_NONE)
-        error = Outbox_SendAndLog(instance, buffer, kSnapshotSendTimeoutMs);
+        error = Outbox_SendAndLog(instance, buffer, PSNP_SEND_TIMEOUT_MS);
     FreePropertySnapshots(instance->snapshot_allocator, payload->snapshots);
     return error;
 }

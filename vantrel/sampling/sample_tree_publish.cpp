@@ -17,6 +17,7 @@
 #include "vantrel/core/memory.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/outbox.h"
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/thread_profiler.h"
@@ -55,8 +56,9 @@ struct ColourCacheEntry {
     uint8_t filled;
 };
 struct SampleColourCache {
-    ColourCacheEntry entries[256];
+    ColourCacheEntry entries[COLOUR_CACHE_SIZE];
 };
+static_assert((COLOUR_CACHE_SIZE & (COLOUR_CACHE_SIZE - 1)) == 0, "a name's slot is its mixed hash's low bits");
 
 /* The calling thread's cache, made on its first tree; null without an
    instance or memory, and the colours are then computed every time. */
@@ -83,7 +85,7 @@ static inline void CachedSampleColour(SampleColourCache* cache, uint32_t name_ha
         SampleColour(name_hash, colour);
         return;
     }
-    ColourCacheEntry& entry = cache->entries[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & 255];
+    ColourCacheEntry& entry = cache->entries[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & (COLOUR_CACHE_SIZE - 1)];
     if (!entry.filled || entry.name_hash != name_hash) {
         SampleColour(name_hash, entry.colour);
         entry.name_hash = name_hash;
@@ -121,7 +123,7 @@ struct SampleRecord {
     uint32_t max_recursion_depth;
     uint32_t nb_children;
 } __attribute__((packed));
-static_assert(sizeof(SampleRecord) == 56, "a sample record is 56 bytes");
+static_assert(sizeof(SampleRecord) == SAMPLE_RECORD_SIZE, "a sample record is 56 bytes");
 static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, depth) == 11 &&
                   offsetof(SampleRecord, us_start) == 12 && offsetof(SampleRecord, us_self) == 28 &&
                   offsetof(SampleRecord, call_count) == 44 && offsetof(SampleRecord, nb_children) == 52,
@@ -214,7 +216,7 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
     sample_tree->root_sample = nullptr;
 
     if (error == VTL_ERROR_NONE)
-        error = Outbox_SendAndLog(instance, buffer, 50000);
+        error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
     _vtl_EndCPUSample();
     return error;
 }

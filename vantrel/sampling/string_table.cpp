@@ -83,7 +83,7 @@ vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* nam
 vtlError Vantrel_AddToStringTable(Vantrel* instance, Message* message)
 {
     const StringTableMessage* payload = (const StringTableMessage*)message->payload();
-    VTL_ASSERT(message->payload_size >= payload->length + 9);
+    VTL_ASSERT(message->payload_size >= payload->length + NAME_MESSAGE_EXTRA_BYTES);
 
     // A name that cannot be stored is dropped rather than kept for a retry:
     // a retry would stall every later message behind it while memory is short.

@@ -129,15 +129,8 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     QueueAddToStringTable(thread_profilers->queue, record->name_hash, record->name,
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
 
-    SampleTree* tree = vtlAllocRecord<SampleTree>();
-    vtlError error = VTL_ERROR_OUT_OF_MEMORY;
-    if (tree != nullptr) {
-        error = SampleTree_Constructor(tree);
-        if (error != VTL_ERROR_NONE) {
-            SampleTree_Destructor(tree);
-            vtlFree(tree);
-        }
-    }
+    SampleTree* tree;
+    vtlError error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);
     if (error != VTL_ERROR_NONE) {
         // The record stays unregistered and is reused by the next registration.
         ThreadProfiler_Destructor(record);

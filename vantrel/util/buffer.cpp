@@ -70,13 +70,6 @@ vtlError Buffer_WriteF64(Buffer* buffer, double value) { return Buffer_Write(buf
 
 vtlError Buffer_WriteU64(Buffer* buffer, uint64_t value) { return Buffer_WriteF64(buffer, (double)value); }
 
-vtlError WebSocket_PrepareBuffer(Buffer* buffer)
-{
-    static const uint8_t reserve[WEBSOCKET_HEADER_RESERVE] = {};
-    buffer->used = 0;
-    return Buffer_Write(buffer, reserve, WEBSOCKET_HEADER_RESERVE);
-}
-
 vtlError bin_MessageHeader(Buffer* buffer, const char* id, uint32_t* offset)
 {
     *offset = buffer->used;

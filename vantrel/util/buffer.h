@@ -7,6 +7,7 @@
 #ifndef VANTREL_UTIL_BUFFER_H
 #define VANTREL_UTIL_BUFFER_H
 
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct Buffer {
@@ -15,9 +16,6 @@ struct Buffer {
     uint32_t used;
     uint8_t* data;        /* owned; null while capacity is 0 */
 };
-
-/* Frame-header room left in front of every message built for sending. */
-#define WEBSOCKET_HEADER_RESERVE 10u
 
 Buffer* Buffer_Create(uint32_t granularity);
 void Buffer_Destroy(Buffer* buffer);
@@ -30,8 +28,6 @@ vtlError Buffer_WriteF64(Buffer* buffer, double value);
 /* The u64 converted to the nearest double. */
 vtlError Buffer_WriteU64(Buffer* buffer, uint64_t value);
 
-/* Empties the buffer and reserves the frame header. */
-vtlError WebSocket_PrepareBuffer(Buffer* buffer);
 /* Starts a message: *offset is where it begins; the size is a placeholder. */
 vtlError bin_MessageHeader(Buffer* buffer, const char* id, uint32_t* offset);
 /* Aligns the message that starts at offset and writes its size. */

@@ -5,13 +5,13 @@
 #ifndef VANTREL_UTIL_NAME_HASH_H
 #define VANTREL_UTIL_NAME_HASH_H
 
+#include <stddef.h>
+
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct vtlMessageQueue;
 struct ThreadProfiler;
-
-/* Characters of a sample or property name that are hashed and registered. */
-#define VTL_MAX_NAME_LENGTH 256u
 
 /* Payload of MsgID_AddToStringTable: hash, length, the characters, a zero byte. */
 struct StringTableMessage {
@@ -19,6 +19,8 @@ struct StringTableMessage {
     uint32_t length;
     char name[1]; /* length characters, then a zero byte */
 };
+static_assert(offsetof(StringTableMessage, name) + 1 == NAME_MESSAGE_EXTRA_BYTES,
+              "a queued name's payload is its characters and NAME_MESSAGE_EXTRA_BYTES");
 
 /* Length of name capped at VTL_MAX_NAME_LENGTH; 0 for null. */
 uint32_t NameLength(const char* name, uint32_t max_length);

@@ -16,21 +16,18 @@
 #include "vantrel/viewer/console.h"
 #include "vantrel/viewer/server.h"
 
-/* Longest name an "SSMP" reply carries. */
-static const uint32_t kMaxReplyNameLength = 244;
-
 /* The hash is decimal text; like the viewer, it is not checked for digits
    and wraps in 32 bits. */
 static vtlError Vantrel_ReplySampleName(Vantrel* instance, const char* digits, uint32_t count)
 {
     uint32_t name_hash = 0;
     for (uint32_t i = 0; i < count; i++)
-        name_hash = name_hash * 10 + ((uint32_t)(uint8_t)digits[i] - 48u);
+        name_hash = name_hash * 10 + ((uint32_t)(uint8_t)digits[i] - (uint32_t)'0');
 
     const char* name = StringTable_Find(instance->string_table, name_hash);
     if (name == nullptr)
         return VTL_ERROR_NONE;
-    uint32_t length = (uint32_t)strnlen(name, kMaxReplyNameLength);
+    uint32_t length = (uint32_t)strnlen(name, MAX_REPLY_NAME_LENGTH);
 
     Buffer* buffer;
     VTL_TRY(Outbox_Prepare(instance, &buffer));

@@ -5,10 +5,8 @@
 #ifndef VANTREL_VIEWER_CONSOLE_H
 #define VANTREL_VIEWER_CONSOLE_H
 
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
-
-/* Send time-out of the "SSMP" reply to a "GSMP" request. */
-#define SSMP_REPLY_TIMEOUT_MS 10u
 
 /* The server's receive handler: "GSMP" and "CONI" console messages; context
    is the instance. A non-zero result drops the viewer. */

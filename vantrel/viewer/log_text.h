@@ -6,13 +6,11 @@
 #ifndef VANTREL_VIEWER_LOG_TEXT_H
 #define VANTREL_VIEWER_LOG_TEXT_H
 
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;
 struct ThreadProfiler;
-
-/* Send time-out of one "LOGM" message. */
-#define LOGM_SEND_TIMEOUT_MS 20u
 
 /* Queues one prepared line of size bytes whose first 4 are reserved for its
    length; VTL_FALSE when the queue is full and the line is lost. */

@@ -10,6 +10,7 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
+#include "vantrel/viewer/web_socket.h"
 
 vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer)
 {

@@ -71,7 +71,7 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->stalled_since_ms = 0;
     created->message_started_ms = 0;
     created->allowed_origins = CopyAllowedOrigins();
-    created->message_buffer = Buffer_Create(4096);
+    created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
 
     vtlError error = created->message_buffer == nullptr
                          ? VTL_ERROR_OUT_OF_MEMORY

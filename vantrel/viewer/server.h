@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct WebSocket;
@@ -17,13 +18,10 @@ struct Buffer;
 
 typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32_t length);
 
-/* Time-outs of the messages the server itself sends. */
+/* How often the viewer is pinged. */
 #define SERVER_PING_INTERVAL_MS 1000u
-#define SERVER_PING_TIMEOUT_MS 10u
 /* The tail of a console message must follow its first byte within this. */
 #define SERVER_MESSAGE_TAIL_TIMEOUT_MS 100u
-/* Console messages of this length or more are dropped with one warning line. */
-#define SERVER_MAX_CONSOLE_MESSAGE 1023u
 /* What one update may spend on the viewer's input: bytes, messages, time. */
 #define SERVER_RECEIVE_BYTES_PER_UPDATE 65536u
 #define SERVER_MESSAGES_PER_UPDATE 16u
@@ -42,7 +40,7 @@ struct Server {
     uint16_t port;
     vtlBool reuse_address;
     vtlBool localhost_only;
-    Buffer* message_buffer;   /* every viewer message is built here; granularity 4096 */
+    Buffer* message_buffer;   /* every viewer message is built here; MESSAGE_BUFFER_GRANULARITY */
     ServerReceiveHandler receive_handler;
     void* receive_context;
     char* allowed_origins;    /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */

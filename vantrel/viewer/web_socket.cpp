@@ -203,3 +203,10 @@ vtlError WebSocket_Receive(WebSocket* web_socket, void* data, uint32_t* message_
     }
     return VTL_ERROR_NONE;
 }
+
+vtlError WebSocket_PrepareBuffer(Buffer* buffer)
+{
+    static const uint8_t reserve[WEBSOCKET_HEADER_RESERVE] = {};
+    buffer->used = 0;
+    return Buffer_Write(buffer, reserve, WEBSOCKET_HEADER_RESERVE);
+}

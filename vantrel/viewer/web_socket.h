@@ -31,6 +31,8 @@
 #define WEBSOCKET_REQUEST_READ_LIMIT 16384u
 
 /* A connection whose upgrade request is still arriving. */
+struct Buffer;
+
 struct PendingHandshake {
     TCPSocket* tcp_socket; /* owned */
     uint32_t started_ms;   /* when it was accepted */
@@ -101,6 +103,8 @@ vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, co
 /* data starts with the WEBSOCKET_HEADER_RESERVE bytes, into whose end the
    frame header is written; length counts them. */
 vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms);
+/* Empties a buffer and reserves the frame header in front of the message to be built in it. */
+vtlError WebSocket_PrepareBuffer(Buffer* buffer);
 /* As WebSocket_Send, within limits. */
 vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits);
 /* Reads exactly length payload bytes, across frame boundaries, waiting at

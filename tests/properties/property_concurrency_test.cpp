@@ -68,14 +68,21 @@ vtlProperty MakeProperty(uint32_t type, const char* name, vtlProperty* parent)
     return property;
 }
 
+// The records and the tree check outlive the instance, which the fixture
+// destroys after a failed assertion too.
+class PropertyConcurrency : public InstanceTest {
+protected:
+    std::deque<vtlProperty> records;
+    TreeCheck check;
+};
+
 } // namespace
 
-TEST(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndResets)
+TEST_F(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndResets)
 {
     VTL_DEFINE_PROPERTY_U64(shared_counter, "Shared counter", 0, 0, NULL, "Added to by every thread");
 
-    // Records outlive the instance; none is registered before the threads start.
-    std::deque<vtlProperty> records;
+    // None of the records is registered before the threads start.
     vtlProperty* shared_group = &records.emplace_back(MakeProperty(VTL_PROPERTY_GROUP, "Shared", nullptr));
     std::vector<vtlProperty*> shared;
     for (int i = 0; i < kSharedProperties; i++)
@@ -92,14 +99,9 @@ TEST(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndRe
     }
     const size_t expected_nodes = 1 + records.size() + 1; // the root, the records, the shared counter
 
-    vtlSettings saved = *_vtl_Settings();
-    _vtl_Settings()->port = FreeTcpPort();
-    _vtl_Settings()->localhost_only = VTL_TRUE;
-    TreeCheck check;
     _vtl_Settings()->snapshot_handler = CheckTree;
     _vtl_Settings()->snapshot_context = &check;
-    Vantrel* instance = nullptr;
-    ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(Create());
 
     std::atomic<bool> producing{true};
     std::atomic<int> snapshots_queued{0};
@@ -168,10 +170,7 @@ TEST(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndRe
 
     // The worker gives every snapshot back to the pool.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ObjectAllocator_NbInUse(instance->snapshot_allocator) != 0 && std::chrono::steady_clock::now() < deadline)
+    while (ObjectAllocator_NbInUse(instance_->snapshot_allocator) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(ObjectAllocator_NbInUse(instance->snapshot_allocator), 0) << "the worker did not consume the snapshots in 10 s";
-
-    _vtl_DestroyGlobalInstance(instance);
-    *_vtl_Settings() = saved;
+    EXPECT_EQ(ObjectAllocator_NbInUse(instance_->snapshot_allocator), 0) << "the worker did not consume the snapshots in 10 s";
 }

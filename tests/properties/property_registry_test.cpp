@@ -7,9 +7,9 @@
 
 #include "properties/paused_instance.h"
 #include "vantrel/core/message_queue.h"
-#include "vantrel/util/name_hash.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/util/name_hash.h"
 
 static uint32_t Hash(const char* name, uint32_t length) { return _vtl_HashString32(name, (int32_t)length, 0); }
 static uint32_t Hash(const char* name) { return Hash(name, (uint32_t)strlen(name)); }

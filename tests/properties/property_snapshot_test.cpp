@@ -10,9 +10,9 @@
 #include "support/alloc_hooks.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/properties/property_snapshot.h"
+#include "vantrel/util/buffer.h"
 #include "vantrel/util/name_hash.h"
 #include "vantrel/util/object_allocator.h"
-#include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 

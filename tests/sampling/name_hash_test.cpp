@@ -10,8 +10,8 @@
 
 #include "properties/paused_instance.h"
 #include "vantrel/core/message_queue.h"
-#include "vantrel/util/name_hash.h"
 #include "vantrel/sampling/thread_profiler.h"
+#include "vantrel/util/name_hash.h"
 
 static uint32_t Reference(const void* data, uint32_t length, uint32_t seed)
 {

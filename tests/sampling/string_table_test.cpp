@@ -7,9 +7,9 @@
 #include "properties/paused_instance.h"
 #include "support/alloc_hooks.h"
 #include "vantrel/core/message_queue.h"
-#include "vantrel/util/name_hash.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/util/name_hash.h"
 
 static uint32_t Hash(const std::string& name) { return _vtl_HashString32(name.data(), (int32_t)name.size(), 0); }
 

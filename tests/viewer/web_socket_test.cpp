@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "raw_client.h"
-#include "vantrel/viewer/base64.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"
 #include "vantrel/viewer/web_socket.h"
 

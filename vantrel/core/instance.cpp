@@ -18,9 +18,9 @@
 #include "vantrel/core/worker.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/properties/property_snapshot.h"
-#include "vantrel/util/object_allocator.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/sampling/thread_profiler.h"
+#include "vantrel/util/object_allocator.h"
 #include "vantrel/viewer/console.h"
 #include "vantrel/viewer/server.h"
 

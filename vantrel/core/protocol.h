@@ -15,8 +15,8 @@
    doubles (start, length, self, reserved), call count, recursion depth and
    child count. */
 #define SAMPLE_RECORD_SIZE 56u
-/* One property of a "PSNP" message, and one whose value has not changed
-   since the last snapshot, which leaves out its two values. */
+/* One property of a "PSNP" message, and one of a type the viewer does not
+   know, which carries no value fields. */
 #define PROPERTY_RECORD_SIZE 40u
 #define PROPERTY_RECORD_WITHOUT_VALUES_SIZE 24u
 /* Room left in front of every message built for sending: the longest frame

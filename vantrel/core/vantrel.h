@@ -171,25 +171,26 @@ typedef struct vtlSettings {
 #if UINTPTR_MAX > 0xFFFFFFFFu
 VTL_LAYOUT_CHECK_(vtlPropertyValue, sizeof(vtlPropertyValue) == 8);
 VTL_LAYOUT_CHECK_(vtlProperty,
-                  sizeof(vtlProperty) == 112 && offsetof(vtlProperty, type) == 4 && offsetof(vtlProperty, flags) == 8 &&
-                      offsetof(vtlProperty, value) == 16 && offsetof(vtlProperty, frame_end_value) == 24 &&
-                      offsetof(vtlProperty, previous_value) == 32 && offsetof(vtlProperty, previous_value_frame) == 40 &&
-                      offsetof(vtlProperty, name) == 48 && offsetof(vtlProperty, description) == 56 &&
-                      offsetof(vtlProperty, default_value) == 64 && offsetof(vtlProperty, parent) == 72 &&
-                      offsetof(vtlProperty, first_child) == 80 && offsetof(vtlProperty, last_child) == 88 &&
-                      offsetof(vtlProperty, next_sibling) == 96 && offsetof(vtlProperty, name_hash) == 104 &&
-                      offsetof(vtlProperty, path_hash) == 108);
+                  sizeof(vtlProperty) == 112 && offsetof(vtlProperty, type) == 4 &&
+                      offsetof(vtlProperty, flags) == 8 && offsetof(vtlProperty, value) == 16 &&
+                      offsetof(vtlProperty, frame_end_value) == 24 && offsetof(vtlProperty, previous_value) == 32 &&
+                      offsetof(vtlProperty, previous_value_frame) == 40 && offsetof(vtlProperty, name) == 48 &&
+                      offsetof(vtlProperty, description) == 56 && offsetof(vtlProperty, default_value) == 64 &&
+                      offsetof(vtlProperty, parent) == 72 && offsetof(vtlProperty, first_child) == 80 &&
+                      offsetof(vtlProperty, last_child) == 88 && offsetof(vtlProperty, next_sibling) == 96 &&
+                      offsetof(vtlProperty, name_hash) == 104 && offsetof(vtlProperty, path_hash) == 108);
 VTL_LAYOUT_CHECK_(vtlSettings,
                   sizeof(vtlSettings) == 120 && offsetof(vtlSettings, reuse_address) == 4 &&
-                      offsetof(vtlSettings, localhost_only) == 8 && offsetof(vtlSettings, enable_thread_sampler) == 12 &&
+                      offsetof(vtlSettings, localhost_only) == 8 &&
+                      offsetof(vtlSettings, enable_thread_sampler) == 12 &&
                       offsetof(vtlSettings, update_sleep_ms) == 16 && offsetof(vtlSettings, message_queue_size) == 20 &&
                       offsetof(vtlSettings, max_messages_per_update) == 24 && offsetof(vtlSettings, alloc_fn) == 32 &&
                       offsetof(vtlSettings, realloc_fn) == 40 && offsetof(vtlSettings, free_fn) == 48 &&
                       offsetof(vtlSettings, alloc_context) == 56 &&
                       offsetof(vtlSettings, console_input_handler) == 64 &&
                       offsetof(vtlSettings, sample_tree_handler) == 72 &&
-                      offsetof(vtlSettings, sample_tree_context) == 80 && offsetof(vtlSettings, snapshot_handler) == 88 &&
-                      offsetof(vtlSettings, snapshot_context) == 96 &&
+                      offsetof(vtlSettings, sample_tree_context) == 80 &&
+                      offsetof(vtlSettings, snapshot_handler) == 88 && offsetof(vtlSettings, snapshot_context) == 96 &&
                       offsetof(vtlSettings, console_input_context) == 104 &&
                       offsetof(vtlSettings, log_directory) == 112);
 #endif

@@ -113,7 +113,8 @@ void Vantrel_DrainMessageQueue(Vantrel* instance)
             break;
         }
         case MsgID_PropertySnapshot:
-            FreePropertySnapshots(instance->snapshot_allocator, ((PropertySnapshotMessage*)message->payload())->snapshots);
+            FreePropertySnapshots(instance->snapshot_allocator,
+                                  ((PropertySnapshotMessage*)message->payload())->snapshots);
             break;
         default:
             break;
@@ -151,7 +152,8 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         viewer_was_connected = Server_IsClientConnected(instance->server);
         _vtl_EndCPUSample();
 
-        _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.consume_message_queue);
+        _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE,
+                            &instance->worker_sample_hashes.consume_message_queue);
         bool limit_reached = false;
         ConsumeMessages(instance, &limit_reached);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);

@@ -15,8 +15,8 @@
 #include "vantrel/core/protocol.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/properties/property_registry.h"
-#include "vantrel/util/object_allocator.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/util/object_allocator.h"
 
 
 vtlError PropertySnapshot_Constructor(void* snapshot)
@@ -88,7 +88,8 @@ VTL_API vtlError _vtl_PropertySnapshotAll(void)
     }
     PropertySnapshot* first = nullptr;
     PropertySnapshot* last = nullptr;
-    vtlError error = TakePropertySnapshot(instance->snapshot_allocator, &instance->root_property, nullptr, &first, &last, 0);
+    vtlError error =
+        TakePropertySnapshot(instance->snapshot_allocator, &instance->root_property, nullptr, &first, &last, 0);
     if (g_Settings.snapshot_handler != nullptr)
         g_Settings.snapshot_handler(g_Settings.snapshot_context, &instance->root_property);
     vtlMutex_Unlock(&instance->property_mutex);
@@ -138,7 +139,6 @@ static double EncodeValue(uint32_t type, vtlPropertyValue value)
     }
 }
 
-/* Types the viewer does not know carry no value fields in their "PSNP" record. */
 
 static uint8_t* PutU32(uint8_t* at, uint32_t value)
 {

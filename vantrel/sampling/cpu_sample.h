@@ -6,9 +6,9 @@
 #define VANTREL_SAMPLING_CPU_SAMPLE_H
 
 #include "vantrel/core/vantrel.h"
-#include "vantrel/util/object_allocator.h"
 #include "vantrel/sampling/sample_tree.h"
 #include "vantrel/sampling/thread_profiler.h"
+#include "vantrel/util/object_allocator.h"
 
 /* Payload of MsgID_SampleTree, and the tree handle given to the sample-tree handler. */
 struct SampleTreeMessage {

@@ -8,8 +8,8 @@
 #ifndef VANTREL_SAMPLING_SAMPLE_TREE_H
 #define VANTREL_SAMPLING_SAMPLE_TREE_H
 
-#include "vantrel/core/vantrel.h"
 #include "vantrel/core/error.h"
+#include "vantrel/core/vantrel.h"
 #include "vantrel/util/object_allocator.h"
 
 struct Sample {

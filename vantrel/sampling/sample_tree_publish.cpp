@@ -85,7 +85,8 @@ static inline void CachedSampleColour(SampleColourCache* cache, uint32_t name_ha
         SampleColour(name_hash, colour);
         return;
     }
-    ColourCacheEntry& entry = cache->entries[(name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & (COLOUR_CACHE_SIZE - 1)];
+    uint32_t slot = (name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & (COLOUR_CACHE_SIZE - 1);
+    ColourCacheEntry& entry = cache->entries[slot];
     if (!entry.filled || entry.name_hash != name_hash) {
         SampleColour(name_hash, entry.colour);
         entry.name_hash = name_hash;
@@ -202,7 +203,8 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
 
     Buffer* buffer;
     vtlError error = Outbox_Prepare(instance, &buffer);
-    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.bin_sample_tree);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS,
+                        &instance->worker_sample_hashes.bin_sample_tree);
     if (error == VTL_ERROR_NONE)
         error = bin_SampleTree(buffer, sample_tree);
     _vtl_EndCPUSample();

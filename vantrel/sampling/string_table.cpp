@@ -11,8 +11,8 @@
 #include "vantrel/core/memory.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/outbox.h"
-#include "vantrel/util/name_hash.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/util/name_hash.h"
 
 static const uint32_t kNamesGranularity = 8192;
 static const uint32_t kInitialSlots = 1024;

@@ -82,6 +82,20 @@ BKV_INLINE float Sqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))
 
 BKV_INLINE int Lanes_AllEqual(Lanes a, Lanes b) { return _mm_movemask_ps(_mm_cmpeq_ps(a, b)) == 0xF; }
 
+/*
+ * Two columns in one 256-bit register: half the instructions of two 128-bit
+ * steps, and the broadcasts of a column pair's components come from
+ * in-register shuffles instead of one load each.
+ */
+#define BKV_LANE_PAIR_NATIVE 1
+typedef __m256 LanePair;
+BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) { return _mm256_loadu_ps(&v->x); }
+BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) { _mm256_storeu_ps(&v->x, p); }
+BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v)); }
+template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm256_permute_ps(p, I * 0x55); }
+BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return Rounded(_mm256_mul_ps(a, b)); }
+BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) { return _mm256_fmadd_ps(a, b, c); }
+
 BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     Lanes ab_low = _mm_unpacklo_ps(a, b), ab_high = _mm_unpackhi_ps(a, b);
     Lanes cd_low = _mm_unpacklo_ps(c, d), cd_high = _mm_unpackhi_ps(c, d);

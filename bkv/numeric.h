@@ -146,9 +146,13 @@ BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes v) {
     return Lanes_Combine(columns, Lanes_Broadcast<0>(v), Lanes_Broadcast<1>(v), Lanes_Broadcast<2>(v),
                          Lanes_Broadcast<3>(v));
 }
-/* The same with the vector's components read from memory. */
-BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], const BKV_Vec4& v) {
-    return Lanes_Combine(columns, Lanes_Splat(v.x), Lanes_Splat(v.y), Lanes_Splat(v.z), Lanes_Splat(v.w));
+
+/* comb(m, v) for two vectors v side by side, each half exactly as Lanes_Combine. */
+BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v) {
+    LanePair sum = LanePair_Mul(columns[0], LanePair_Broadcast<0>(v));
+    sum = LanePair_Fma(columns[1], LanePair_Broadcast<1>(v), sum);
+    sum = LanePair_Fma(columns[2], LanePair_Broadcast<2>(v), sum);
+    return LanePair_Fma(columns[3], LanePair_Broadcast<3>(v), sum);
 }
 
 /* ---- BKV_Mat4 as four lane columns ------------------------------------------ */

@@ -125,10 +125,14 @@ BKV_INLINE BKV_Mat2 BKV_MulM2(BKV_Mat2 a, BKV_Mat2 b) {
 BKV_INLINE BKV_Mat3 BKV_MulM3(BKV_Mat3 a, BKV_Mat3 b) {
     return BKV_Mat3{{Combine3(a, b.columns[0]), Combine3(a, b.columns[1]), Combine3(a, b.columns[2])}};
 }
+/* Two result columns at a time, each A's columns combined by its own column of B. */
 BKV_INLINE BKV_Mat4 BKV_MulM4(BKV_Mat4 a, BKV_Mat4 b) {
-    Columns4 x = Columns4_From(a);
-    return Columns4_ToMat4(Columns4{{Lanes_Combine(x.column, b.columns[0]), Lanes_Combine(x.column, b.columns[1]),
-                                     Lanes_Combine(x.column, b.columns[2]), Lanes_Combine(x.column, b.columns[3])}});
+    const LanePair x[4] = {LanePair_Duplicate(&a.columns[0]), LanePair_Duplicate(&a.columns[1]),
+                           LanePair_Duplicate(&a.columns[2]), LanePair_Duplicate(&a.columns[3])};
+    BKV_Mat4 r;
+    LanePair_Store(&r.columns[0], LanePair_Combine(x, LanePair_Load(&b.columns[0])));
+    LanePair_Store(&r.columns[2], LanePair_Combine(x, LanePair_Load(&b.columns[2])));
+    return r;
 }
 
 /* ---- 2x2 determinant and inverse ------------------------------------------------ */

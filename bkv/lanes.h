@@ -39,7 +39,12 @@
  *   LanePair_Load(&v), LanePair_Store(&v, p)  v[0] and v[1] (unaligned is fine)
  *   LanePair_Duplicate(&v)           v in both halves
  *   LanePair_Broadcast<i>(p)         lane i of each half in every lane of that half
- *   LanePair_Mul/Fma                 as Lanes_Mul/Fma, per lane
+ *   LanePair_Join(low, high)         two Lanes as a pair; LanePair_Low/High(p) the halves
+ *   LanePair_SwapHalves(p)           (high, low)
+ *   LanePair_Shuffle<i, j, k, l>(p)  Lanes_Shuffle of each half
+ *   LanePair_Add/Sub/Mul/Fma/Negate  as the Lanes operations, per lane
+ *   LanePair_Transpose(p, q, c0, c1, c2, c3)
+ *                                    the rows p.low, q.low, p.high, q.high transposed into c0 to c3
  */
 #ifndef BKV_LANES_H
 #define BKV_LANES_H
@@ -111,11 +116,23 @@ BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) {
 template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) {
     return LanePair{Lanes_Broadcast<I>(p.low), Lanes_Broadcast<I>(p.high)};
 }
-BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) {
-    return LanePair{Lanes_Mul(a.low, b.low), Lanes_Mul(a.high, b.high)};
+BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return LanePair{low, high}; }
+BKV_INLINE Lanes LanePair_Low(LanePair p) { return p.low; }
+BKV_INLINE Lanes LanePair_High(LanePair p) { return p.high; }
+BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return LanePair{p.high, p.low}; }
+template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
+    return LanePair{Lanes_Shuffle<X, Y, Z, W>(p.low), Lanes_Shuffle<X, Y, Z, W>(p.high)};
 }
+BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return LanePair{Lanes_Add(a.low, b.low), Lanes_Add(a.high, b.high)}; }
+BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return LanePair{Lanes_Sub(a.low, b.low), Lanes_Sub(a.high, b.high)}; }
+BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return LanePair{Lanes_Mul(a.low, b.low), Lanes_Mul(a.high, b.high)}; }
 BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) {
     return LanePair{Lanes_Fma(a.low, b.low, c.low), Lanes_Fma(a.high, b.high, c.high)};
+}
+BKV_INLINE LanePair LanePair_Negate(LanePair p) { return LanePair{Lanes_Negate(p.low), Lanes_Negate(p.high)}; }
+BKV_INLINE void LanePair_Transpose(LanePair p, LanePair q, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+    c0 = p.low, c1 = q.low, c2 = p.high, c3 = q.high;
+    Lanes_Transpose(c0, c1, c2, c3);
 }
 
 }  // namespace bkv_inline

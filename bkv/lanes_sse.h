@@ -93,8 +93,30 @@ BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) { return _mm256_loadu_ps(&v
 BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) { _mm256_storeu_ps(&v->x, p); }
 BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v)); }
 template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm256_permute_ps(p, I * 0x55); }
+BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+BKV_INLINE Lanes LanePair_Low(LanePair p) { return _mm256_castps256_ps128(p); }
+BKV_INLINE Lanes LanePair_High(LanePair p) { return _mm256_extractf128_ps(p, 1); }
+BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x01); }
+template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
+    return _mm256_permute_ps(p, _MM_SHUFFLE(W, Z, Y, X));
+}
+BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return _mm256_add_ps(a, b); }
+BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return _mm256_sub_ps(a, b); }
 BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return Rounded(_mm256_mul_ps(a, b)); }
 BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) { return _mm256_fmadd_ps(a, b, c); }
+/* A negation, as Lanes_Negate, so that it folds into a fused negated multiply-add. */
+BKV_INLINE LanePair LanePair_Negate(LanePair p) { return -p; }
+/* Interleaving the rows pairs them up within each half; the columns are then halves of 64-bit moves. */
+BKV_INLINE void LanePair_Transpose(LanePair p, LanePair q, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+    LanePair low = _mm256_unpacklo_ps(p, q), high = _mm256_unpackhi_ps(p, q);
+    Lanes low0 = LanePair_Low(low), low1 = LanePair_High(low), high0 = LanePair_Low(high), high1 = LanePair_High(high);
+    c0 = _mm_movelh_ps(low0, low1);
+    c1 = _mm_movehl_ps(low1, low0);
+    c2 = _mm_movelh_ps(high0, high1);
+    c3 = _mm_movehl_ps(high1, high0);
+}
 
 BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     Lanes ab_low = _mm_unpacklo_ps(a, b), ab_high = _mm_unpackhi_ps(a, b);

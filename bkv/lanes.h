@@ -36,7 +36,7 @@
  * 4x4 operations that treat two result columns alike. On x86-64 it is one
  * 256-bit register (AVX, which FMA3 implies), elsewhere two Lanes; every
  * operation rounds each lane as the Lanes operation of the same name.
- *   LanePair_Load(&v), LanePair_Store(&v, p)  v[0] and v[1] (unaligned is fine)
+ *   LanePair_Load(&v), LanePair_Store(&v, p)  v[0] and v[1]
  *   LanePair_Duplicate(&v)           v in both halves
  *   LanePair_Broadcast<i>(p)         lane i of each half in every lane of that half
  *   LanePair_Join(low, high)         two Lanes as a pair; LanePair_Low/High(p) the halves

@@ -89,13 +89,21 @@ BKV_INLINE int Lanes_AllEqual(Lanes a, Lanes b) { return _mm_movemask_ps(_mm_cmp
  */
 #define BKV_LANE_PAIR_NATIVE 1
 typedef __m256 LanePair;
-BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) { return _mm256_loadu_ps(&v->x); }
-BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) { _mm256_storeu_ps(&v->x, p); }
-BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v)); }
-template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm256_permute_ps(p, I * 0x55); }
-BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1); }
+/*
+ * Loaded as two 16-byte halves: a matrix passed by value has just been
+ * written by 16-byte stores, and one 32-byte load across two of them cannot
+ * take its data from the store buffer (a stall of a dozen cycles).
+ */
+BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) {
+    return LanePair_Join(_mm_load_ps(&v[0].x), _mm_load_ps(&v[1].x));
 }
+BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) { _mm256_storeu_ps(&v->x, p); }
+BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) {
+    Lanes a = _mm_load_ps(&v->x);
+    return LanePair_Join(a, a);
+}
+template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm256_permute_ps(p, I * 0x55); }
 BKV_INLINE Lanes LanePair_Low(LanePair p) { return _mm256_castps256_ps128(p); }
 BKV_INLINE Lanes LanePair_High(LanePair p) { return _mm256_extractf128_ps(p, 1); }
 BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x01); }

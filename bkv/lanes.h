@@ -31,6 +31,20 @@
  *   Lanes_FromVec4/Quat(v)           a value passed by value, as Lanes
  *   Lanes_ToVec4/Quat(a)             Lanes as a value to return
  *   Lanes_Load(&v), Lanes_Store(&v, a)   a BKV_Vec4 in memory (a column of BKV_Mat4)
+ *
+ * LanePair: two columns side by side, the first in the low half, for the
+ * 4x4 operations that treat two result columns alike. On x86-64 it is one
+ * 256-bit register (AVX, which FMA3 implies), elsewhere two Lanes; every
+ * operation rounds each lane as the Lanes operation of the same name.
+ *   LanePair_Load(&v), LanePair_Store(&v, p)  v[0] and v[1]
+ *   LanePair_Duplicate(&v)           v in both halves
+ *   LanePair_Broadcast<i>(p)         lane i of each half in every lane of that half
+ *   LanePair_Join(low, high)         two Lanes as a pair; LanePair_Low/High(p) the halves
+ *   LanePair_SwapHalves(p)           (high, low)
+ *   LanePair_Shuffle<i, j, k, l>(p)  Lanes_Shuffle of each half
+ *   LanePair_Add/Sub/Mul/Fma/Negate  as the Lanes operations, per lane
+ *   LanePair_Transpose(p, q, c0, c1, c2, c3)
+ *                                    the rows p.low, q.low, p.high, q.high transposed into c0 to c3
  */
 #ifndef BKV_LANES_H
 #define BKV_LANES_H
@@ -81,6 +95,47 @@ BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c)
 #include "bkv/lanes_sse.h"
 #elif defined(__aarch64__)
 #include "bkv/lanes_neon.h"
+#endif
+
+#if !defined(BKV_LANE_PAIR_NATIVE)
+namespace bkv_inline {
+
+struct LanePair {
+    Lanes low, high;
+};
+
+BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) { return LanePair{Lanes_Load(&v[0]), Lanes_Load(&v[1])}; }
+BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) {
+    Lanes_Store(&v[0], p.low);
+    Lanes_Store(&v[1], p.high);
+}
+BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) {
+    Lanes a = Lanes_Load(v);
+    return LanePair{a, a};
+}
+template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) {
+    return LanePair{Lanes_Broadcast<I>(p.low), Lanes_Broadcast<I>(p.high)};
+}
+BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return LanePair{low, high}; }
+BKV_INLINE Lanes LanePair_Low(LanePair p) { return p.low; }
+BKV_INLINE Lanes LanePair_High(LanePair p) { return p.high; }
+BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return LanePair{p.high, p.low}; }
+template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
+    return LanePair{Lanes_Shuffle<X, Y, Z, W>(p.low), Lanes_Shuffle<X, Y, Z, W>(p.high)};
+}
+BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return LanePair{Lanes_Add(a.low, b.low), Lanes_Add(a.high, b.high)}; }
+BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return LanePair{Lanes_Sub(a.low, b.low), Lanes_Sub(a.high, b.high)}; }
+BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return LanePair{Lanes_Mul(a.low, b.low), Lanes_Mul(a.high, b.high)}; }
+BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) {
+    return LanePair{Lanes_Fma(a.low, b.low, c.low), Lanes_Fma(a.high, b.high, c.high)};
+}
+BKV_INLINE LanePair LanePair_Negate(LanePair p) { return LanePair{Lanes_Negate(p.low), Lanes_Negate(p.high)}; }
+BKV_INLINE void LanePair_Transpose(LanePair p, LanePair q, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+    c0 = p.low, c1 = q.low, c2 = p.high, c3 = q.high;
+    Lanes_Transpose(c0, c1, c2, c3);
+}
+
+}  // namespace bkv_inline
 #endif
 
 #endif

@@ -82,6 +82,50 @@ BKV_INLINE float Sqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))
 
 BKV_INLINE int Lanes_AllEqual(Lanes a, Lanes b) { return _mm_movemask_ps(_mm_cmpeq_ps(a, b)) == 0xF; }
 
+/*
+ * Two columns in one 256-bit register: half the instructions of two 128-bit
+ * steps, and the broadcasts of a column pair's components come from
+ * in-register shuffles instead of one load each.
+ */
+#define BKV_LANE_PAIR_NATIVE 1
+typedef __m256 LanePair;
+BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1); }
+/*
+ * Loaded as two 16-byte halves: a matrix passed by value has just been
+ * written by 16-byte stores, and one 32-byte load across two of them cannot
+ * take its data from the store buffer (a stall of a dozen cycles).
+ */
+BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) {
+    return LanePair_Join(_mm_load_ps(&v[0].x), _mm_load_ps(&v[1].x));
+}
+BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) { _mm256_storeu_ps(&v->x, p); }
+BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) {
+    Lanes a = _mm_load_ps(&v->x);
+    return LanePair_Join(a, a);
+}
+template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm256_permute_ps(p, I * 0x55); }
+BKV_INLINE Lanes LanePair_Low(LanePair p) { return _mm256_castps256_ps128(p); }
+BKV_INLINE Lanes LanePair_High(LanePair p) { return _mm256_extractf128_ps(p, 1); }
+BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x01); }
+template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
+    return _mm256_permute_ps(p, _MM_SHUFFLE(W, Z, Y, X));
+}
+BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return _mm256_add_ps(a, b); }
+BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return _mm256_sub_ps(a, b); }
+BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return Rounded(_mm256_mul_ps(a, b)); }
+BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) { return _mm256_fmadd_ps(a, b, c); }
+/* A negation, as Lanes_Negate, so that it folds into a fused negated multiply-add. */
+BKV_INLINE LanePair LanePair_Negate(LanePair p) { return -p; }
+/* Interleaving the rows pairs them up within each half; the columns are then halves of 64-bit moves. */
+BKV_INLINE void LanePair_Transpose(LanePair p, LanePair q, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+    LanePair low = _mm256_unpacklo_ps(p, q), high = _mm256_unpackhi_ps(p, q);
+    Lanes low0 = LanePair_Low(low), low1 = LanePair_High(low), high0 = LanePair_Low(high), high1 = LanePair_High(high);
+    c0 = _mm_movelh_ps(low0, low1);
+    c1 = _mm_movehl_ps(low1, low0);
+    c2 = _mm_movelh_ps(high0, high1);
+    c3 = _mm_movehl_ps(high1, high0);
+}
+
 BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     Lanes ab_low = _mm_unpacklo_ps(a, b), ab_high = _mm_unpackhi_ps(a, b);
     Lanes cd_low = _mm_unpacklo_ps(c, d), cd_high = _mm_unpackhi_ps(c, d);

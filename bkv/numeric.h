@@ -146,10 +146,23 @@ BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes v) {
     return Lanes_Combine(columns, Lanes_Broadcast<0>(v), Lanes_Broadcast<1>(v), Lanes_Broadcast<2>(v),
                          Lanes_Broadcast<3>(v));
 }
-/* The same with the vector's components read from memory. */
-BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], const BKV_Vec4& v) {
-    return Lanes_Combine(columns, Lanes_Splat(v.x), Lanes_Splat(v.y), Lanes_Splat(v.z), Lanes_Splat(v.w));
+
+/* comb(m, v) for two vectors v side by side, each half exactly as Lanes_Combine. */
+#if defined(BKV_LANE_PAIR_NATIVE)
+BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v) {
+    LanePair sum = LanePair_Mul(columns[0], LanePair_Broadcast<0>(v));
+    sum = LanePair_Fma(columns[1], LanePair_Broadcast<1>(v), sum);
+    sum = LanePair_Fma(columns[2], LanePair_Broadcast<2>(v), sum);
+    return LanePair_Fma(columns[3], LanePair_Broadcast<3>(v), sum);
 }
+#else
+/* One half after the other: interleaved, the scalar path would keep eight sums live and spill them. */
+BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v) {
+    const Lanes low[4] = {columns[0].low, columns[1].low, columns[2].low, columns[3].low};
+    const Lanes high[4] = {columns[0].high, columns[1].high, columns[2].high, columns[3].high};
+    return LanePair{Lanes_Combine(low, v.low), Lanes_Combine(high, v.high)};
+}
+#endif
 
 /* ---- BKV_Mat4 as four lane columns ------------------------------------------ */
 

@@ -125,10 +125,14 @@ BKV_INLINE BKV_Mat2 BKV_MulM2(BKV_Mat2 a, BKV_Mat2 b) {
 BKV_INLINE BKV_Mat3 BKV_MulM3(BKV_Mat3 a, BKV_Mat3 b) {
     return BKV_Mat3{{Combine3(a, b.columns[0]), Combine3(a, b.columns[1]), Combine3(a, b.columns[2])}};
 }
+/* Two result columns at a time, each A's columns combined by its own column of B. */
 BKV_INLINE BKV_Mat4 BKV_MulM4(BKV_Mat4 a, BKV_Mat4 b) {
-    Columns4 x = Columns4_From(a);
-    return Columns4_ToMat4(Columns4{{Lanes_Combine(x.column, b.columns[0]), Lanes_Combine(x.column, b.columns[1]),
-                                     Lanes_Combine(x.column, b.columns[2]), Lanes_Combine(x.column, b.columns[3])}});
+    const LanePair x[4] = {LanePair_Duplicate(&a.columns[0]), LanePair_Duplicate(&a.columns[1]),
+                           LanePair_Duplicate(&a.columns[2]), LanePair_Duplicate(&a.columns[3])};
+    BKV_Mat4 r;
+    LanePair_Store(&r.columns[0], LanePair_Combine(x, LanePair_Load(&b.columns[0])));
+    LanePair_Store(&r.columns[2], LanePair_Combine(x, LanePair_Load(&b.columns[2])));
+    return r;
 }
 
 /* ---- 2x2 determinant and inverse ------------------------------------------------ */
@@ -162,58 +166,55 @@ BKV_INLINE BKV_Mat3 BKV_InvGeneralM3(BKV_Mat3 a) {
 
 /* ---- 4x4 determinant and inverse ------------------------------------------------- */
 
-/* A vector with the two rotations of its lanes 0 to 2 that cross products need. */
-struct Rotations {
-    Lanes xyz, yzx, zxy;
-};
+/*
+ * The 4x4 forms work on pairs of columns: (a | c) and (b | d) side by side,
+ * so that every piece the formulas build twice, once from a and b and once
+ * from c and d, is one pair operation. Lanes 0 to 2 of a column are its x, y,
+ * z parts, lane 3 its row-3 element.
+ */
 
-BKV_INLINE Rotations Rotations_Of(Lanes v) { return Rotations{v, Lanes_Shuffle<1, 2, 0, 3>(v), Lanes_Shuffle<2, 0, 1, 3>(v)}; }
-
-BKV_INLINE Rotations Rotations_Scaled(const Rotations& r, Lanes s) {
-    return Rotations{Lanes_Mul(r.xyz, s), Lanes_Mul(r.yzx, s), Lanes_Mul(r.zxy, s)};
+/* cross(a, b) in each half, from the rotations of the operands: fma(a.yzx, b.zxy, -(a.zxy*b.yzx)). */
+BKV_INLINE LanePair LanePair_Cross(LanePair a_yzx, LanePair a_zxy, LanePair b_yzx, LanePair b_zxy) {
+    return LanePair_Fma(a_yzx, b_zxy, LanePair_Negate(LanePair_Mul(a_zxy, b_yzx)));
 }
+BKV_INLINE LanePair LanePair_Yzx(LanePair p) { return LanePair_Shuffle<1, 2, 0, 3>(p); }
+BKV_INLINE LanePair LanePair_Zxy(LanePair p) { return LanePair_Shuffle<2, 0, 1, 3>(p); }
 
-/* cross(a, b) with the rounding of Cross(): fma(a.yzx, b.zxy, -(a.zxy*b.yzx)). */
-BKV_INLINE Lanes Rotations_Cross(const Rotations& a, const Rotations& b) {
-    return Lanes_Fma(a.yzx, b.zxy, Lanes_Negate(Lanes_Mul(a.zxy, b.yzx)));
+/* dot3(u, v) in lane 2 of each half: fma(u.z, v.z, fma(u.x, v.x, u.y*v.y)), the inner sum built in lane 0. */
+BKV_INLINE LanePair LanePair_Dot3(LanePair u, LanePair v) {
+    LanePair products = LanePair_Mul(u, v);
+    LanePair inner = LanePair_Fma(u, v, LanePair_Shuffle<1, 1, 1, 1>(products));
+    return LanePair_Fma(u, v, LanePair_Shuffle<0, 0, 0, 0>(inner));
 }
 
 /*
- * The pieces shared by the 4x4 determinant and inverse. With a, b, c, d the
- * columns (lanes 0 to 2 their x, y, z parts, lane 3 the row-3 element):
- * C01 = cross(a, b), C23 = cross(c, d), B10 = a*b.w - b*a.w and
+ * The pieces shared by the 4x4 determinant and inverse, with a, b, c, d the
+ * columns: C01 = cross(a, b), C23 = cross(c, d), B10 = a*b.w - b*a.w and
  * B32 = c*d.w - d*c.w (products rounded, no fused step), and
  * det = dot3(C23, B10) + dot3(C01, B32), the two fused dots side by side.
  */
 struct InverseParts {
-    Rotations a, b, c, d, b10, b32;
-    Lanes c01, c23;
+    LanePair ac, bd, ac_yzx, ac_zxy, bd_yzx, bd_zxy;
+    LanePair ac_w, bd_w;         /* (a.w | c.w) and (b.w | d.w) in every lane of their half */
+    LanePair c23_c01, b10_b32;
     float determinant;
 };
 
-BKV_INLINE InverseParts InverseParts_Of(const Columns4& m) {
+BKV_INLINE InverseParts InverseParts_Of(const BKV_Mat4& m) {
     InverseParts p;
-    p.a = Rotations_Of(m.column[0]);
-    p.b = Rotations_Of(m.column[1]);
-    p.c = Rotations_Of(m.column[2]);
-    p.d = Rotations_Of(m.column[3]);
-    const Lanes &a = m.column[0], &b = m.column[1], &c = m.column[2], &d = m.column[3];
-    p.c01 = Rotations_Cross(p.a, p.b);
-    p.c23 = Rotations_Cross(p.c, p.d);
-    Lanes b10 = Lanes_Sub(Lanes_Mul(a, Lanes_Broadcast<3>(b)), Lanes_Mul(b, Lanes_Broadcast<3>(a)));
-    Lanes b32 = Lanes_Sub(Lanes_Mul(c, Lanes_Broadcast<3>(d)), Lanes_Mul(d, Lanes_Broadcast<3>(c)));
-    p.b10 = Rotations_Of(b10);
-    p.b32 = Rotations_Of(b32);
-    // Lanes 0, 1: dot3(C23, B10); lanes 2, 3: dot3(C01, B32).
-    Lanes dots = Lanes_Fma(Lanes_Shuffle2<2, 2, 2, 2>(p.c23, p.c01), Lanes_Shuffle2<2, 2, 2, 2>(b10, b32),
-                           Lanes_Fma(Lanes_Shuffle2<0, 0, 0, 0>(p.c23, p.c01), Lanes_Shuffle2<0, 0, 0, 0>(b10, b32),
-                                     Lanes_Mul(Lanes_Shuffle2<1, 1, 1, 1>(p.c23, p.c01),
-                                               Lanes_Shuffle2<1, 1, 1, 1>(b10, b32))));
-    p.determinant = Lanes_Get<0>(dots) + Lanes_Get<2>(dots);
+    p.ac = LanePair_Join(Lanes_Load(&m.columns[0]), Lanes_Load(&m.columns[2]));
+    p.bd = LanePair_Join(Lanes_Load(&m.columns[1]), Lanes_Load(&m.columns[3]));
+    p.ac_yzx = LanePair_Yzx(p.ac), p.ac_zxy = LanePair_Zxy(p.ac);
+    p.bd_yzx = LanePair_Yzx(p.bd), p.bd_zxy = LanePair_Zxy(p.bd);
+    p.c23_c01 = LanePair_SwapHalves(LanePair_Cross(p.ac_yzx, p.ac_zxy, p.bd_yzx, p.bd_zxy));
+    p.ac_w = LanePair_Broadcast<3>(p.ac), p.bd_w = LanePair_Broadcast<3>(p.bd);
+    p.b10_b32 = LanePair_Sub(LanePair_Mul(p.ac, p.bd_w), LanePair_Mul(p.bd, p.ac_w));
+    LanePair dots = LanePair_Dot3(p.c23_c01, p.b10_b32);
+    p.determinant = Lanes_Get<2>(LanePair_Low(dots)) + Lanes_Get<2>(LanePair_High(dots));
     return p;
 }
 
-BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4_From(a)).determinant; }
+BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(a).determinant; }
 
 /*
  * With C01', C23', B10', B32' the pieces times i = 1/det, the rows of the
@@ -222,32 +223,26 @@ BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(Columns4
  *   row 1: cross(B32', a) - C23'*a.w,   dot3(a, C23')
  *   row 2: C01'*d.w + cross(d, B10'),   negdot3(d, C01')
  *   row 3: cross(B10', c) - C01'*c.w,   dot3(c, C01')
- * built as lanes and transposed into columns. The four w values form
- * column 3 and are computed side by side, the negated ones with negated
- * operands so that each is one fused negdot3.
+ * so rows 0 and 2 are one pair computation, rows 1 and 3 another, built as
+ * lanes and transposed into columns. The negated dots take negated
+ * operands, so that each is one fused negdot3.
  */
 BKV_INLINE BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
-    Columns4 columns = Columns4_From(m);
-    const Lanes &a = columns.column[0], &b = columns.column[1], &c = columns.column[2], &d = columns.column[3];
-    InverseParts p = InverseParts_Of(columns);
+    InverseParts p = InverseParts_Of(m);
     Lanes i = Lanes_Splat(1.0f / p.determinant);
-    Lanes c01 = Lanes_Mul(p.c01, i), c23 = Lanes_Mul(p.c23, i);
-    Rotations b10 = Rotations_Scaled(p.b10, i), b32 = Rotations_Scaled(p.b32, i);
+    LanePair scale = LanePair_Join(i, i);
+    LanePair c = LanePair_Mul(p.c23_c01, scale);                       /* (C23' | C01') */
+    LanePair b = LanePair_Mul(LanePair_SwapHalves(p.b10_b32), scale);  /* (B32' | B10') */
+    LanePair b_yzx = LanePair_Yzx(b), b_zxy = LanePair_Zxy(b);
+
+    LanePair rows02 = LanePair_Add(LanePair_Mul(c, p.bd_w), LanePair_Cross(p.bd_yzx, p.bd_zxy, b_yzx, b_zxy));
+    LanePair rows13 = LanePair_Sub(LanePair_Cross(b_yzx, b_zxy, p.ac_yzx, p.ac_zxy), LanePair_Mul(c, p.ac_w));
+    LanePair w02 = LanePair_Dot3(LanePair_Negate(p.bd), c), w13 = LanePair_Dot3(p.ac, c);
 
     Columns4 r;
-    r.column[0] = Lanes_Add(Lanes_Mul(c23, Lanes_Broadcast<3>(b)), Rotations_Cross(p.b, b32));
-    r.column[1] = Lanes_Sub(Rotations_Cross(b32, p.a), Lanes_Mul(c23, Lanes_Broadcast<3>(a)));
-    r.column[2] = Lanes_Add(Lanes_Mul(c01, Lanes_Broadcast<3>(d)), Rotations_Cross(p.d, b10));
-    r.column[3] = Lanes_Sub(Rotations_Cross(b10, p.c), Lanes_Mul(c01, Lanes_Broadcast<3>(c)));
-    Lanes_Transpose(r.column[0], r.column[1], r.column[2], r.column[3]);
-
-    /* Lane k of x/y/z: that component of (-b, a, -d, c); of vx/vy/vz: of (C23', C23', C01', C01'). */
-    Lanes x = Lanes_Negate(b), y = a, z = Lanes_Negate(d), w = c;
-    Lanes_Transpose(x, y, z, w);
-    Lanes vx = Lanes_Shuffle2<0, 0, 0, 0>(c23, c01);
-    Lanes vy = Lanes_Shuffle2<1, 1, 1, 1>(c23, c01);
-    Lanes vz = Lanes_Shuffle2<2, 2, 2, 2>(c23, c01);
-    r.column[3] = Lanes_Fma(z, vz, Lanes_Fma(x, vx, Lanes_Mul(y, vy)));
+    LanePair_Transpose(rows02, rows13, r.column[0], r.column[1], r.column[2], r.column[3]);
+    Lanes unused0, unused1, unused3;
+    LanePair_Transpose(w02, w13, unused0, unused1, r.column[3], unused3);
     return Columns4_ToMat4(r);
 }
 

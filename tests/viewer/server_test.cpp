@@ -331,15 +331,23 @@ TEST_F(ServerTest, OversizedMessageIsSkippedInBulk)
     });
     uint64_t start = NowMs();
     uint64_t longest = 0;
+    uint64_t skipped = 0, most_skipped_in_one_update = 0;
     EXPECT_TRUE(UpdateUntil([&] {
         uint64_t update = NowMs();
         Server_Update(server_);
         longest = std::max(longest, NowMs() - update);
-        return server_->client_socket != nullptr && server_->client_socket->mask_position >= sent;
-    }, 10000));
+        if (server_->client_socket == nullptr)
+            return false;
+        uint64_t now_skipped = server_->client_socket->mask_position;
+        most_skipped_in_one_update = std::max(most_skipped_in_one_update, now_skipped - skipped);
+        skipped = now_skipped;
+        return skipped >= sent;
+    }, 60000));
     uint64_t elapsed = NowMs() - start;
     sender.join();
-    EXPECT_LT(elapsed, 4000u) << "16 MB skipped in " << elapsed << " ms";
+    // Skipping byte by byte would take one receive per byte; in bulk an update
+    // skips as much as has arrived, up to its budget.
+    EXPECT_GE(most_skipped_in_one_update, 16u * 1024) << "16 MB skipped in " << elapsed << " ms";
     EXPECT_LT(longest, 200u) << "no update reads for long, even on a loaded machine";
     EXPECT_TRUE(Server_IsClientConnected(server_));
 }

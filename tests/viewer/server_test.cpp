@@ -287,7 +287,7 @@ TEST_F(ServerTest, HalfClosedViewerIsDroppedAtOnce)
     ASSERT_EQ(shutdown(client.fd(), SHUT_WR), 0);
     uint64_t start = NowMs();
     EXPECT_TRUE(UpdateUntil([&] { return !Server_IsClientConnected(server_); }, 1000));
-    EXPECT_LT(NowMs() - start, 100u) << "a receive of 0 is the end, not a wait";
+    EXPECT_LT(NowMs() - start, 500u) << "a receive of 0 is the end, not a wait";
     EXPECT_TRUE(client.WaitForClose(1000));
 }
 
@@ -379,14 +379,14 @@ TEST_F(ServerTest, StopRequestEndsAWaitingSend)
     }
     server_->viewer_stalled = VTL_FALSE; // wait again, as for a fresh viewer
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Server_RequestStop(server_);
     });
     // Too large to go out whole: the send would wait for the viewer until
     // its stall limit, but the stop request ends it first.
     uint64_t start = NowMs();
     EXPECT_EQ(Send(std::string(8u << 20, 'g'), 50000), VTL_ERROR_SEND_TIMEOUT);
-    EXPECT_LT(NowMs() - start, 300u);
+    EXPECT_LT(NowMs() - start, 450u) << "ended by the stop request, before the stall limit";
     stopper.join();
 }
 

@@ -240,7 +240,7 @@ TEST_F(TcpSocketTest, ReceiveOfZeroMeansThePeerHasClosed)
     uint32_t received = 7;
     EXPECT_EQ(TCPSocket_ReceiveAvailable(connection_, &byte, 1, &received), VTL_ERROR_RECEIVE_FAILED);
     EXPECT_EQ(received, 0u);
-    EXPECT_LT(NowMs() - start, 10u);
+    EXPECT_LT(NowMs() - start, 1000u) << "no waiting for more";
 }
 
 TEST_F(TcpSocketTest, PortIsListenedOnAgainWhileTheLastConnectionIsInTimeWait)

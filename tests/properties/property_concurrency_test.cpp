@@ -93,13 +93,12 @@ TEST(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAndRe
     const size_t expected_nodes = 1 + records.size() + 1; // the root, the records, the shared counter
 
     vtlSettings saved = *_vtl_Settings();
-    _vtl_Settings()->port = FreeTcpPort();
     _vtl_Settings()->localhost_only = VTL_TRUE;
     TreeCheck check;
     _vtl_Settings()->snapshot_handler = CheckTree;
     _vtl_Settings()->snapshot_context = &check;
     Vantrel* instance = nullptr;
-    ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
+    ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
 
     std::atomic<bool> producing{true};
     std::atomic<int> snapshots_queued{0};

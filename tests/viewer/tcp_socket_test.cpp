@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "support/ports.h"
 #include "vantrel/viewer/tcp_socket.h"
 
 namespace {
@@ -23,7 +24,6 @@ protected:
         _vtl_Settings();
         signal(SIGPIPE, SIG_DFL); // a raised SIGPIPE ends the test program
         descriptors_ = CountOpenDescriptors();
-        port_ = FreeTcpPort();
         listener_ = TCPSocket_Create();
         ASSERT_NE(listener_, nullptr);
     }
@@ -36,7 +36,15 @@ protected:
         EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
     }
 
-    void Listen() { ASSERT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE); }
+    /* Listens on a newly bound port (port_); with localhost_only, 127.0.0.1 alone. */
+    void Listen(TCPSocket* listener, vtlBool localhost_only = VTL_TRUE)
+    {
+        ASSERT_EQ(TestPort_RetryWith("the listening socket", [&](uint16_t port) {
+            port_ = port;
+            return TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only);
+        }), VTL_ERROR_NONE);
+    }
+    void Listen() { Listen(listener_); }
 
     /* A connected pair: client_ on the test side, connection_ accepted. */
     void Connect()
@@ -67,7 +75,7 @@ protected:
 TEST_F(TcpSocketTest, BindingAPortHeldElsewhereFailsAndLeavesNoDescriptor)
 {
     TCPSocket* holder = TCPSocket_Create();
-    ASSERT_EQ(TCPSocket_RunServer(holder, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE);
+    Listen(holder);
     EXPECT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_SOCKET_SETUP_FAILED);
     EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server");
     EXPECT_EQ(listener_->socket, -1);
@@ -78,12 +86,11 @@ TEST_F(TcpSocketTest, LoopbackOnlyRefusesOtherAddresses)
 {
     for (vtlBool localhost_only : {VTL_TRUE, VTL_FALSE}) {
         TCPSocket* listener = TCPSocket_Create();
-        uint16_t port = FreeTcpPort();
-        ASSERT_EQ(TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only), VTL_ERROR_NONE);
+        Listen(listener, localhost_only);
         RawClient on_loopback, elsewhere;
-        EXPECT_TRUE(on_loopback.Connect(port, "127.0.0.1"));
+        EXPECT_TRUE(on_loopback.Connect(port_, "127.0.0.1"));
         // 127.0.0.2 is another address of this machine, outside 127.0.0.1.
-        EXPECT_EQ(elsewhere.Connect(port, "127.0.0.2"), !localhost_only) << "localhost_only " << localhost_only;
+        EXPECT_EQ(elsewhere.Connect(port_, "127.0.0.2"), !localhost_only) << "localhost_only " << localhost_only;
         TCPSocket_Destroy(listener);
     }
 }

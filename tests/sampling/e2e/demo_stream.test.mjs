@@ -6,10 +6,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import WebSocket from 'ws';
+import { PORT_TAKEN, startOnFreePort } from '../../support/ports.mjs';
 
 const withTimeout = (promise, ms, what) => {
   let timer;
@@ -19,14 +19,33 @@ const withTimeout = (promise, ms, what) => {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 };
 
-const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.on('error', reject);
-  server.listen(0, '127.0.0.1', () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-});
+// Runs the demo for a few seconds on port; resolves once it listens, rejects
+// with its standard error if it exits first.
+async function startDemo(demo, port, logDirectory) {
+  const child = spawn(demo, ['--seconds', '4', '--port', String(port), '--log-dir', logDirectory],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, output: '', stderr: '', exit: null };
+  child.stdout.on('data', (data) => { run.output += data; });
+  child.stderr.on('data', (data) => { run.stderr += data; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    run.exit = { code, signal };
+    resolve(run.exit);
+  }));
+  try {
+    await withTimeout(new Promise((resolve, reject) => {
+      const check = () => {
+        if (run.output.includes('listens on port')) return resolve();
+        if (run.exit) return reject(new Error(`the demo exited at start-up:\n${run.stderr}`));
+        setTimeout(check, 10);
+      };
+      check();
+    }), 10000, 'the demo to start');
+  } catch (failure) {
+    child.kill('SIGKILL');
+    throw failure;
+  }
+  return run;
+}
 
 // One "SMPL" message: header, thread name, count, partial flag, alignment,
 // then 56-byte records in pre-order, rebuilt into a tree.
@@ -64,20 +83,12 @@ function decodeTree(message) {
 test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async () => {
   const demo = process.env.VTL_DEMO;
   assert.ok(demo, 'VTL_DEMO must name the demo program');
-  const port = await freePort();
   const logDirectory = mkdtempSync(join(tmpdir(), 'vantrel-demo-'));
-  const child = spawn(demo, ['--seconds', '4', '--port', String(port), '--log-dir', logDirectory],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  let stderr = '';
-  child.stdout.on('data', (data) => { output += data; });
-  child.stderr.on('data', (data) => { stderr += data; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let run;
   try {
-    await withTimeout(new Promise((resolve) => {
-      const check = () => (output.includes('listens on port') ? resolve() : setTimeout(check, 10));
-      check();
-    }), 10000, 'the demo to start');
+    let port;
+    ({ port, value: run } = await startOnFreePort((atPort) => startDemo(demo, atPort, logDirectory),
+      { what: 'the demo', portTaken: (failure) => PORT_TAKEN.test(failure.message) }));
 
     const names = new Map();
     const trees = [];
@@ -130,10 +141,10 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
     const partial = trees.filter((t) => t.partial === 1);
     assert.ok(partial.every((t) => t.thread === 'Tasks' && nameOf(t.root) === 'LongJob'), 'only the long job is partial');
 
-    const status = await withTimeout(exited, 20000, 'the demo to stop');
-    assert.deepEqual([status.code, status.signal], [0, null], stderr);
+    const status = await withTimeout(run.exited, 20000, 'the demo to stop');
+    assert.deepEqual([status.code, status.signal], [0, null], run.stderr);
   } finally {
-    child.kill();
+    run?.child.kill();
     rmSync(logDirectory, { recursive: true, force: true });
   }
 });

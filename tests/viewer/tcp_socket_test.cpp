@@ -166,20 +166,40 @@ TEST_F(TcpSocketTest, ReceiveReportsNoDataAtOnceAndAShortArrivalAfterTwentyMilli
     EXPECT_EQ(std::string(bytes, 3), "abc");
 }
 
+// The second piece comes from another thread 5 ms after the first, inside
+// the 20 ms a receive waits for more. A machine too loaded to run that thread
+// in time makes the receive give up with the first piece, as it must; that
+// attempt proves nothing, so it is made again on a new connection.
 TEST_F(TcpSocketTest, ReceiveGathersBytesThatArriveInPieces)
 {
-    Connect();
-    ASSERT_TRUE(client_.Send("ab"));
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        client_.Send("cd");
-    });
-    while (!TCPSocket_PollStatus(connection_).can_read) {
+    Listen();
+    for (int attempt = 0; attempt < 10; attempt++) {
+        RawClient client;
+        TCPSocket* connection = nullptr;
+        ASSERT_TRUE(client.Connect(port_));
+        for (int i = 0; i < 1000 && connection == nullptr; i++)
+            ASSERT_EQ(TCPSocket_AcceptConnection(listener_, &connection), VTL_ERROR_NONE);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(client.Send("ab"));
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            client.Send("cd");
+        });
+        while (!TCPSocket_PollStatus(connection).can_read) {
+        }
+        char bytes[4] = {};
+        uint32_t received = 0;
+        vtlError error = TCPSocket_ReceiveCounted(connection, bytes, 4, &received);
+        late.join();
+        TCPSocket_Destroy(connection);
+        if (error == VTL_ERROR_NONE) {
+            EXPECT_EQ(std::string(bytes, 4), "abcd");
+            return;
+        }
+        ASSERT_EQ(error, VTL_ERROR_RECEIVE_TIMEOUT);
+        ASSERT_EQ(std::string(bytes, received), "ab") << "a receive that gives up keeps what it had";
     }
-    char bytes[4];
-    EXPECT_EQ(TCPSocket_Receive(connection_, bytes, 4), VTL_ERROR_NONE);
-    late.join();
-    EXPECT_EQ(std::string(bytes, 4), "abcd");
+    FAIL() << "no receive gathered the second piece in 10 attempts";
 }
 
 TEST_F(TcpSocketTest, WritingToAResetConnectionFailsWithoutASignal)

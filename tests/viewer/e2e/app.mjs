@@ -79,7 +79,8 @@ export class App {
   async openDescriptors() {
     const from = this.lines.length;
     this.command('fds');
-    const line = await this.waitForLine(/^FDS \d+$/, 5000, from);
+    // Long enough for a sanitized build on a loaded machine to finish queueing a flood of log lines first.
+    const line = await this.waitForLine(/^FDS \d+$/, 30000, from);
     return Number(line.slice(4));
   }
 

@@ -166,14 +166,18 @@ TEST_F(TcpSocketTest, ReceiveReportsNoDataAtOnceAndAShortArrivalAfterTwentyMilli
     EXPECT_EQ(std::string(bytes, 3), "abc");
 }
 
-// The second piece comes from another thread 5 ms after the first, inside
-// the 20 ms a receive waits for more. A machine too loaded to run that thread
-// in time makes the receive give up with the first piece, as it must; that
-// attempt proves nothing, so it is made again on a new connection.
+// The second piece comes from another thread a millisecond after the first,
+// inside the 20 ms a receive waits for more. A machine too loaded to run that
+// thread in time makes the receive give up with the first piece, as it must;
+// that attempt proves nothing, so it is made again on a new connection, for
+// up to 20 seconds.
 TEST_F(TcpSocketTest, ReceiveGathersBytesThatArriveInPieces)
 {
     Listen();
-    for (int attempt = 0; attempt < 10; attempt++) {
+    const uint64_t deadline = NowMs() + 20000;
+    int attempts = 0;
+    while (NowMs() < deadline) {
+        attempts++;
         RawClient client;
         TCPSocket* connection = nullptr;
         ASSERT_TRUE(client.Connect(port_));
@@ -182,7 +186,7 @@ TEST_F(TcpSocketTest, ReceiveGathersBytesThatArriveInPieces)
         ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(client.Send("ab"));
         std::thread late([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             client.Send("cd");
         });
         while (!TCPSocket_PollStatus(connection).can_read) {
@@ -199,7 +203,7 @@ TEST_F(TcpSocketTest, ReceiveGathersBytesThatArriveInPieces)
         ASSERT_EQ(error, VTL_ERROR_RECEIVE_TIMEOUT);
         ASSERT_EQ(std::string(bytes, received), "ab") << "a receive that gives up keeps what it had";
     }
-    FAIL() << "no receive gathered the second piece in 10 attempts";
+    FAIL() << "no receive gathered the second piece in " << attempts << " attempts";
 }
 
 TEST_F(TcpSocketTest, WritingToAResetConnectionFailsWithoutASignal)

@@ -92,6 +92,7 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
 
     const names = new Map();
     const trees = [];
+    let collecting = true;
     const client = new WebSocket(`ws://127.0.0.1:${port}`);
     client.on('message', (data) => {
       const message = Buffer.from(data);
@@ -99,7 +100,7 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
       if (id === 'SSMP') {
         const length = message.readUInt32LE(12);
         names.set(message.readUInt32LE(8), message.subarray(16, 16 + length).toString());
-      } else if (id === 'SMPL') {
+      } else if (id === 'SMPL' && collecting) {
         trees.push(decodeTree(message));
       }
     });
@@ -108,11 +109,21 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
     await new Promise((resolve) => setTimeout(resolve, 2000));
     // Names registered before the connection are asked for, as a viewer
     // does: "GSMP" and the hash in decimal.
-    const unknown = new Set();
-    const collect = (s) => { if (!names.has(s.hash)) unknown.add(s.hash); s.children.forEach(collect); };
-    trees.forEach((t) => collect(t.root));
-    for (const hash of unknown) client.send(`GSMP${hash}`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The trees are then taken as they stand; names are asked for until
+    // every one of theirs is known, within a bound.
+    collecting = false;
+    const unknownNames = () => {
+      const unknown = new Set();
+      const collect = (s) => { if (!names.has(s.hash)) unknown.add(s.hash); s.children.forEach(collect); };
+      trees.forEach((t) => collect(t.root));
+      return unknown;
+    };
+    const namesDeadline = Date.now() + 15000;
+    for (let unknown = unknownNames(); unknown.size > 0; unknown = unknownNames()) {
+      assert.ok(Date.now() < namesDeadline, `names never sent for hashes ${[...unknown].join(', ')}`);
+      for (const hash of unknown) client.send(`GSMP${hash}`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
     client.close();
 
     const nameOf = (s) => names.get(s.hash) ?? `#${s.hash.toString(16)}`;

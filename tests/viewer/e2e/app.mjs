@@ -80,7 +80,7 @@ export class App {
     const from = this.lines.length;
     this.command('fds');
     // Long enough for a sanitized build on a loaded machine to finish queueing a flood of log lines first.
-    const line = await this.waitForLine(/^FDS \d+$/, 30000, from);
+    const line = await this.waitForLine(/^FDS \d+$/, 60000, from);
     return Number(line.slice(4));
   }
 

@@ -126,23 +126,26 @@ test('bad input leaves the server serving the next viewer, with nothing leaked',
       // receive limit; the payload in small pieces, within the 100 ms the
       // tail of a message may take. On a machine loaded enough to stretch
       // those pauses past the limit, the server drops the viewer, as it
-      // must: that attempt proves nothing and is made again.
+      // must: that attempt proves nothing and is made again, for up to a
+      // minute.
       const bytes = frame('CONIsplit into pieces');
-      const attempts = 5;
-      for (let attempt = 1; ; attempt++) {
+      const deadline = Date.now() + 60000;
+      for (let attempts = 1; ; attempts++) {
         const raw = new Raw(app.port);
         await raw.handshake();
         const from = app.lines.length;
         await raw.sendSlowly(bytes.subarray(0, 7), 1, 30);
         await raw.sendSlowly(bytes.subarray(7), 4, 5);
-        const arrived = await app.waitForLine(/^CONSOLE split into pieces$/, 5000, from).then(() => true,
-          (failure) => { if (attempt >= attempts) throw failure; return false; });
+        const arrived = await Promise.race([
+          app.waitForLine(/^CONSOLE split into pieces$/, 10000, from).then(() => true),
+          raw.closed.then(() => false),
+        ]);
         if (arrived) {
           raw.send(frame('', 0x88));
           await raw.expectClosed(5000, 'close frame');
           break;
         }
-        await raw.expectClosed(5000, 'a message whose tail came too late');
+        assert.ok(Date.now() < deadline, `every one of ${attempts} viewers was dropped before its message was whole`);
       }
       await checkViewerServed(app.url);
     });

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libraries and the demo with optimisations and runs the demo.
+# Builds the profiler and the demo with optimisations and runs the demo.
 # Arguments are passed to the demo (for example: scripts/demo.sh --seconds 60).
+# It installs only what that needs: no tests, benchmarks or math libraries
+# (scripts/test.sh builds and checks everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_BUILD_TESTS=OFF
+scripts/setup.sh --demo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTL_BUILD_TESTS=OFF -DVTL_BUILD_BENCHMARKS=OFF \
+  -DVTL_BUILD_BKV=OFF -DVTL_BUILD_EXAMPLES=ON
 cmake --build build
-if [ -x build/examples/vantrel_demo ]; then
-  exec build/examples/vantrel_demo "$@"
-fi
-echo "The libraries are built in build/; the demo has not been written yet."
+exec build/examples/vantrel_demo "$@"

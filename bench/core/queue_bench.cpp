@@ -1,15 +1,26 @@
 // Producer-side costs of the message queue and the object pool: what a
 // closing top-level sample pays for its message and a sample for its record.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "vantrel/core/message_queue.h"
 #include "vantrel/util/object_allocator.h"
+
+/* A case whose queue cannot be built would time nothing: say so and fail. */
+static void Require(vtlError error, const char* what)
+{
+    if (error == VTL_ERROR_NONE)
+        return;
+    fprintf(stderr, "bench_core: cannot create %s (error %u)\n", what, (unsigned)error);
+    exit(EXIT_FAILURE);
+}
 
 static void BM_QueueAllocCommitConsume(benchmark::State& state)
 {
     _vtl_Settings();
     vtlMessageQueue* queue = nullptr;
-    vtlMessageQueue_Create(&queue, 1 << 20);
+    Require(vtlMessageQueue_Create(&queue, 1 << 20), "the message queue");
     for (auto _ : state) {
         Message* message = vtlMessageQueue_AllocMessage(queue, 32, nullptr);
         vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);

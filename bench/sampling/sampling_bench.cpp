@@ -3,43 +3,27 @@
 // nested scope, all in one run so that ratios compare like with like.
 //
 // Figures that matter are ratios within one run; the machine is shared.
-#include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 #include <x86intrin.h>
 
 #include <benchmark/benchmark.h>
 #include <microprofile.h>
 
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
 namespace {
 
 Vantrel* g_instance = nullptr;
 
-/* A loopback port the kernel just picked as free. */
-uint16_t PickLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof(address)) != 0 ||
-        getsockname(fd, (sockaddr*)&address, &length) != 0)
-        abort();
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 /* Each case gets a fresh instance, so that no case inherits the pools and
-   the queue backlog an earlier flood left behind. */
+   the queue backlog an earlier flood left behind. A case without one would
+   measure nothing: the program says so and fails. */
 void CreateInstance(const benchmark::State&)
 {
     vtlSettings* settings = _vtl_Settings();
-    settings->port = PickLoopbackPort();
     settings->localhost_only = VTL_TRUE;
     // The worker polls without pausing, so that it keeps up as far as one
     // thread can.
@@ -47,8 +31,12 @@ void CreateInstance(const benchmark::State&)
     settings->max_messages_per_update = 1000000;
     // Bounds the samples queued trees can hold when the worker falls behind.
     settings->message_queue_size = 64 * 1024;
-    if (_vtl_CreateGlobalInstance(&g_instance) != VTL_ERROR_NONE)
-        abort();
+    vtlError error = TestPort_CreateInstance(&g_instance);
+    if (error != VTL_ERROR_NONE) {
+        fprintf(stderr, "sampling_bench: cannot create the profiler instance (error %u: %s)\n", (unsigned)error,
+                vtl_GetLastErrorMessage());
+        exit(EXIT_FAILURE);
+    }
 }
 
 void DestroyInstance(const benchmark::State&)
@@ -247,7 +235,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    MicroProfileSetWebServerPort(PickLoopbackPort());
+    MicroProfileSetWebServerPort(TestPort_Pick());
     MicroProfileOnThreadCreate("main");
     MicroProfileSetEnableAllGroups(1);
     MicroProfileForceEnableGroup("bench", MicroProfileTokenTypeCpu);

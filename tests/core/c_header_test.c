@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
 #define CHECK(condition)                                              \
@@ -14,7 +15,7 @@
         }                                                             \
     } while (0)
 
-int main(int argc, char** argv)
+int main(void)
 {
     vtlSettings* settings = _vtl_Settings();
     int round;
@@ -23,12 +24,10 @@ int main(int argc, char** argv)
     CHECK(settings->max_messages_per_update == 1000);
     CHECK(strcmp(vtl_GetLastErrorMessage(), "No error message") == 0);
     settings->localhost_only = VTL_TRUE;
-    if (argc > 1)
-        sscanf(argv[1], "%hu", &settings->port);
 
     for (round = 0; round < 3; round++) {
         Vantrel* vantrel = NULL;
-        vtlError error = _vtl_CreateGlobalInstance(&vantrel);
+        vtlError error = TestPort_CreateInstance(&vantrel);
         CHECK(error == VTL_ERROR_NONE);
         CHECK(_vtl_GetGlobalInstance() == vantrel);
         CHECK(_vtl_MarkFrame() == VTL_ERROR_NONE);

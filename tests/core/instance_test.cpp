@@ -93,8 +93,12 @@ TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
     int64_t creating_thread_allocations = 0;
     {
         ScopedAllocHooks hooks(&counter);
-        counter.FailNthOnThisThread(1 << 30); // count the creating thread's calls, fail none
-        Create();
+        // Count the creating thread's calls, fail none; a retry on another port counts afresh.
+        ASSERT_EQ(TestPort_RetryWith("counting the allocations of creation", [&](uint16_t port) {
+            _vtl_Settings()->port = port;
+            counter.FailNthOnThisThread(1 << 30);
+            return _vtl_CreateGlobalInstance(&instance_);
+        }), VTL_ERROR_NONE);
         creating_thread_allocations = counter.failing_thread_calls.load();
         Destroy();
     }
@@ -105,9 +109,13 @@ TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
     for (int64_t n = 1; n <= creating_thread_allocations; n++) {
         CountingAllocator allocator;
         ScopedAllocHooks hooks(&allocator);
-        allocator.FailNthOnThisThread(n);
         Vantrel* instance = (Vantrel*)1;
-        EXPECT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_OUT_OF_MEMORY) << "allocation " << n;
+        // A failure after the bind releases the port; the next n may find it taken.
+        EXPECT_EQ(TestPort_RetryWith("failing an allocation of creation", [&](uint16_t port) {
+            _vtl_Settings()->port = port;
+            allocator.FailNthOnThisThread(n);
+            return _vtl_CreateGlobalInstance(&instance);
+        }), VTL_ERROR_OUT_OF_MEMORY) << "allocation " << n;
         EXPECT_EQ(instance, nullptr);
         EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr) << "allocation " << n;
         EXPECT_EQ(g_VantrelCreated, VTL_FALSE);
@@ -157,7 +165,6 @@ TEST_F(PortTaken, FailedCreationKeepsItsReason)
     EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server");
     EXPECT_EQ(CountOpenDescriptors(), descriptors) << "no descriptor left open";
 
-    _vtl_Settings()->port = FreeTcpPort();
     Create();
     EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server") << "never cleared on success";
     Destroy();

@@ -157,21 +157,41 @@ Record* NextHandedOver(std::atomic<Record*>& slot, const std::atomic<bool>& done
 }
 
 // One thread takes (as a sample tree's owner does) while several threads give
-// objects back (as the worker does), singly and in chains.
+// objects back (as the worker does), singly and in chains. Each giver has a
+// small ring of chains to give back, so that a giver the scheduler runs late
+// (a loaded machine, two cores) catches up on all of them at once instead of
+// holding up every handoff.
 TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
 {
     const int kGivers = 4;
     const int kObjects = 40000;
-    std::atomic<Record*> handoff[kGivers];
-    for (auto& slot : handoff)
-        slot = nullptr;
+    const unsigned kRing = 64;
+    struct Handoff {
+        std::atomic<Record*> chains[kRing];
+        std::atomic<unsigned> written{0}; // by the taker only
+        std::atomic<unsigned> read{0};    // by the giver only
+    };
+    Handoff handoff[kGivers];
+    for (Handoff& ring : handoff)
+        for (auto& slot : ring.chains)
+            slot = nullptr;
     std::atomic<bool> done{false};
     std::atomic<int> given_back{0};
 
     std::vector<std::thread> givers;
     for (int g = 0; g < kGivers; g++) {
         givers.emplace_back([&, g] {
-            while (Record* chain = NextHandedOver(handoff[g], done)) {
+            Handoff& ring = handoff[g];
+            for (;;) {
+                bool finished = done.load();
+                unsigned read = ring.read.load();
+                if (read == ring.written.load()) {
+                    if (finished)
+                        return;
+                    std::this_thread::yield();
+                    continue;
+                }
+                Record* chain = ring.chains[read % kRing].load();
                 int count = 1;
                 Record* end = chain;
                 while (end->free_link != nullptr) {
@@ -183,6 +203,7 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
                 else
                     ObjectAllocator_FreeRange(&pool_, chain, end, count);
                 given_back += count;
+                ring.read.store(read + 1);
             }
         });
     }
@@ -200,7 +221,12 @@ TEST_F(ObjectAllocatorTest, ManyGiversOneTaker)
         }
         for (Record* r = chain; r != nullptr; r = r->free_link)
             in_hand.erase(r);
-        HandOver(handoff[i % kGivers], chain);
+        Handoff& ring = handoff[i % kGivers];
+        unsigned written = ring.written.load();
+        while (written - ring.read.load() == kRing)
+            std::this_thread::yield();
+        ring.chains[written % kRing].store(chain);
+        ring.written.store(written + 1);
     }
     done = true;
     for (std::thread& giver : givers)

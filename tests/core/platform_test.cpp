@@ -10,19 +10,24 @@
 
 namespace {
 
+// Each tick read is bracketed by two clock reads, so a thread preempted
+// between the reads widens the bounds instead of failing the comparison.
 TEST(Platform, TickRatioConvertsTicksToNanoseconds)
 {
+    using Clock = std::chrono::steady_clock;
     vtlTickRatio ratio = vtlPlatform_TickRatio();
     ASSERT_NE(ratio.denominator, 0u);
+    Clock::time_point before_start = Clock::now();
     uint64_t ticks_start = vtlPlatform_Ticks();
-    auto clock_start = std::chrono::steady_clock::now();
+    Clock::time_point after_start = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Clock::time_point before_end = Clock::now();
     uint64_t ticks = vtlPlatform_Ticks() - ticks_start;
-    double clock_ns = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now() - clock_start)
-                          .count();
+    Clock::time_point after_end = Clock::now();
+    auto ns = [](Clock::duration d) { return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); };
     double tick_ns = (double)ticks * ratio.numerator / ratio.denominator;
-    EXPECT_NEAR(tick_ns / clock_ns, 1.0, 0.01) << "ratio " << ratio.numerator << "/" << ratio.denominator;
+    EXPECT_GE(tick_ns, ns(before_end - after_start) * 0.99) << "ratio " << ratio.numerator << "/" << ratio.denominator;
+    EXPECT_LE(tick_ns, ns(after_end - before_start) * 1.01) << "ratio " << ratio.numerator << "/" << ratio.denominator;
 }
 
 TEST(Platform, TicksNeverGoBackwards)

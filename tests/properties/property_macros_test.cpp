@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "properties/property_macros_c.h"
-#include "support/instance_fixture.h"
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
 int MacrosCppDisabled_Run();
@@ -22,9 +22,8 @@ public:
     void SetUp() override
     {
         vtlSettings* settings = _vtl_Settings();
-        settings->port = FreeTcpPort();
         settings->localhost_only = VTL_TRUE;
-        ASSERT_EQ(_vtl_CreateGlobalInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
+        ASSERT_EQ(TestPort_CreateInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
     }
     void TearDown() override { _vtl_DestroyGlobalInstance(instance_); }
 

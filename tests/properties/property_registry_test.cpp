@@ -139,10 +139,9 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     EXPECT_FALSE(early.registered);
     EXPECT_EQ(early.parent, nullptr);
 
-    _vtl_Settings()->port = FreeTcpPort();
     _vtl_Settings()->localhost_only = VTL_TRUE;
     Vantrel* instance = nullptr;
-    ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
+    ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);
     EXPECT_TRUE(early.registered);
     EXPECT_EQ(instance->root_property.first_child, &early);
@@ -152,7 +151,7 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     // with the next instance, whose tree it then joins.
     EXPECT_FALSE(early.registered);
     EXPECT_EQ(early.parent, nullptr);
-    ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
+    ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);
     EXPECT_TRUE(early.registered);
     EXPECT_EQ(instance->root_property.first_child, &early);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/instance_fixture.h"
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
 namespace macros_test {
@@ -69,13 +69,12 @@ struct Recorder {
 inline Vantrel* CreateInstance(Recorder* recorder)
 {
     vtlSettings* settings = _vtl_Settings();
-    settings->port = FreeTcpPort();
     settings->localhost_only = VTL_TRUE;
     settings->update_sleep_ms = 1;
     settings->sample_tree_handler = Recorder::Handler;
     settings->sample_tree_context = recorder;
     Vantrel* instance = nullptr;
-    if (_vtl_CreateGlobalInstance(&instance) != VTL_ERROR_NONE)
+    if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE)
         return nullptr;
     return instance;
 }

@@ -1,44 +1,21 @@
 /*
- * A fixture for tests that need a running instance: it picks a free
- * loopback port, restores the settings afterwards and destroys the instance
- * if the test left it running.
+ * A fixture for tests that need a running instance: it creates it on a
+ * loopback port that it binds without a race (ports.h), restores the
+ * settings afterwards and destroys the instance if the test left it running.
  */
 #ifndef VANTREL_TESTS_SUPPORT_INSTANCE_FIXTURE_H
 #define VANTREL_TESTS_SUPPORT_INSTANCE_FIXTURE_H
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
-
-/* A TCP port on 127.0.0.1 that was free a moment ago. */
-inline uint16_t FreeTcpPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof(address)) != 0 ||
-        getsockname(fd, (sockaddr*)&address, &length) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 class InstanceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         saved_ = *_vtl_Settings();
-        _vtl_Settings()->port = FreeTcpPort();
         _vtl_Settings()->localhost_only = VTL_TRUE;
     }
 
@@ -50,10 +27,11 @@ protected:
         *_vtl_Settings() = saved_;
     }
 
-    // Creates the instance with the settings as the test left them.
+    // Creates the instance with the settings as the test left them, on a
+    // newly bound port (then in _vtl_Settings()->port).
     void Create()
     {
-        ASSERT_EQ(_vtl_CreateGlobalInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
+        ASSERT_EQ(TestPort_CreateInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
     }
 
     void Destroy()

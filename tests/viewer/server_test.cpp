@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "support/ports.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
@@ -30,8 +31,10 @@ protected:
         _vtl_Settings();
         signal(SIGPIPE, SIG_DFL);
         descriptors_ = CountOpenDescriptors();
-        port_ = FreeTcpPort();
-        ASSERT_EQ(Server_Create(port_, VTL_FALSE, VTL_TRUE, &server_), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_RetryWith("the server", [this](uint16_t port) {
+            port_ = port;
+            return Server_Create(port, VTL_FALSE, VTL_TRUE, &server_);
+        }), VTL_ERROR_NONE);
         server_->receive_handler = [](void* context, const char* data, uint32_t length) -> vtlError {
             ServerTest* self = (ServerTest*)context;
             EXPECT_EQ(data[length], '\0') << "messages arrive terminated";

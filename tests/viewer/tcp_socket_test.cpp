@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "support/ports.h"
 #include "vantrel/viewer/tcp_socket.h"
 
 namespace {
@@ -23,7 +24,6 @@ protected:
         _vtl_Settings();
         signal(SIGPIPE, SIG_DFL); // a raised SIGPIPE ends the test program
         descriptors_ = CountOpenDescriptors();
-        port_ = FreeTcpPort();
         listener_ = TCPSocket_Create();
         ASSERT_NE(listener_, nullptr);
     }
@@ -36,7 +36,15 @@ protected:
         EXPECT_EQ(CountOpenDescriptors(), descriptors_) << "every descriptor is closed";
     }
 
-    void Listen() { ASSERT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE); }
+    /* Listens on a newly bound port (port_); with localhost_only, 127.0.0.1 alone. */
+    void Listen(TCPSocket* listener, vtlBool localhost_only = VTL_TRUE)
+    {
+        ASSERT_EQ(TestPort_RetryWith("the listening socket", [&](uint16_t port) {
+            port_ = port;
+            return TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only);
+        }), VTL_ERROR_NONE);
+    }
+    void Listen() { Listen(listener_); }
 
     /* A connected pair: client_ on the test side, connection_ accepted. */
     void Connect()
@@ -67,7 +75,7 @@ protected:
 TEST_F(TcpSocketTest, BindingAPortHeldElsewhereFailsAndLeavesNoDescriptor)
 {
     TCPSocket* holder = TCPSocket_Create();
-    ASSERT_EQ(TCPSocket_RunServer(holder, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_NONE);
+    Listen(holder);
     EXPECT_EQ(TCPSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE), VTL_ERROR_SOCKET_SETUP_FAILED);
     EXPECT_STREQ(vtl_GetLastErrorMessage(), "Can't bind a socket for the server");
     EXPECT_EQ(listener_->socket, -1);
@@ -78,12 +86,11 @@ TEST_F(TcpSocketTest, LoopbackOnlyRefusesOtherAddresses)
 {
     for (vtlBool localhost_only : {VTL_TRUE, VTL_FALSE}) {
         TCPSocket* listener = TCPSocket_Create();
-        uint16_t port = FreeTcpPort();
-        ASSERT_EQ(TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only), VTL_ERROR_NONE);
+        Listen(listener, localhost_only);
         RawClient on_loopback, elsewhere;
-        EXPECT_TRUE(on_loopback.Connect(port, "127.0.0.1"));
+        EXPECT_TRUE(on_loopback.Connect(port_, "127.0.0.1"));
         // 127.0.0.2 is another address of this machine, outside 127.0.0.1.
-        EXPECT_EQ(elsewhere.Connect(port, "127.0.0.2"), !localhost_only) << "localhost_only " << localhost_only;
+        EXPECT_EQ(elsewhere.Connect(port_, "127.0.0.2"), !localhost_only) << "localhost_only " << localhost_only;
         TCPSocket_Destroy(listener);
     }
 }
@@ -159,20 +166,44 @@ TEST_F(TcpSocketTest, ReceiveReportsNoDataAtOnceAndAShortArrivalAfterTwentyMilli
     EXPECT_EQ(std::string(bytes, 3), "abc");
 }
 
+// The second piece comes from another thread a millisecond after the first,
+// inside the 20 ms a receive waits for more. A machine too loaded to run that
+// thread in time makes the receive give up with the first piece, as it must;
+// that attempt proves nothing, so it is made again on a new connection, for
+// up to 20 seconds.
 TEST_F(TcpSocketTest, ReceiveGathersBytesThatArriveInPieces)
 {
-    Connect();
-    ASSERT_TRUE(client_.Send("ab"));
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        client_.Send("cd");
-    });
-    while (!TCPSocket_PollStatus(connection_).can_read) {
+    Listen();
+    const uint64_t deadline = NowMs() + 20000;
+    int attempts = 0;
+    while (NowMs() < deadline) {
+        attempts++;
+        RawClient client;
+        TCPSocket* connection = nullptr;
+        ASSERT_TRUE(client.Connect(port_));
+        for (int i = 0; i < 1000 && connection == nullptr; i++)
+            ASSERT_EQ(TCPSocket_AcceptConnection(listener_, &connection), VTL_ERROR_NONE);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(client.Send("ab"));
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            client.Send("cd");
+        });
+        while (!TCPSocket_PollStatus(connection).can_read) {
+        }
+        char bytes[4] = {};
+        uint32_t received = 0;
+        vtlError error = TCPSocket_ReceiveCounted(connection, bytes, 4, &received);
+        late.join();
+        TCPSocket_Destroy(connection);
+        if (error == VTL_ERROR_NONE) {
+            EXPECT_EQ(std::string(bytes, 4), "abcd");
+            return;
+        }
+        ASSERT_EQ(error, VTL_ERROR_RECEIVE_TIMEOUT);
+        ASSERT_EQ(std::string(bytes, received), "ab") << "a receive that gives up keeps what it had";
     }
-    char bytes[4];
-    EXPECT_EQ(TCPSocket_Receive(connection_, bytes, 4), VTL_ERROR_NONE);
-    late.join();
-    EXPECT_EQ(std::string(bytes, 4), "abcd");
+    FAIL() << "no receive gathered the second piece in " << attempts << " attempts";
 }
 
 TEST_F(TcpSocketTest, WritingToAResetConnectionFailsWithoutASignal)

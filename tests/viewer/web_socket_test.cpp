@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "raw_client.h"
+#include "support/ports.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"
@@ -34,9 +35,11 @@ protected:
     {
         _vtl_Settings();
         descriptors_ = CountOpenDescriptors();
-        port_ = FreeTcpPort();
         listener_ = WebSocket_Create();
-        ASSERT_EQ(WebSocket_RunServer(listener_, port_, VTL_FALSE, VTL_TRUE, WEBSOCKET_BINARY), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_RetryWith("the listening WebSocket", [this](uint16_t port) {
+            port_ = port;
+            return WebSocket_RunServer(listener_, port, VTL_FALSE, VTL_TRUE, WEBSOCKET_BINARY);
+        }), VTL_ERROR_NONE);
     }
 
     void TearDown() override

@@ -5,11 +5,10 @@
 // call, within the task.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { decodeTree, freePort, withTimeout } from './demo_support.mjs';
+import { decodeTree, startDemo, withTimeout } from './demo_support.mjs';
 
 // The viewer messages of a recording, after its "VTLBLOGF" header.
 function readRecording(file) {
@@ -30,15 +29,11 @@ test('a recording with both merge flags has no child longer than its parent', { 
   const demo = process.env.VTL_DEMO;
   assert.ok(demo, 'VTL_DEMO must name the demo program');
   const logDirectory = mkdtempSync(join(tmpdir(), 'vantrel-merge-'));
-  const port = await freePort();
-  const child = spawn(demo, ['--seconds', '3', '--merge-both', '--port', String(port), '--log-dir', logDirectory],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (data) => { stderr += data; });
+  let run;
   try {
-    const status = await withTimeout(new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))),
-      30000, 'the demo to stop');
-    assert.deepEqual([status.code, status.signal], [0, null], stderr);
+    ({ value: run } = await startDemo(demo, ['--seconds', '3', '--merge-both', '--log-dir', logDirectory]));
+    const status = await withTimeout(run.exited, 30000, 'the demo to stop');
+    assert.deepEqual([status.code, status.signal], [0, null], run.stderr);
 
     const files = readdirSync(logDirectory).filter((name) => name.endsWith('.rbin'));
     assert.equal(files.length, 1, 'one recording');
@@ -76,7 +71,7 @@ test('a recording with both merge flags has no child longer than its parent', { 
     t.diagnostic(`${trees.length} trees, ${samples} samples, ${tasks.length} recursive tasks; ` +
       `children take at most ${(100 * worst).toFixed(1)} % of their parent`);
   } finally {
-    child.kill();
+    run?.child.kill();
     rmSync(logDirectory, { recursive: true, force: true });
   }
 });

@@ -4,33 +4,24 @@
 // threads build, with every sample and thread name resolvable by "SSMP".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { decodeTree, freePort, withTimeout } from './demo_support.mjs';
+import { decodeTree, startDemo, withTimeout } from './demo_support.mjs';
 
 test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async () => {
   const demo = process.env.VTL_DEMO;
   assert.ok(demo, 'VTL_DEMO must name the demo program');
-  const port = await freePort();
   const logDirectory = mkdtempSync(join(tmpdir(), 'vantrel-demo-'));
-  const child = spawn(demo, ['--seconds', '4', '--port', String(port), '--log-dir', logDirectory],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  let stderr = '';
-  child.stdout.on('data', (data) => { output += data; });
-  child.stderr.on('data', (data) => { stderr += data; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let run;
   try {
-    await withTimeout(new Promise((resolve) => {
-      const check = () => (output.includes('listens on port') ? resolve() : setTimeout(check, 10));
-      check();
-    }), 10000, 'the demo to start');
+    let port;
+    ({ port, value: run } = await startDemo(demo, ['--seconds', '4', '--log-dir', logDirectory]));
 
     const names = new Map();
     const trees = [];
+    let collecting = true;
     const client = new WebSocket(`ws://127.0.0.1:${port}`);
     client.on('message', (data) => {
       const message = Buffer.from(data);
@@ -38,7 +29,7 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
       if (id === 'SSMP') {
         const length = message.readUInt32LE(12);
         names.set(message.readUInt32LE(8), message.subarray(16, 16 + length).toString());
-      } else if (id === 'SMPL') {
+      } else if (id === 'SMPL' && collecting) {
         trees.push(decodeTree(message));
       }
     });
@@ -47,11 +38,21 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
     await new Promise((resolve) => setTimeout(resolve, 2000));
     // Names registered before the connection are asked for, as a viewer
     // does: "GSMP" and the hash in decimal.
-    const unknown = new Set();
-    const collect = (s) => { if (!names.has(s.hash)) unknown.add(s.hash); s.children.forEach(collect); };
-    trees.forEach((t) => collect(t.root));
-    for (const hash of unknown) client.send(`GSMP${hash}`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The trees are then taken as they stand; names are asked for until
+    // every one of theirs is known, within a bound.
+    collecting = false;
+    const unknownNames = () => {
+      const unknown = new Set();
+      const collect = (s) => { if (!names.has(s.hash)) unknown.add(s.hash); s.children.forEach(collect); };
+      trees.forEach((t) => collect(t.root));
+      return unknown;
+    };
+    const namesDeadline = Date.now() + 15000;
+    for (let unknown = unknownNames(); unknown.size > 0; unknown = unknownNames()) {
+      assert.ok(Date.now() < namesDeadline, `names never sent for hashes ${[...unknown].join(', ')}`);
+      for (const hash of unknown) client.send(`GSMP${hash}`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
     client.close();
 
     const nameOf = (s) => names.get(s.hash) ?? `#${s.hash.toString(16)}`;
@@ -80,10 +81,10 @@ test('a viewer receives the demo\'s trees and names', { timeout: 60000 }, async 
     const partial = trees.filter((t) => t.partial === 1);
     assert.ok(partial.every((t) => t.thread === 'Tasks' && nameOf(t.root) === 'LongJob'), 'only the long job is partial');
 
-    const status = await withTimeout(exited, 20000, 'the demo to stop');
-    assert.deepEqual([status.code, status.signal], [0, null], stderr);
+    const status = await withTimeout(run.exited, 20000, 'the demo to stop');
+    assert.deepEqual([status.code, status.signal], [0, null], run.stderr);
   } finally {
-    child.kill();
+    run?.child.kill();
     rmSync(logDirectory, { recursive: true, force: true });
   }
 });

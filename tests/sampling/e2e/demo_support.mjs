@@ -1,8 +1,9 @@
-// What the demo tests share: bounded waits, a free loopback port, and the
-// decoding of "SMPL" messages (from a viewer stream or a recording) with the
-// checks every well-formed tree must pass.
+// What the demo tests share: bounded waits, starting the demo on a port it can
+// bind, and the decoding of "SMPL" messages (from a viewer stream or a
+// recording) with the checks every well-formed tree must pass.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
+import { spawn } from 'node:child_process';
+import { PORT_TAKEN, startOnFreePort } from '../../support/ports.mjs';
 
 export const withTimeout = (promise, ms, what) => {
   let timer;
@@ -12,14 +13,38 @@ export const withTimeout = (promise, ms, what) => {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 };
 
-export const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.on('error', reject);
-  server.listen(0, '127.0.0.1', () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-});
+// Runs the demo with args on a picked loopback port, started again on a new
+// one while the port turns out taken. Resolves once it listens, with the port
+// and the run (child, its output so far, and exited: a promise of its exit).
+export async function startDemo(demo, args) {
+  return startOnFreePort((port) => startDemoOn(demo, port, args),
+    { what: 'the demo', portTaken: (failure) => PORT_TAKEN.test(failure.message) });
+}
+
+async function startDemoOn(demo, port, args) {
+  const child = spawn(demo, [...args, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, output: '', stderr: '', exit: null };
+  child.stdout.on('data', (data) => { run.output += data; });
+  child.stderr.on('data', (data) => { run.stderr += data; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    run.exit = { code, signal };
+    resolve(run.exit);
+  }));
+  try {
+    await withTimeout(new Promise((resolve, reject) => {
+      const check = () => {
+        if (run.output.includes('listens on port')) return resolve();
+        if (run.exit) return reject(new Error(`the demo exited at start-up:\n${run.stderr}`));
+        setTimeout(check, 10);
+      };
+      check();
+    }), 10000, 'the demo to start');
+  } catch (failure) {
+    child.kill('SIGKILL');
+    throw failure;
+  }
+  return run;
+}
 
 // One "SMPL" message: header, thread name, count, partial flag, alignment,
 // then 56-byte records in pre-order, rebuilt into a tree.

@@ -47,7 +47,12 @@ export class App {
       }
     });
     this.process.stderr.on('data', (data) => { this.stderr += data; });
-    const ready = await this.waitForLine(/^READY (\d+)$/, 5000);
+    // It binds its port itself, retrying while a port is taken; if it gives up, its standard error says why.
+    const exitedEarly = this.exited.then(({ code, signal }) => {
+      throw new Error(`the test application exited at start-up (${signal ?? `exit code ${code}`}):\n${this.stderr}`);
+    });
+    exitedEarly.catch(() => {});
+    const ready = await Promise.race([this.waitForLine(/^READY (\d+)$/, 5000), exitedEarly]);
     this.port = Number(ready.match(/^READY (\d+)$/)[1]);
     this.url = `ws://127.0.0.1:${this.port}`;
   }
@@ -77,7 +82,8 @@ export class App {
   async openDescriptors() {
     const from = this.lines.length;
     this.command('fds');
-    const line = await this.waitForLine(/^FDS \d+$/, 5000, from);
+    // Long enough for a sanitized build on a loaded machine to finish queueing a flood of log lines first.
+    const line = await this.waitForLine(/^FDS \d+$/, 60000, from);
     return Number(line.slice(4));
   }
 

@@ -79,18 +79,31 @@ test('bad input leaves the server serving the next viewer, with nothing leaked',
     }
 
     await t.test('a masked frame split across many TCP segments', async () => {
-      const raw = new Raw(app.port);
-      await raw.handshake();
-      const from = app.lines.length;
       // The header byte by byte, farther apart than the socket layer's 20 ms
       // receive limit; the payload in small pieces, within the 100 ms the
-      // tail of a message may take.
+      // tail of a message may take. On a machine loaded enough to stretch
+      // those pauses past the limit, the server drops the viewer, as it
+      // must: that attempt proves nothing and is made again, for up to a
+      // minute.
       const bytes = frame('CONIsplit into pieces');
-      await raw.sendSlowly(bytes.subarray(0, 7), 1, 30);
-      await raw.sendSlowly(bytes.subarray(7), 4, 5);
-      await app.waitForLine(/^CONSOLE split into pieces$/, 5000, from);
-      raw.send(frame('', 0x88));
-      await raw.expectClosed(5000, 'close frame');
+      const deadline = Date.now() + 60000;
+      for (let attempts = 1; ; attempts++) {
+        const raw = new Raw(app.port);
+        await raw.handshake();
+        const from = app.lines.length;
+        await raw.sendSlowly(bytes.subarray(0, 7), 1, 30);
+        await raw.sendSlowly(bytes.subarray(7), 4, 5);
+        const arrived = await Promise.race([
+          app.waitForLine(/^CONSOLE split into pieces$/, 10000, from).then(() => true),
+          raw.closed.then(() => false),
+        ]);
+        if (arrived) {
+          raw.send(frame('', 0x88));
+          await raw.expectClosed(5000, 'close frame');
+          break;
+        }
+        assert.ok(Date.now() < deadline, `every one of ${attempts} viewers was dropped before its message was whole`);
+      }
       await checkViewerServed(app.url);
     });
 

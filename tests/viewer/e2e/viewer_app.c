@@ -1,8 +1,8 @@
 /*
  * The application side of the end-to-end viewer tests: a small C program
- * linking the shipped libvantrel.so. It creates the instance on a free
- * loopback port, prints "READY <port>", then obeys one command per line on
- * standard input:
+ * linking the shipped libvantrel.so. It creates the instance on a loopback
+ * port it binds without a race (support/ports.h), prints "READY <port>",
+ * then obeys one command per line on standard input:
  *   log TEXT   queue TEXT with _vtl_LogText
  *   spam N     queue N log lines of 1000 characters each
  *   fds        print "FDS <number of open descriptors>"
@@ -16,34 +16,16 @@
  * Console input from the viewer is printed as "CONSOLE <text>". End of input
  * counts as quit. Optional argument: a log directory.
  */
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <pthread.h>
 #include <stdatomic.h>
-#include <time.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <time.h>
 
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
-
-static unsigned short FreePort(void)
-{
-    struct sockaddr_in address;
-    socklen_t length = sizeof(address);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof(address)) != 0 ||
-        getsockname(fd, (struct sockaddr*)&address, &length) != 0)
-        return 0;
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 static int CountOpenDescriptors(void)
 {
@@ -106,9 +88,10 @@ static void* Produce(void* argument)
     return NULL;
 }
 
-static int Create(Vantrel** vantrel)
+/* The first creation picks its port; a restart keeps the one it has. */
+static int Create(Vantrel** vantrel, int pick_port)
 {
-    if (_vtl_CreateGlobalInstance(vantrel) != VTL_ERROR_NONE) {
+    if ((pick_port ? TestPort_CreateInstance(vantrel) : _vtl_CreateGlobalInstance(vantrel)) != VTL_ERROR_NONE) {
         printf("FAILED %s\n", vtl_GetLastErrorMessage());
         fflush(stdout);
         return 0;
@@ -126,13 +109,12 @@ int main(int argc, char** argv)
     pthread_t producer;
     double destroy_start;
 
-    settings->port = FreePort();
     settings->localhost_only = VTL_TRUE;
     settings->console_input_handler = OnConsoleInput;
     settings->sample_tree_handler = OnSampleTree;
     if (argc > 1)
         settings->log_directory = argv[1];
-    if (!Create(&vantrel))
+    if (!Create(&vantrel, 1))
         return 1;
 
     while (fgets(line, sizeof(line), stdin) != NULL) {
@@ -158,7 +140,7 @@ int main(int argc, char** argv)
             fflush(stdout);
         } else if (strcmp(line, "restart") == 0) {
             _vtl_DestroyGlobalInstance(vantrel);
-            if (!Create(&vantrel))
+            if (!Create(&vantrel, 0))
                 return 1;
         } else if (strcmp(line, "quit") == 0) {
             break;

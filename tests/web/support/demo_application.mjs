@@ -13,14 +13,13 @@
 // Every demo started here is stopped: by stop(), and with SIGKILL if this process exits before that.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { createServer } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { PORT_TAKEN, startAgainOnPort, startOnFreePort as startOnPickedPort } from '../../support/ports.mjs';
 
 const START_MS = 15000;     // from spawning the demo to its start-up message
 const STOP_MS = 10000;      // from SIGINT to the demo's exit, then again after SIGKILL
 const RECORD_SECONDS = 2;
-const BIND_ATTEMPTS = 5;    // another program may take a free port between the look-up and the demo's bind
 
 const demoPath = process.env.VIEWER_E2E_DEMO;
 
@@ -39,17 +38,6 @@ const running = new Set();
 process.on('exit', () => {
   for (const demo of running) demo.child.kill('SIGKILL');
 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -104,19 +92,25 @@ function spawnDemo(args, onLine) {
 
 const describe = ({ code, signal }) => (signal ? `signal ${signal}` : `exit code ${code}`);
 
+/* Starts a demo and resolves to it once it listens; one that fails to start is stopped and the failure passed on. */
+async function startDemo(args, onLine) {
+  const demo = spawnDemo(args, onLine);
+  try {
+    await demo.started;
+    return demo;
+  } catch (failure) {
+    await stopDemo(demo);
+    throw failure;
+  }
+}
+
+const portTaken = (failure) => PORT_TAKEN.test(failure.message);
+
 /* Starts a demo on a free port, trying further ports while the chosen one turns out to be taken. */
 async function startOnFreePort(makeArgs, onLine) {
-  for (let attempt = 1; ; attempt++) {
-    const port = await freePort();
-    const demo = spawnDemo(makeArgs(port), onLine);
-    try {
-      await demo.started;
-      return { demo, port };
-    } catch (failure) {
-      await stopDemo(demo);
-      if (attempt >= BIND_ATTEMPTS || !/Can't bind/.test(demo.stderr)) throw failure;
-    }
-  }
+  const { port, value: demo } = await startOnPickedPort((atPort) => startDemo(makeArgs(atPort), onLine),
+    { what: 'the demo', portTaken });
+  return { demo, port };
 }
 
 /* SIGINT as Ctrl-C, then SIGKILL after a bounded wait. Resolves with how the demo ended. */
@@ -199,9 +193,8 @@ export async function startApplication() {
     async restart(downMs = 1500) {
       await stopLive();
       await sleep(downMs);
-      demo = spawnDemo(liveArgs(port), onLine);
+      demo = await startAgainOnPort(() => startDemo(liveArgs(port), onLine), { portTaken });
       watch(demo);
-      await demo.started;
     },
     /* One recording per folder: the test opens the same one twice. */
     makeRecording(directory) {

@@ -16,6 +16,7 @@ import { WebSocketServer } from 'ws';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import * as build from './messages.mjs';
+import { startAgainOnPort, startOnFreePort } from '../../support/ports.mjs';
 
 const FRAME_MS = 16;
 const PING_MS = 1000;
@@ -124,7 +125,11 @@ export async function startApplication({ port = 0, drawCalls = 20, jobs = 8 } = 
     });
   });
 
-  server = await listen(port);
+  // A picked port rather than one the kernel chooses: those come from the range of outgoing connections, which
+  // could take it while a restart has it closed.
+  const portTaken = (failure) => failure.code === 'EADDRINUSE';
+  server = port ? await listen(port)
+    : (await startOnFreePort(listen, { what: 'the fake application', portTaken })).value;
   const boundPort = server.address().port;
 
   const frameTimer = setInterval(() => {
@@ -155,7 +160,7 @@ export async function startApplication({ port = 0, drawCalls = 20, jobs = 8 } = 
     async restart(downMs = 1500) {
       await closeServer();
       await new Promise((resolve) => setTimeout(resolve, downMs));
-      server = await listen(boundPort);
+      server = await startAgainOnPort(() => listen(boundPort), { portTaken });
     },
     async makeRecording(directory) {
       // As in a real recording, every name is there before the first message that uses it.

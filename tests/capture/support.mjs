@@ -3,9 +3,9 @@
 // folders. Every process started here is stopped: by the test, and with SIGKILL if this process exits first.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { createServer } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { PORT_TAKEN, pickPort, startOnFreePort } from '../support/ports.mjs';
 
 export const capturePath = process.env.VTL_CAPTURE;
 export const demoPath = process.env.VTL_DEMO;
@@ -14,7 +14,6 @@ if (!capturePath) throw new Error('VTL_CAPTURE must name the vantrel-capture pro
 const RUN_MS = 60000;       // one run of vantrel-capture on a small file
 const START_MS = 15000;     // from spawning the demo to its start-up message
 const STOP_MS = 10000;      // from a signal to the exit
-const BIND_ATTEMPTS = 5;    // another program may take a free port between the look-up and the bind
 
 const running = new Set();
 process.on('exit', () => {
@@ -27,16 +26,8 @@ export function temporaryFolder(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `vantrel-capture-${prefix}-`));
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+/* A loopback port nothing holds right now (for a program that must find nothing there). */
+export const freePort = pickPort;
 
 /* Starts a program with its output collected; `exited` resolves with { code, signal }. */
 export function start(program, args) {
@@ -110,21 +101,21 @@ export function waitUntil(check, ms, what) {
 /* The demo on a free port, listening, with its log in `logFolder`: { demo, port }. */
 export async function startDemo(logFolder, extraArgs) {
   if (!demoPath) throw new Error('VTL_DEMO must name the vantrel_demo program');
-  for (let attempt = 1; ; attempt++) {
-    const port = await freePort();
-    const demo = start(demoPath, [...extraArgs, '--port', String(port), '--log-dir', logFolder]);
+  const { port, value: demo } = await startOnFreePort(async (atPort) => {
+    const demo = start(demoPath, [...extraArgs, '--port', String(atPort), '--log-dir', logFolder]);
     try {
       await waitUntil(() => {
         if (demo.stdout.includes('listens on port')) return true;
         if (demo.exit) throw new Error(`the demo exited at start-up with ${JSON.stringify(demo.exit)}:\n${demo.stderr}`);
         return false;
       }, START_MS, 'the demo to start');
-      return { demo, port };
+      return demo;
     } catch (failure) {
       await stop(demo, 'SIGKILL');
-      if (attempt >= BIND_ATTEMPTS || !/Can't bind/.test(demo.stderr)) throw failure;
+      throw failure;
     }
-  }
+  }, { what: 'the demo', portTaken: (failure) => PORT_TAKEN.test(failure.message) });
+  return { demo, port };
 }
 
 /* The one .rbin file the demo's log left in a folder. */

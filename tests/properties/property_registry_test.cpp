@@ -164,7 +164,6 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
 TEST(PropertyRegistryWithoutInstance, ATreeIsUnlinkedAtDestroyAndRegistersWholeWithTheNextInstance)
 {
     vtlSettings saved = *_vtl_Settings();
-    _vtl_Settings()->port = FreeTcpPort();
     _vtl_Settings()->localhost_only = VTL_TRUE;
     vtlProperty group = {}, first = {}, second = {};
     group.type = VTL_PROPERTY_GROUP;
@@ -179,7 +178,7 @@ TEST(PropertyRegistryWithoutInstance, ATreeIsUnlinkedAtDestroyAndRegistersWholeW
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         Vantrel* instance = nullptr;
-        ASSERT_EQ(_vtl_CreateGlobalInstance(&instance), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE);
         _vtl_PropertySetValue(&second);
         _vtl_PropertySetValue(&first);
         EXPECT_EQ(instance->root_property.first_child, &group);

@@ -2,8 +2,8 @@
 # Cross-builds the profiler and its tests for aarch64 with Debian's cross
 # compiler and runs them under qemu-user: the virtual-counter tick source,
 # the Arm code of the atomics, dlopen of the Arm library. The suites that
-# need node or the browser stay on x86-64, and so does the package test,
-# which builds and runs a consumer for the machine itself. The concurrency
+# need node or the browser stay on x86-64, and so do the package and install tests,
+# which build and run programs for the machine itself. The concurrency
 # suites then run again, many at a time and repeated, so that their threads
 # interleave in more ways than one pass shows. On an x86-64 host qemu keeps
 # the host's stronger memory order, so these runs cannot show every
@@ -23,5 +23,5 @@ cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCM
   -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BKV=OFF -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_EXAMPLES=OFF
 cmake --build "$build/project" -j4
 
-ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' -E '^core_package_config$'
+ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' -E '^(core_package_config|capture_install)$'
 ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -L concurrency -LE e2e --repeat until-fail:3

@@ -5,8 +5,8 @@
  * one, its rate calibrated once per process against the monotonic clock; on
  * aarch64 the generic timer's virtual counter at the rate the firmware sets
  * in CNTFRQ_EL0; otherwise the monotonic clock itself in nanoseconds.
- * Mirrored memory: a memory file mapped twice, back to back (shared
- * anonymous memory under a file-size limit). Threads, keys
+ * Mirrored memory: a memory file mapped twice, back to back (a System V
+ * shared-memory segment under a file-size limit). Threads, keys
  * and mutexes: POSIX.
  */
 #include "vantrel/platform/platform.h"
@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -136,18 +137,26 @@ void vtlPlatform_SleepMicroseconds(uint32_t microseconds) { usleep(microseconds)
 /* ---- Mirrored memory ---- */
 
 /* Under a file-size limit smaller than the queue, growing a memory file
-   fails and raises SIGXFSZ, which kills the application by default. Shared
-   anonymous memory has no such limit: its second view is made by mremap with
-   an old size of 0, which maps the same pages again, straight over the upper
-   half of our own reservation, so no other mapping can slip in between. */
-static vtlMirrorResult MirrorMapAnonymous(uint32_t size, uint8_t** ptr)
+   fails and raises SIGXFSZ, which kills the application by default. A System V
+   shared-memory segment has no such limit. Both views are attached straight
+   over our own reservation (SHM_REMAP), so no other mapping can slip in
+   between, and the segment is marked for removal at once, so it goes away
+   with its last view. */
+static vtlMirrorResult MirrorMapSharedSegment(uint32_t size, uint8_t** ptr)
 {
     void* reserved = mmap(nullptr, 2 * (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED)
         return VTL_MIRROR_FAILED;
     uint8_t* base = (uint8_t*)reserved;
-    if (mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED ||
-        mremap(base, 0, size, MREMAP_MAYMOVE | MREMAP_FIXED, base + size) != base + size) {
+    int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) {
+        munmap(base, 2 * (size_t)size);
+        return VTL_MIRROR_FAILED;
+    }
+    bool mapped = shmat(id, base, SHM_REMAP) == base && shmat(id, base + size, SHM_REMAP) == base + size;
+    shmctl(id, IPC_RMID, nullptr);
+    if (!mapped) {
+        // munmap also detaches a view that was attached inside the range.
         munmap(base, 2 * (size_t)size);
         return VTL_MIRROR_FAILED;
     }
@@ -164,7 +173,7 @@ vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
 {
     *ptr = nullptr;
     if (FileSizeLimitBelow(size))
-        return MirrorMapAnonymous(size, ptr);
+        return MirrorMapSharedSegment(size, ptr);
     // A named memory file, so that the queue's pages can be told apart in
     // the process's mappings.
     int fd = memfd_create("vantrel-queue", MFD_CLOEXEC);

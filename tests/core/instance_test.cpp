@@ -89,10 +89,6 @@ TEST_F(InstanceLifecycle, SettingANullInstanceMakesEveryCallANoOp)
 // the process as it was.
 TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
 {
-    // Counted before any instance: a joined worker may stay listed for a
-    // moment after its instance is destroyed (qemu-user shows this).
-    const int threads = CountThreads();
-    const int descriptors = CountOpenDescriptors();
     CountingAllocator counter;
     int64_t creating_thread_allocations = 0;
     {
@@ -108,6 +104,11 @@ TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
     }
     ASSERT_GT(creating_thread_allocations, 5);
 
+    // Counted after the first instance, when a thread that a sanitizer's
+    // runtime starts with the first thread exists too; its joined worker may
+    // still be listed for a moment (qemu-user shows this), so wait for it to go.
+    const int threads = CountThreadsSettled(CountThreads() - 1);
+    const int descriptors = CountOpenDescriptors();
     for (int64_t n = 1; n <= creating_thread_allocations; n++) {
         CountingAllocator allocator;
         ScopedAllocHooks hooks(&allocator);

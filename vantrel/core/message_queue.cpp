@@ -2,15 +2,8 @@
  * The mirrored message queue. Producers: any thread, at any time while the
  * instance lives; they touch only the two positions and their own span.
  * Consumer: the worker thread. Every free byte of the ring is zero, which is
- * what lets a freshly reserved message read MsgID_NotReady until committed,
- * and lets the consumer find the next message from the id at its own
- * position alone, without reading the producers' position.
- * Position and id accesses are sequentially consistent, except the
- * producers' copy of read_pos: it is stored with release after a load of
- * read_pos and loaded with acquire, so a producer that reserves space on
- * the strength of the copy also sees the consumer's zeroing of that space
- * (the consumer's store of read_pos happens before it, through the
- * producer that made the copy).
+ * what lets a freshly reserved message read MsgID_NotReady until committed.
+ * All position and id accesses are sequentially consistent.
  */
 #include "vantrel/core/message_queue.h"
 
@@ -43,7 +36,6 @@ vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_
     queue->data = nullptr;
     queue->read_pos.store(0);
     queue->write_pos.store(0);
-    queue->seen_read_pos.store(0, std::memory_order_relaxed);
     queue->dropped_messages.store(0, std::memory_order_relaxed);
 
     uint32_t size = RoundedQueueSize(requested_size);
@@ -99,26 +91,19 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
 {
     VTL_ASSERT(queue != nullptr);
     uint32_t size = queue->size;
-    uint32_t span = vtlMessageQueue_Span(payload_size);
-    if (payload_size > size || span > size) {
+    if (payload_size > size) {
         queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
         return nullptr; // also keeps the span arithmetic below from wrapping
     }
+    uint32_t span = vtlMessageQueue_Span(payload_size);
     uint32_t write_pos = queue->write_pos.load();
-    uint32_t read_pos = queue->seen_read_pos.load(std::memory_order_acquire);
     for (;;) {
-        // The bytes in use, modulo 2^32, which keeps the test right across
-        // the wrap. The copy of read_pos may lag, which only ever makes the
-        // queue look fuller (a copy that lags by more than the whole queue
-        // looks overfull too): look at the consumer's own position before
-        // refusing.
-        if (write_pos - read_pos > size - span) {
-            read_pos = queue->read_pos.load();
-            queue->seen_read_pos.store(read_pos, std::memory_order_release);
-            if (write_pos - read_pos > size - span) {
-                queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
-                return nullptr;
-            }
+        uint32_t read_pos = queue->read_pos.load();
+        // Signed differences keep the test right across the 2^32 wrap; a span
+        // larger than the whole queue is always refused.
+        if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
+            queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
         }
         if (queue->write_pos.compare_exchange_weak(write_pos, write_pos + span))
             break;
@@ -138,9 +123,10 @@ void vtlMessageQueue_CommitMessage(Message* message, uint32_t id)
 VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue)
 {
     VTL_ASSERT(queue != nullptr);
-    // Free and reserved bytes read as MsgID_NotReady, so an empty queue needs
-    // no look at write_pos, whose line stays with the producers.
-    uint32_t read_pos = queue->read_pos.load(std::memory_order_relaxed);
+    uint32_t write_pos = queue->write_pos.load();
+    uint32_t read_pos = queue->read_pos.load();
+    if (write_pos == read_pos)
+        return nullptr;
     Message* message = (Message*)(queue->data->ptr + (read_pos & (queue->size - 1)));
     return message->id.load() == MsgID_NotReady ? nullptr : message;
 }

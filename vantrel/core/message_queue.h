@@ -28,19 +28,11 @@ struct MirrorBuffer {
     uint8_t* ptr;  /* first copy; the second follows at ptr + size */
 };
 
-/* The consumer's position and the producers' one live on separate cache
-   lines, so that consuming does not take the line producers reserve on. */
 struct vtlMessageQueue {
     uint32_t size; /* capacity in bytes, a power of two */
     MirrorBuffer* data;
-    /* Written by the consumer only. */
-    alignas(64) std::atomic<uint32_t> read_pos; /* bytes consumed since creation, modulo 2^32 */
-    /* Written by the producers only. */
-    alignas(64) std::atomic<uint32_t> write_pos; /* bytes reserved since creation, modulo 2^32 */
-    /* A value read_pos had, no later than the latest one a producer read:
-       producers test for room against it and read read_pos only when it
-       says the queue is full. */
-    std::atomic<uint32_t> seen_read_pos;
+    std::atomic<uint32_t> read_pos;  /* bytes consumed since creation, modulo 2^32 */
+    std::atomic<uint32_t> write_pos; /* bytes reserved since creation, modulo 2^32 */
     /* Messages refused for want of room since the worker last took the count;
        only a counter, ordering nothing. */
     std::atomic<uint32_t> dropped_messages;

@@ -159,17 +159,12 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
         if (log->file != nullptr)
             LogFile_Flush(log);
-        // The pause is for an idle queue only: after a full batch, or when
-        // messages arrived during the update, sleeping would only let the
-        // queue fill up. Asked before the update's own tree is queued, which
-        // would otherwise keep the worker from ever pausing; a limit of 0
-        // holds the queue, and the worker pauses as before.
-        bool messages_wait = limit_reached || (g_Settings.max_messages_per_update != 0 &&
-                                               vtlMessageQueue_PeekNextMessage(instance->message_queue) != nullptr);
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
 
-        if (!messages_wait)
+        // A full batch means more is waiting: sleeping now would only let
+        // the queue overflow.
+        if (!limit_reached)
             vtlPlatform_SleepMicroseconds(g_Settings.update_sleep_ms * 1000);
     }
 

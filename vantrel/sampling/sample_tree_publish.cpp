@@ -1,7 +1,7 @@
 /*
- * Publishing closed sample trees on the worker thread: counting,
- * colouring, encoding as one "SMPL" message in the server's message buffer
- * and chaining the samples for their pool, all in one walk; showing it to the application's sample-tree
+ * Publishing closed sample trees on the worker thread: counting and
+ * colouring the samples, encoding the tree as one "SMPL" message in the
+ * server's message buffer, showing it to the application's sample-tree
  * handler, giving the samples back to their pool and sending. Worker thread
  * only; the samples belong to the message until they are given back, after
  * which nothing here may touch them.
@@ -97,6 +97,19 @@ static inline void CachedSampleColour(SampleColourCache* cache, uint32_t name_ha
     colour[2] = entry.colour[2];
 }
 
+static void CountAndColour(SampleColourCache* cache, Sample* sample, uint32_t* nb_samples)
+{
+    (*nb_samples)++;
+    CachedSampleColour(cache, sample->name_hash, sample->colour);
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        CountAndColour(cache, child, nb_samples);
+}
+
+void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
+{
+    CountAndColour(PublishingThreadColourCache(), sample, nb_samples);
+}
+
 /* One sample record as it travels, child count included. */
 struct SampleRecord {
     uint32_t name_hash;
@@ -117,102 +130,68 @@ static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, dept
                   offsetof(SampleRecord, call_count) == 44 && offsetof(SampleRecord, nb_children) == 52,
               "sample record layout");
 
-/* One walk over a tree does everything the worker needs of its samples:
-   counts and colours them, encodes their records while the buffer takes
-   them, and chains them through free_link in pre-order for the give-back.
-   A failed write stops the encoding but not the walk, so that every sample
-   is still coloured for the handler and chained for its pool. */
-struct SampleTreeWalk {
-    Buffer* buffer;   /* null: nothing is encoded */
-    SampleColourCache* cache;
-    vtlError error;   /* first failed write; later records are skipped */
-    uint32_t nb_samples;
-    Sample* last;     /* end of the free_link chain so far */
-};
+static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth);
 
-static void WalkSample(SampleTreeWalk* walk, Sample* sample, uint8_t depth)
+vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth)
 {
-    walk->nb_samples++;
-    walk->last->free_link = sample;
-    walk->last = sample;
-    CachedSampleColour(walk->cache, sample->name_hash, sample->colour);
-    if (walk->buffer != nullptr && walk->error == VTL_ERROR_NONE) {
-        int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
-        if (self_time < 0)
-            self_time = 0;
-        // Built whole and written once: the fields are little-endian on every
-        // supported processor, and the times travel as doubles.
-        SampleRecord record;
-        record.name_hash = sample->name_hash;
-        record.unique_id = sample->unique_id;
-        memcpy(record.colour, sample->colour, 3);
-        record.depth = depth;
-        record.us_start = (double)sample->us_start;
-        record.us_length = (double)sample->us_length;
-        record.us_self = (double)(uint64_t)self_time;
-        record.us_reserved = (double)sample->us_reserved;
-        record.call_count = sample->call_count;
-        record.max_recursion_depth = sample->max_recursion_depth;
-        record.nb_children = sample->nb_children;
-        walk->error = Buffer_Write(walk->buffer, &record, sizeof(record));
-    }
-    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
-        WalkSample(walk, child, (uint8_t)(depth + 1));
+    VTL_ASSERT(sample != nullptr);
+    int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
+    if (self_time < 0)
+        self_time = 0;
+    // Built whole and written once: the fields are little-endian on every
+    // supported processor, and the times travel as doubles.
+    SampleRecord record;
+    record.name_hash = sample->name_hash;
+    record.unique_id = sample->unique_id;
+    memcpy(record.colour, sample->colour, 3);
+    record.depth = depth;
+    record.us_start = (double)sample->us_start;
+    record.us_length = (double)sample->us_length;
+    record.us_self = (double)(uint64_t)self_time;
+    record.us_reserved = (double)sample->us_reserved;
+    record.call_count = sample->call_count;
+    record.max_recursion_depth = sample->max_recursion_depth;
+    record.nb_children = sample->nb_children;
+    VTL_TRY(Buffer_Write(buffer, &record, sizeof(record)));
+    return bin_SampleArray(buffer, sample, (uint8_t)(depth + 1));
 }
 
-/* Walks the tree of sample_tree once, encoding it as "SMPL" into buffer
-   unless that is null. On return every sample is coloured and the samples
-   are chained from the root to *last through free_link, *nb_samples of them. */
-static vtlError WalkSampleTree(Buffer* buffer, SampleTreeMessage* sample_tree, Sample** last, uint32_t* nb_samples)
+/* The children's records; the child count went out with the parent's record. */
+static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth)
 {
-    Sample* root_sample = sample_tree->root_sample;
-    SampleTreeWalk walk = {nullptr, PublishingThreadColourCache(), VTL_ERROR_NONE, 0, root_sample};
-    uint32_t offset = 0, count_offset = 0;
-    if (buffer != nullptr) {
-        // Thread names come from a thread profiler's 64-byte field, which its
-        // thread may be rewriting; never read past it looking for a terminator.
-        char thread_name[VTL_PUBLISHED_NAME_SIZE];
-        uint32_t name_length = 0;
-        if (sample_tree->thread_name != nullptr) {
-            while (name_length < VTL_THREAD_NAME_SIZE - 1 && sample_tree->thread_name[name_length] != 0) {
-                thread_name[name_length] = sample_tree->thread_name[name_length];
-                name_length++;
-            }
-        }
-        thread_name[name_length] = 0;
-
-        static const uint8_t zeros[4] = {};
-        walk.error = bin_MessageHeader(buffer, "SMPL", &offset);
-        if (walk.error == VTL_ERROR_NONE)
-            walk.error = Buffer_WriteU32(buffer, name_length);
-        if (walk.error == VTL_ERROR_NONE)
-            walk.error = Buffer_Write(buffer, thread_name, name_length);
-        // The count is known only after the walk: it is written into its place then.
-        count_offset = buffer->used;
-        if (walk.error == VTL_ERROR_NONE)
-            walk.error = Buffer_WriteU32(buffer, 0);
-        if (walk.error == VTL_ERROR_NONE)
-            walk.error = Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u);
-        if (walk.error == VTL_ERROR_NONE)
-            walk.error = Buffer_Write(buffer, zeros, (offset - buffer->used) & 3);
-        walk.buffer = buffer;
-    }
-    // The root starts the chain, so its own link is set by the walk's first step.
-    WalkSample(&walk, root_sample, 0);
-    walk.last->free_link = nullptr;
-    *last = walk.last;
-    *nb_samples = walk.nb_samples;
-    if (buffer == nullptr || walk.error != VTL_ERROR_NONE)
-        return walk.error;
-    memcpy(buffer->data + count_offset, &walk.nb_samples, 4);
-    return bin_MessageFooter(buffer, offset);
+    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        VTL_TRY(bin_Sample(buffer, child, depth));
+    return VTL_ERROR_NONE;
 }
 
 vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
 {
-    Sample* last;
-    uint32_t nb_samples;
-    return WalkSampleTree(buffer, sample_tree, &last, &nb_samples);
+    // Thread names come from a thread profiler's 64-byte field, which its
+    // thread may be rewriting; never read past it looking for a terminator.
+    char thread_name[VTL_PUBLISHED_NAME_SIZE];
+    uint32_t name_length = 0;
+    if (sample_tree->thread_name != nullptr) {
+        while (name_length < VTL_THREAD_NAME_SIZE - 1 && sample_tree->thread_name[name_length] != 0) {
+            thread_name[name_length] = sample_tree->thread_name[name_length];
+            name_length++;
+        }
+    }
+    thread_name[name_length] = 0;
+
+    // The count and the colours are final before anything is written.
+    uint32_t nb_samples = 0;
+    PostProcessSamples(sample_tree->root_sample, &nb_samples);
+
+    uint32_t offset;
+    VTL_TRY(bin_MessageHeader(buffer, "SMPL", &offset));
+    VTL_TRY(Buffer_WriteU32(buffer, name_length));
+    VTL_TRY(Buffer_Write(buffer, thread_name, name_length));
+    VTL_TRY(Buffer_WriteU32(buffer, nb_samples));
+    VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
+    static const uint8_t zeros[4] = {};
+    VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
+    VTL_TRY(bin_Sample(buffer, sample_tree->root_sample, 0));
+    return bin_MessageFooter(buffer, offset);
 }
 
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
@@ -226,20 +205,16 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
     vtlError error = Outbox_Prepare(instance, &buffer);
     _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS,
                         &instance->worker_sample_hashes.bin_sample_tree);
-    Sample* last;
-    uint32_t nb_samples;
-    vtlError encode_error = WalkSampleTree(error == VTL_ERROR_NONE ? buffer : nullptr, sample_tree, &last, &nb_samples);
     if (error == VTL_ERROR_NONE)
-        error = encode_error;
+        error = bin_SampleTree(buffer, sample_tree);
     _vtl_EndCPUSample();
 
     // The handler sees the tree whatever the encoding gave, while the samples
-    // are still intact (the chain runs through free_link, which the tree's
-    // links do not use); afterwards they belong to the pool again.
+    // are still intact; afterwards they belong to the pool again.
     const vtlSettings& settings = g_Settings;
     if (settings.sample_tree_handler != nullptr)
         settings.sample_tree_handler(settings.sample_tree_context, sample_tree);
-    ObjectAllocator_FreeRange(sample_tree->allocator, sample_tree->root_sample, last, (int32_t)nb_samples);
+    FreeSamples(sample_tree->root_sample, sample_tree->allocator);
     sample_tree->root_sample = nullptr;
 
     if (error == VTL_ERROR_NONE)

@@ -11,13 +11,16 @@
 struct Vantrel;
 struct Message;
 struct Buffer;
+struct Sample;
 
 /* The worker's handling of MsgID_SampleTree. */
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message);
-/* Appends the "SMPL" message for a SampleTreeMessage: its 56-byte sample
-   records (child counts included) in pre-order. Colours every sample, also
-   when the buffer fails, and chains the samples through free_link. */
+/* Appends the "SMPL" message for a SampleTreeMessage; colours its samples. */
 vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree);
+/* Adds the samples of sample's subtree to *nb_samples and sets their colours, in pre-order. */
+void PostProcessSamples(Sample* sample, uint32_t* nb_samples);
+/* Appends the 56-byte records of sample (child count included) and of its descendants, in pre-order. */
+vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth);
 /* The display colour of a name: every channel between 153 and 255. */
 void SampleColour(uint32_t name_hash, uint8_t colour[3]);
 

@@ -226,6 +226,8 @@ VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
 VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
+VTL_CASE(BM_NestedPair)->Threads(14)->UseRealTime();
+BENCHMARK(BM_TwoTscReads)->Threads(14)->UseRealTime();
 
 } // namespace
 

@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
 namespace {
@@ -31,20 +32,6 @@ namespace {
 constexpr int kSamplesPerTree = 64;
 constexpr int kProducers = 4;
 constexpr uint64_t kTreesPerProducer = 40000; /* 10.24 M samples in all */
-
-uint16_t PickLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof(address)) != 0 ||
-        getsockname(fd, (sockaddr*)&address, &length) != 0)
-        abort();
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 uint64_t NowNs()
 {
@@ -232,15 +219,16 @@ void BM_WorkerThroughput(benchmark::State& state)
     WorkerCount count;
     vtlSettings* settings = _vtl_Settings();
     vtlSettings defaults = *settings;
-    uint16_t port = PickLoopbackPort();
-    settings->port = port;
     settings->localhost_only = VTL_TRUE;
     settings->log_directory = directory;
     settings->sample_tree_handler = CountTree;
     settings->sample_tree_context = &count;
     Vantrel* instance = nullptr;
-    if (_vtl_CreateGlobalInstance(&instance) != VTL_ERROR_NONE)
-        abort();
+    if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
+        fprintf(stderr, "throughput benchmark: cannot create the instance: %s\n", vtl_GetLastErrorMessage());
+        exit(1);
+    }
+    const uint16_t port = settings->port;
     ViewerClient viewer;
     if (state.range(1) != 0) {
         viewer.Connect(port);

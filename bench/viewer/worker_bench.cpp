@@ -6,17 +6,16 @@
 // the rest were dropped because the queue was full.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
 namespace {
@@ -30,31 +29,17 @@ void CountTree(void*, SampleTreeMessage* tree)
         g_handled.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, (sockaddr*)&address, sizeof(address));
-    getsockname(fd, (sockaddr*)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 void BM_WorkerHandlesTreesUnderAFlood(benchmark::State& state)
 {
     const int producers = (int)state.range(0);
     for (auto _ : state) {
         vtlSettings* settings = _vtl_Settings();
-        settings->port = FreePort();
         settings->localhost_only = VTL_TRUE;
         settings->sample_tree_handler = CountTree;
         Vantrel* instance = nullptr;
-        if (_vtl_CreateGlobalInstance(&instance) != VTL_ERROR_NONE) {
-            state.SkipWithError("cannot create the instance");
-            return;
+        if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
+            fprintf(stderr, "worker benchmark: cannot create the instance: %s\n", vtl_GetLastErrorMessage());
+            exit(1);
         }
         g_handled = 0;
         std::atomic<bool> stop{false};

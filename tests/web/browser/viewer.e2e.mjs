@@ -394,8 +394,13 @@ test('live: zoomed out, a mostly idle thread is no solid bar and every pixel wit
     return filled / canvas.width;
   }, box);
   assert.ok(coverage < 0.3, `the idle thread's top lane is ${Math.round(coverage * 100)} % full at its top`);
-  const seen = await hoverAlong(box, 100, 0.2, 0.8);
-  const described = seen.filter((tooltip) => tooltip !== null);
+  // Live data moves under the pointer and rows can grow; on a loaded machine a sweep may see the lane mid-change,
+  // so it is swept again, from a fresh measure of the lane, a bounded number of times.
+  let described = [];
+  for (let sweep = 0; sweep < 3 && described.length < 5; sweep++) {
+    const seen = await hoverAlong(sweep === 0 ? box : await laneBox(thread, 0), 100, 0.2, 0.8);
+    described = seen.filter((tooltip) => tooltip !== null);
+  }
   assert.ok(described.length >= 5, `${described.length} of 100 pointer positions describe something`);
   assert.ok(described.some((tooltip) => /^\d+ samples in this pixel\n/.test(tooltip) || /\ntotal: /.test(tooltip)));
   await screenshot('level-of-detail');

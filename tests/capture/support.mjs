@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { PORT_TAKEN, pickPort, startOnFreePort } from '../support/ports.mjs';
+import { waitUntil } from '../support/wait.mjs';
 
 export const capturePath = process.env.VTL_CAPTURE;
 export const demoPath = process.env.VTL_DEMO;
@@ -80,24 +81,6 @@ export async function capture(args, ms = RUN_MS) {
   return { ...exit, stdout: handle.stdout, stderr: handle.stderr };
 }
 
-export function waitUntil(check, ms, what) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => {
-      let value;
-      try {
-        value = check();
-      } catch (failure) {
-        return reject(failure);
-      }
-      if (value) return resolve(value);
-      if (Date.now() - started > ms) return reject(new Error(`timed out after ${ms} ms waiting for ${what}`));
-      setTimeout(poll, 20);
-    };
-    poll();
-  });
-}
-
 /* The demo on a free port, listening, with its log in `logFolder`: { demo, port }. */
 export async function startDemo(logFolder, extraArgs) {
   if (!demoPath) throw new Error('VTL_DEMO must name the vantrel_demo program');
@@ -140,3 +123,5 @@ export async function exportChrome(recording, output) {
   if (result.code !== 0) throw new Error(`export exited with ${result.code}:\n${result.stderr}`);
   return JSON.parse(fs.readFileSync(output, 'utf8'));
 }
+
+export { waitUntil };

@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { PORT_TAKEN, startAgainOnPort, startOnFreePort as startOnPickedPort } from '../../support/ports.mjs';
+import { waitUntil } from '../../support/wait.mjs';
 
 const START_MS = 15000;     // from spawning the demo to its start-up message
 const STOP_MS = 10000;      // from SIGINT to the demo's exit, then again after SIGKILL
@@ -40,24 +41,6 @@ process.on('exit', () => {
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function waitUntil(check, timeoutMs, what) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => {
-      let value;
-      try {
-        value = check();
-      } catch (failure) {
-        return reject(failure);
-      }
-      if (value) return resolve(value);
-      if (Date.now() - started > timeoutMs) return reject(new Error(`timed out after ${timeoutMs} ms waiting for ${what}`));
-      setTimeout(poll, 20);
-    };
-    poll();
-  });
-}
 
 /* Starts one demo and resolves once it listens, or rejects with its output when it fails to start. Lines of its
    standard output go to onLine. */

@@ -17,6 +17,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import * as build from './messages.mjs';
 import { startAgainOnPort, startOnFreePort } from '../../support/ports.mjs';
+import { waitUntil } from '../../support/wait.mjs';
 
 const FRAME_MS = 16;
 const PING_MS = 1000;
@@ -74,19 +75,6 @@ const expected = {
   findName: 'Draw',
   sparseThread: null,       // every thread is busy most of the time
 };
-
-function waitUntil(check, timeoutMs, what) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => {
-      const value = check();
-      if (value) return resolve(value);
-      if (Date.now() - started > timeoutMs) return reject(new Error(`timed out after ${timeoutMs} ms waiting for ${what}`));
-      setTimeout(poll, 20);
-    };
-    poll();
-  });
-}
 
 export async function startApplication({ port = 0, drawCalls = 20, jobs = 8 } = {}) {
   const consoleInputs = [];

@@ -90,7 +90,7 @@ protected:
             root->last_child = sample;
             root->nb_children++;
         }
-        SampleTreeMessage tree = {root, &samples_, "test thread", 0};
+        SampleTreeMessage tree = {root, &samples_, "test thread", 0, nullptr};
         QueueRaw(MsgID_SampleTree, sizeof(tree), &tree);
     }
 

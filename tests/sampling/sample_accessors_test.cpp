@@ -2,6 +2,8 @@
 // inside the sample-tree handler of a real instance.
 #include <gtest/gtest.h>
 
+#include "vantrel/sampling/sample_tree_publish.h"
+
 #include "sampling_fixture.h"
 #include "vantrel/sampling/string_table.h"
 
@@ -52,9 +54,6 @@ TEST(SampleInspectionTest, GettersReadTheSample)
     sample.us_start = 10;
     sample.us_length = 90;
     sample.us_children_length = 30;
-    sample.colour[0] = 1;
-    sample.colour[1] = 2;
-    sample.colour[2] = 3;
     EXPECT_EQ(_vtl_SampleGetNameHash(&sample), 77u);
     EXPECT_EQ(_vtl_SampleGetCallCount(&sample), 4u);
     EXPECT_EQ(_vtl_SampleGetStart(&sample), 10u);
@@ -63,9 +62,11 @@ TEST(SampleInspectionTest, GettersReadTheSample)
     EXPECT_EQ(_vtl_SampleGetType(&sample), VTL_SAMPLE_TYPE_CPU);
     uint8_t r, g, b;
     _vtl_SampleGetColour(&sample, &r, &g, &b);
-    EXPECT_EQ(r, 1);
-    EXPECT_EQ(g, 2);
-    EXPECT_EQ(b, 3);
+    uint8_t expected[3];
+    SampleColour(77, expected); // the colour is the name's, as published
+    EXPECT_EQ(r, expected[0]);
+    EXPECT_EQ(g, expected[1]);
+    EXPECT_EQ(b, expected[2]);
     sample.us_children_length = 120;
     EXPECT_EQ(_vtl_SampleGetSelfTime(&sample), 0u);
 }
@@ -73,7 +74,7 @@ TEST(SampleInspectionTest, GettersReadTheSample)
 TEST(SampleInspectionTest, TreeHandleGivesThreadNameAndRootSample)
 {
     Sample root = {};
-    SampleTreeMessage tree = {&root, nullptr, "Main", 0};
+    SampleTreeMessage tree = {&root, nullptr, "Main", 0, nullptr};
     EXPECT_STREQ(_vtl_SampleTreeGetThreadName(&tree), "Main");
     EXPECT_EQ(_vtl_SampleTreeGetRootSample(&tree), &root);
 }

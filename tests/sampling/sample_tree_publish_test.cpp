@@ -133,7 +133,7 @@ protected:
 
     DecodedTree Encode(Sample* root, const char* thread_name, uint32_t partial_tree = 0)
     {
-        SampleTreeMessage message = {root, nullptr, thread_name, partial_tree};
+        SampleTreeMessage message = {root, nullptr, thread_name, partial_tree, nullptr};
         EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_NONE);
         EXPECT_EQ((buffer_->used - WEBSOCKET_HEADER_RESERVE) % 4, 0u);
         return Decode(buffer_->data + WEBSOCKET_HEADER_RESERVE, buffer_->used - WEBSOCKET_HEADER_RESERVE);
@@ -225,7 +225,7 @@ TEST_F(EncodingTest, AFailingBufferReportsOutOfMemory)
     allocator.fail_all = true;
     ScopedAllocHooks hooks(&allocator);
     Sample* a = Add(nullptr, 1);
-    SampleTreeMessage message = {a, nullptr, "T", 0};
+    SampleTreeMessage message = {a, nullptr, "T", 0, nullptr};
     EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_OUT_OF_MEMORY);
 }
 
@@ -285,14 +285,14 @@ class PublishTest : public SamplingInstanceTest {};
 TEST_F(PublishTest, TheHandlerSeesEachTreeAndThePoolIsBackToItsRootAfterwards)
 {
     std::string me = CurrentThreadProfiler()->name;
-    ObjectAllocator* pool = CurrentCpuTree()->allocator;
+    SampleTree* tree = CurrentCpuTree();
     for (int i = 0; i < 3; i++) {
         _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
         capture_.WaitFor(me, (size_t)i + 1);
-        EXPECT_TRUE(WaitUntil([&] { return ObjectAllocator_NbInUse(pool) == 1; })) << "tree " << i;
+        EXPECT_TRUE(WaitUntil([&] { return SampleTree_NbInUse(tree) == 1; })) << "tree " << i;
     }
     std::vector<CapturedTree> trees = capture_.TreesOf(me);
     ASSERT_EQ(trees.size(), 3u);

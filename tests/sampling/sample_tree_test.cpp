@@ -1,6 +1,7 @@
 // Sample trees on their own, without an instance: the push rules and their
 // precedence, unique ids, the closing arithmetic, copies of trees with open
-// samples, flattening and giving subtrees back.
+// samples, flattening and giving copies back, and lending closed trees and
+// taking them back.
 #include <gtest/gtest.h>
 
 #include "sampling_fixture.h"
@@ -22,11 +23,8 @@ protected:
     void TearDown() override
     {
         allocator_.fail_at = 0;
-        for (Sample* child = tree_.root->first_child; child != nullptr;) {
-            Sample* next = child->next_sibling;
-            FreeSamples(child, tree_.allocator);
-            child = next;
-        }
+        // Samples still under the root, and trees never taken back, are
+        // in the chain: the destructor takes them back before freeing.
         tree_.root->first_child = tree_.root->last_child = nullptr;
         SampleTree_Destructor(&tree_);
         EXPECT_EQ(allocator_.live_blocks.load(), 0);
@@ -46,7 +44,27 @@ protected:
         Sample_Close(sample, us_end);
         SampleTree_Pop(&tree_, sample);
     }
-    int32_t InUse() { return ObjectAllocator_NbInUse(tree_.allocator); }
+    int32_t InUse() { return SampleTree_NbInUse(&tree_); }
+    // What the thread does when a top-level sample closes: detach and seal it.
+    Sample* CloseTopLevel()
+    {
+        Sample* top_level = tree_.root->first_child;
+        tree_.root->first_child = tree_.root->last_child = nullptr;
+        tree_.root->nb_children = 0;
+        SampleTree_SealTopLevel(&tree_, top_level);
+        return top_level;
+    }
+    // A closed top-level sample with a child and a grandchild: three samples.
+    Sample* LendTreeOfThree(uint32_t hash)
+    {
+        Push(hash);
+        Push(hash + 1);
+        Push(hash + 2);
+        PopAt(0);
+        PopAt(0);
+        PopAt(0);
+        return CloseTopLevel();
+    }
 
     SampleTree tree_;
     CountingAllocator allocator_;
@@ -181,10 +199,9 @@ protected:
     Sample *a_, *b_, *c_;
 };
 
-TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShapeButNotTheColour)
+TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShape)
 {
     Build();
-    c_->colour[0] = 9;
     Sample* copy = nullptr;
     ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
     Sample* a = copy->first_child;
@@ -195,7 +212,6 @@ TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShapeButNotTheColour)
     EXPECT_EQ(a->nb_children, 2u);
     EXPECT_EQ(a->first_child->name_hash, 30u);
     EXPECT_EQ(a->first_child->us_length, 40u);
-    EXPECT_EQ(a->first_child->colour[0], 0);
     EXPECT_EQ(a->last_child->name_hash, 20u);
     EXPECT_EQ(a->last_child->us_start, 200u);
     EXPECT_EQ(a->us_children_length, 40u);
@@ -261,13 +277,19 @@ TEST_F(CopyTest, AFailedCopyGivesBackWhatItTook)
 
 TEST_F(SampleTreeTest, FlattenChainsASubtreeInPreOrder)
 {
-    Sample* r = Push(1);
-    Sample* a = Push(2);
-    Sample* a1 = Push(3);
+    Push(1);
+    Push(2);
+    Push(3);
     PopAt(0);
     PopAt(0);
-    Sample* b = Push(4);
+    Push(4);
     PopAt(0);
+    PopAt(0);
+    Sample* r;
+    ASSERT_EQ(SampleTree_CopySample(&r, nullptr, tree_.allocator, tree_.root->first_child), VTL_ERROR_NONE);
+    Sample* a = r->first_child;
+    Sample* a1 = a->first_child;
+    Sample* b = r->last_child;
     uint32_t count = 3;
     EXPECT_EQ(FlattenSamples(r, &count), b);
     EXPECT_EQ(count, 7u);
@@ -277,34 +299,103 @@ TEST_F(SampleTreeTest, FlattenChainsASubtreeInPreOrder)
     EXPECT_EQ(b->free_link, nullptr);
     EXPECT_EQ(r->first_child, nullptr);
     EXPECT_EQ(r->nb_children, 0u);
-    // Give the chain back so the fixture finds only the root in use.
-    tree_.root->first_child = tree_.root->last_child = nullptr;
     ObjectAllocator_FreeRange(tree_.allocator, r, b, 4);
 }
 
-TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleSampleOrAWholeChain)
+TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleCopyOrAWholeOne)
 {
-    Sample* single = Push(1);
+    Push(1);
     PopAt(0);
-    tree_.root->first_child = tree_.root->last_child = nullptr;
+    Sample* single;
+    ASSERT_EQ(SampleTree_CopySample(&single, nullptr, tree_.allocator, tree_.root->first_child), VTL_ERROR_NONE);
+    EXPECT_EQ(InUse(), 3);
     FreeSamples(single, tree_.allocator);
-    EXPECT_EQ(InUse(), 1);
+    EXPECT_EQ(InUse(), 2);
     EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 1);
 
-    Sample* top = Push(1);
     Push(2);
     PopAt(0);
     Push(3);
     Push(4);
     PopAt(0);
     PopAt(0);
-    PopAt(0);
+    Sample* whole; // the root and its four samples below
+    ASSERT_EQ(SampleTree_CopySample(&whole, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
+    EXPECT_EQ(InUse(), 10);
+    FreeSamples(whole, tree_.allocator);
     EXPECT_EQ(InUse(), 5);
-    tree_.root->first_child = tree_.root->last_child = nullptr;
-    FreeSamples(top, tree_.allocator);
+    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 5);
+}
+
+TEST_F(SampleTreeTest, ReleasedTreesComeBackWholeOnlyWhenThePoolRunsDry)
+{
+    Sample* first = LendTreeOfThree(10);
+    Sample* second = LendTreeOfThree(20);
+    EXPECT_EQ(first->nb_tree_samples, 3u);
+    EXPECT_EQ(second->nb_tree_samples, 3u);
+    EXPECT_EQ(InUse(), 7);
+
+    // Released trees count as free at once, but stay where they are until
+    // the pool is empty: a push with samples in the pool never looks.
+    SampleTree_Release(&tree_, first);
+    EXPECT_EQ(InUse(), 4);
+    int32_t allocated = tree_.allocator->nb_allocated.load();
+    EXPECT_EQ(tree_.allocator->taken_list, nullptr);
+
+    // The pool is empty: the next pushes take the first tree's samples, in
+    // the order they were pushed, and nothing from the hook.
+    EXPECT_EQ(Push(30), first);
+    Push(31);
+    Push(32);
+    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated);
+    // The second tree, still lent, is never handed out.
+    Push(33);
+    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated + 1);
+    PopAt(0);
+    PopAt(0);
+    PopAt(0);
+    PopAt(0);
+    Sample* third = CloseTopLevel();
+    EXPECT_EQ(third->nb_tree_samples, 4u);
+    EXPECT_EQ(second->chain_end->name_hash, 22u); // untouched while lent
+
+    SampleTree_Release(&tree_, second);
+    SampleTree_Release(&tree_, third);
     EXPECT_EQ(InUse(), 1);
-    EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 4);
-    EXPECT_EQ(tree_.allocator->nb_allocated.load(), 5);
+    EXPECT_EQ(Push(40), second); // both stretches came back, oldest first
+    PopAt(0);
+}
+
+TEST_F(SampleTreeTest, ATreeThatIsNotLentAfterAllGoesStraightBackAndTheChainStaysWhole)
+{
+    Sample* lent = LendTreeOfThree(10);
+    Sample* dropped = LendTreeOfThree(20);
+    SampleTree_TakeBackTopLevel(&tree_, dropped);
+    EXPECT_EQ(InUse(), 4);
+    EXPECT_EQ(tree_.chain_tail, lent->chain_end);
+
+    // The dropped samples are reused first; the chain then runs from the
+    // lent tree to the new one.
+    Sample* next = LendTreeOfThree(30);
+    EXPECT_EQ(next, dropped);
+    EXPECT_EQ(lent->chain_end->free_link, next);
+    SampleTree_Release(&tree_, lent);
+    SampleTree_Release(&tree_, next);
+    EXPECT_EQ(InUse(), 1);
+    int32_t allocated = tree_.allocator->nb_allocated.load();
+    for (int i = 0; i < 6; i++)
+        Push(50 + (uint32_t)i);
+    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated); // all six came back
+}
+
+TEST_F(SampleTreeTest, TheOnlyLentTreeNotLentAfterAllLeavesAnEmptyChain)
+{
+    Sample* dropped = LendTreeOfThree(10);
+    SampleTree_TakeBackTopLevel(&tree_, dropped);
+    EXPECT_EQ(tree_.chain_head, nullptr);
+    EXPECT_EQ(tree_.chain_tail, nullptr);
+    EXPECT_EQ(InUse(), 1);
+    EXPECT_EQ(LendTreeOfThree(20), dropped);
 }
 
 } // namespace

@@ -32,15 +32,25 @@ struct WorkerSampleHashes {
     uint32_t server_send;
 };
 
+/* Bytes that keep a block of fields off the cache lines of its neighbours,
+   whatever the record's alignment (the memory hooks promise only malloc's). */
+#define VTL_CACHE_LINE_FENCE 64u
+
 struct Vantrel {
-    Server* server;
+    /* Read by every sample open and close, and written by nobody once the
+       instance runs: fenced off, so that the worker's writes to its own
+       fields never take the line away from the application's cores. */
+    uint8_t fence_before_hot[VTL_CACHE_LINE_FENCE];
     vtlTimer timer;
+    ThreadProfilers* thread_profilers;
     vtlMessageQueue* message_queue;
+    uint8_t fence_after_hot[VTL_CACHE_LINE_FENCE];
+
+    Server* server;
     vtlThread* worker_thread;
     StringTable* string_table;
     FILE* log_file;                 /* null when not logging */
     LogFileState log_state;         /* the writer behind log_file (worker thread) */
-    ThreadProfilers* thread_profilers;
     vtlMutex property_mutex;        /* guards the property tree, snapshots and the snapshot handler */
     vtlProperty root_property;      /* "Root Property", the first record of every snapshot */
     ObjectAllocator* snapshot_allocator;

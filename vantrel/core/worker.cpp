@@ -107,11 +107,9 @@ void Vantrel_DrainMessageQueue(Vantrel* instance)
         if (message == nullptr)
             return;
         switch (message->id.load()) {
-        case MsgID_SampleTree: {
-            SampleTreeMessage* tree = (SampleTreeMessage*)message->payload();
-            FreeSamples(tree->root_sample, tree->allocator);
+        case MsgID_SampleTree:
+            SampleTreeMessage_GiveBack((SampleTreeMessage*)message->payload());
             break;
-        }
         case MsgID_PropertySnapshot:
             FreePropertySnapshots(instance->snapshot_allocator,
                                   ((PropertySnapshotMessage*)message->payload())->snapshots);

@@ -4,7 +4,8 @@
  * thread's first call they take no lock, make no system call other than the
  * tick read and never allocate from the heap once the thread's pool is warm.
  * They touch only the calling thread's tree, its pool (taking) and, when a
- * top-level sample closes, the message queue. Everything slow happens on the
+ * top-level sample closes, the message queue. A closed tree is lent to the
+ * worker, which reads it and releases it; the thread takes it back whole. Everything slow happens on the
  * worker thread after the commit.
  */
 #include "vantrel/sampling/cpu_sample.h"
@@ -13,24 +14,26 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
 
-/* Hands a detached subtree to the worker; a full queue loses it silently. */
-static void QueueSampleTree(Vantrel* instance, ThreadProfiler* thread_profiler, ObjectAllocator* allocator,
-                            Sample* root_sample, uint32_t partial_tree)
+/* Hands a detached subtree to the worker; false when the queue had no room
+   (the tree is lost, and counted by the queue). */
+static bool QueueSampleTree(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree,
+                            Sample* root_sample, uint32_t partial_tree, SampleTree* lender)
 {
     Message* message =
         vtlMessageQueue_AllocMessage(instance->message_queue, (uint32_t)sizeof(SampleTreeMessage), thread_profiler);
-    if (message == nullptr) {
-        FreeSamples(root_sample, allocator);
-        return;
-    }
+    if (message == nullptr)
+        return false;
     SampleTreeMessage* payload = (SampleTreeMessage*)message->payload();
     payload->root_sample = root_sample;
-    payload->allocator = allocator;
+    payload->allocator = tree->allocator;
     payload->thread_name = thread_profiler->name;
     payload->partial_tree = partial_tree;
-    // The commit's store publishes the samples' contents to the worker; the
-    // owning thread never touches them again.
+    payload->lender = lender;
+    // The commit's store publishes the samples' contents to the worker. The
+    // owning thread writes none of them again before the worker releases
+    // them (a lent tree) or gives them back (a copy).
     vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
+    return true;
 }
 
 void ThreadProfiler_Pop(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample)
@@ -39,7 +42,9 @@ void ThreadProfiler_Pop(Vantrel* instance, ThreadProfiler* thread_profiler, Samp
     root->nb_children = 0;
     root->first_child = nullptr;
     root->last_child = nullptr;
-    QueueSampleTree(instance, thread_profiler, tree->allocator, root_sample, 0);
+    SampleTree_SealTopLevel(tree, root_sample);
+    if (!QueueSampleTree(instance, thread_profiler, tree, root_sample, 0, tree))
+        SampleTree_TakeBackTopLevel(tree, root_sample);
 }
 
 /* Publishes a copy of the whole tree, its open samples closed at us_copy.
@@ -60,7 +65,8 @@ static void PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, 
     copied_root->last_child = nullptr;
     top_level->parent = nullptr; // the copied root goes back to the pool now
     ObjectAllocator_Free(tree->allocator, copied_root);
-    QueueSampleTree(instance, thread_profiler, tree->allocator, top_level, 1);
+    if (!QueueSampleTree(instance, thread_profiler, tree, top_level, 1, nullptr))
+        FreeSamples(top_level, tree->allocator);
 }
 
 VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash)

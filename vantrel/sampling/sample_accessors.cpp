@@ -7,6 +7,7 @@
  */
 #include "vantrel/core/instance.h"
 #include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"
 
 VTL_API const char* _vtl_SampleTreeGetThreadName(SampleTreeMessage* tree) { return tree->thread_name; }
@@ -59,7 +60,11 @@ VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample) { return sample->type; 
 
 VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b)
 {
-    *r = sample->colour[0];
-    *g = sample->colour[1];
-    *b = sample->colour[2];
+    // Computed from the name, as the published record's colour is: the
+    // worker writes nothing into a lent sample.
+    uint8_t colour[3];
+    SampleColour(sample->name_hash, colour);
+    *r = colour[0];
+    *g = colour[1];
+    *b = colour[2];
 }

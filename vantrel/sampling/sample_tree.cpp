@@ -1,10 +1,12 @@
 /*
  * Samples and sample trees: pushing with the merge rules and unique ids,
- * closing arithmetic, deep copies of a tree with open samples, and giving a
- * subtree back to its pool in one step. Push, pop and close run on the
- * owning thread for every sample and never lock; the pool is touched only to
- * take a new sample. Flattening and giving back run on whichever thread owns
- * the detached subtree (the worker, or the owner when a message is refused).
+ * closing arithmetic, deep copies of a tree with open samples, and giving
+ * samples back to their pool. Push, pop and close run on the owning thread
+ * for every sample and never lock; the pool is touched only to take a new
+ * sample. Taking lent trees back runs on the owner, in stretches of the
+ * chain, without reading a sample the publishing thread may still read.
+ * Copies are given back by whichever thread holds them, through the pool's
+ * shared list.
  */
 #include "vantrel/sampling/sample_tree.h"
 
@@ -27,6 +29,15 @@ vtlError SampleTree_Constructor(SampleTree* tree)
     tree->root = nullptr;
     tree->currentParent = nullptr;
     tree->sendSampleOnClose = nullptr;
+    tree->chain_head = nullptr;
+    tree->chain_tail = nullptr;
+    tree->open_prev_tail = nullptr;
+    tree->nb_chained = 0;
+    tree->open_first_chained = 0;
+    tree->nb_taken_back_trees = 0;
+    tree->nb_taken_back_samples = 0;
+    tree->nb_released_trees.store(0);
+    tree->nb_released_samples.store(0);
     tree->allocator = vtlAllocRecord<ObjectAllocator>();
     if (tree->allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
@@ -42,6 +53,16 @@ vtlError SampleTree_Constructor(SampleTree* tree)
 
 void SampleTree_Destructor(SampleTree* tree)
 {
+    // Whatever is still chained (trees the owner never took back, samples
+    // left open) goes back to the pool, which then frees it. Nothing may
+    // be lent any more: the publishing thread has finished.
+    if (tree->chain_head != nullptr) {
+        uint32_t count = 0;
+        for (Sample* sample = tree->chain_head; sample != tree->chain_tail; sample = sample->free_link)
+            count++;
+        ObjectAllocator_TakeBack(tree->allocator, tree->chain_head, tree->chain_tail, count + 1);
+        tree->chain_head = tree->chain_tail = tree->open_prev_tail = nullptr;
+    }
     if (tree->root != nullptr) {
         ObjectAllocator_Free(tree->allocator, tree->root);
         tree->root = nullptr;
@@ -53,6 +74,48 @@ void SampleTree_Destructor(SampleTree* tree)
     }
     tree->currentParent = nullptr;
     tree->sendSampleOnClose = nullptr;
+}
+
+void SampleTree_TakeBackTopLevel(SampleTree* tree, Sample* top_level)
+{
+    // The top-level sample was the last pushed at the top, so its stretch
+    // is the chain's end.
+    VTL_ASSERT(top_level->chain_end == tree->chain_tail);
+    Sample* end = tree->chain_tail;
+    if (tree->open_prev_tail != nullptr) {
+        tree->chain_tail = tree->open_prev_tail;
+    } else {
+        tree->chain_head = nullptr;
+        tree->chain_tail = nullptr;
+    }
+    tree->open_prev_tail = nullptr;
+    ObjectAllocator_TakeBack(tree->allocator, top_level, end, top_level->nb_tree_samples);
+}
+
+void SampleTree_TakeBackReleased(SampleTree* tree)
+{
+    uint32_t released = tree->nb_released_trees.load(std::memory_order_acquire);
+    if (released == tree->nb_taken_back_trees)
+        return;
+    // Released trees are the oldest of the chain, in the order they were
+    // lent; each top-level sample says where its stretch ends, so no sample
+    // in between is read.
+    Sample* first = tree->chain_head;
+    Sample* next = first;
+    Sample* end = nullptr;
+    uint32_t count = 0;
+    for (; tree->nb_taken_back_trees != released; tree->nb_taken_back_trees++) {
+        end = next->chain_end;
+        count += next->nb_tree_samples;
+        next = end == tree->chain_tail ? nullptr : end->free_link;
+    }
+    tree->chain_head = next;
+    if (next == nullptr)
+        tree->chain_tail = nullptr;
+    if (tree->open_prev_tail == end)
+        tree->open_prev_tail = nullptr;
+    tree->nb_taken_back_samples += count;
+    ObjectAllocator_TakeBack(tree->allocator, first, end, count);
 }
 
 uint32_t SampleTree_OpenDepth(const SampleTree* tree)
@@ -76,7 +139,6 @@ vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAl
     copy->us_latest_start = sample->us_latest_start;
     copy->us_length = sample->us_length;
     copy->us_children_length = sample->us_children_length;
-    copy->us_reserved = sample->us_reserved;
     copy->call_count = sample->call_count;
     copy->recursion_depth = sample->recursion_depth;
     copy->max_recursion_depth = sample->max_recursion_depth;

@@ -1,10 +1,12 @@
 /*
- * Publishing closed sample trees on the worker thread: counting and
- * colouring the samples, encoding the tree as one "SMPL" message in the
- * server's message buffer, showing it to the application's sample-tree
- * handler, giving the samples back to their pool and sending. Worker thread
- * only; the samples belong to the message until they are given back, after
- * which nothing here may touch them.
+ * Publishing closed sample trees on the worker thread: encoding the tree as
+ * one "SMPL" message in the server's message buffer (counting and colouring
+ * the samples in the same walk), showing it to the application's
+ * sample-tree handler, giving the samples back and sending. Worker thread
+ * only. It never writes a sample: a tree is lent by its thread, which
+ * reuses the samples once they are released, and a sample the worker wrote
+ * would reach that thread as a cache miss. After the give-back nothing here
+ * may touch them.
  */
 #include "vantrel/sampling/sample_tree_publish.h"
 
@@ -97,19 +99,6 @@ static inline void CachedSampleColour(SampleColourCache* cache, uint32_t name_ha
     colour[2] = entry.colour[2];
 }
 
-static void CountAndColour(SampleColourCache* cache, Sample* sample, uint32_t* nb_samples)
-{
-    (*nb_samples)++;
-    CachedSampleColour(cache, sample->name_hash, sample->colour);
-    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
-        CountAndColour(cache, child, nb_samples);
-}
-
-void PostProcessSamples(Sample* sample, uint32_t* nb_samples)
-{
-    CountAndColour(PublishingThreadColourCache(), sample, nb_samples);
-}
-
 /* One sample record as it travels, child count included. */
 struct SampleRecord {
     uint32_t name_hash;
@@ -130,9 +119,11 @@ static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, dept
                   offsetof(SampleRecord, call_count) == 44 && offsetof(SampleRecord, nb_children) == 52,
               "sample record layout");
 
-static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth);
-
-vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth)
+/* Appends the records of sample (child count included) and of its
+   descendants, in pre-order, counting them. The samples are only read: they
+   are lent by their thread, whose core keeps their cache lines. */
+static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sample* sample, uint8_t depth,
+                           uint32_t* nb_samples)
 {
     VTL_ASSERT(sample != nullptr);
     int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
@@ -143,24 +134,19 @@ vtlError bin_Sample(Buffer* buffer, Sample* sample, uint8_t depth)
     SampleRecord record;
     record.name_hash = sample->name_hash;
     record.unique_id = sample->unique_id;
-    memcpy(record.colour, sample->colour, 3);
+    CachedSampleColour(cache, sample->name_hash, record.colour);
     record.depth = depth;
     record.us_start = (double)sample->us_start;
     record.us_length = (double)sample->us_length;
     record.us_self = (double)(uint64_t)self_time;
-    record.us_reserved = (double)sample->us_reserved;
+    record.us_reserved = 0.0;
     record.call_count = sample->call_count;
     record.max_recursion_depth = sample->max_recursion_depth;
     record.nb_children = sample->nb_children;
     VTL_TRY(Buffer_Write(buffer, &record, sizeof(record)));
-    return bin_SampleArray(buffer, sample, (uint8_t)(depth + 1));
-}
-
-/* The children's records; the child count went out with the parent's record. */
-static vtlError bin_SampleArray(Buffer* buffer, Sample* sample, uint8_t depth)
-{
-    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
-        VTL_TRY(bin_Sample(buffer, child, depth));
+    (*nb_samples)++;
+    for (const Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+        VTL_TRY(bin_Sample(buffer, cache, child, (uint8_t)(depth + 1), nb_samples));
     return VTL_ERROR_NONE;
 }
 
@@ -178,19 +164,20 @@ vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
     }
     thread_name[name_length] = 0;
 
-    // The count and the colours are final before anything is written.
-    uint32_t nb_samples = 0;
-    PostProcessSamples(sample_tree->root_sample, &nb_samples);
-
     uint32_t offset;
     VTL_TRY(bin_MessageHeader(buffer, "SMPL", &offset));
     VTL_TRY(Buffer_WriteU32(buffer, name_length));
     VTL_TRY(Buffer_Write(buffer, thread_name, name_length));
-    VTL_TRY(Buffer_WriteU32(buffer, nb_samples));
+    // The count is known once the records are written: one walk of the
+    // tree, and its place is filled in afterwards.
+    uint32_t count_at = buffer->used;
+    VTL_TRY(Buffer_WriteU32(buffer, 0));
     VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
     static const uint8_t zeros[4] = {};
     VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
-    VTL_TRY(bin_Sample(buffer, sample_tree->root_sample, 0));
+    uint32_t nb_samples = 0;
+    VTL_TRY(bin_Sample(buffer, PublishingThreadColourCache(), sample_tree->root_sample, 0, &nb_samples));
+    memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
     return bin_MessageFooter(buffer, offset);
 }
 
@@ -214,8 +201,7 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
     const vtlSettings& settings = g_Settings;
     if (settings.sample_tree_handler != nullptr)
         settings.sample_tree_handler(settings.sample_tree_context, sample_tree);
-    FreeSamples(sample_tree->root_sample, sample_tree->allocator);
-    sample_tree->root_sample = nullptr;
+    SampleTreeMessage_GiveBack(sample_tree);
 
     if (error == VTL_ERROR_NONE)
         error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);

@@ -35,7 +35,7 @@ struct ObjectAllocator {
 
     /* Written by the taking thread only. */
     alignas(64) std::atomic<int32_t> nb_allocated; /* objects ever obtained from the hook; never decreases */
-    std::atomic<uint32_t> nb_taken;                /* objects ever taken from the free lists, modulo 2^32 */
+    std::atomic<uint32_t> nb_taken;                /* objects taken from the free lists and not taken back, modulo 2^32 */
     PooledObject* taken_list;                      /* free objects already moved off first_free, in order */
 
     /* Written by any giving thread (and swapped empty by the taker). */
@@ -91,5 +91,16 @@ void ObjectAllocator_Free(ObjectAllocator* allocator, void* object);
 /* Any thread: gives back count objects chained start..end through free_link, in one step. */
 void ObjectAllocator_FreeRange(ObjectAllocator* allocator, void* start, void* end, int32_t count);
 void ObjectAllocator_Push(ObjectAllocator* allocator, void* start, void* end);
+
+/* Taking thread only: puts count objects it holds, chained start..end
+   through free_link, back at the front of its own list, as if they had
+   never been taken. No locked instruction: this is how a taker recycles
+   objects that no other thread wrote since it took them. */
+inline void ObjectAllocator_TakeBack(ObjectAllocator* allocator, void* start, void* end, uint32_t count)
+{
+    ((PooledObject*)end)->free_link = allocator->taken_list;
+    allocator->taken_list = (PooledObject*)start;
+    allocator->nb_taken.store(allocator->nb_taken.load(std::memory_order_relaxed) - count, std::memory_order_relaxed);
+}
 
 #endif

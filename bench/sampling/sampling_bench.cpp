@@ -8,6 +8,9 @@
 #include <time.h>
 #include <x86intrin.h>
 
+#include <atomic>
+#include <thread>
+
 #include <benchmark/benchmark.h>
 #include <microprofile.h>
 
@@ -19,18 +22,15 @@ namespace {
 Vantrel* g_instance = nullptr;
 
 /* Each case gets a fresh instance, so that no case inherits the pools and
-   the queue backlog an earlier flood left behind. A case without one would
+   the queue backlog an earlier flood left behind. The settings are the
+   defaults, as users run the profiler: the worker sleeps between updates
+   unless a full batch waits, and trees the worker cannot take in time are
+   lost (and counted) rather than held. A case without an instance would
    measure nothing: the program says so and fails. */
 void CreateInstance(const benchmark::State&)
 {
     vtlSettings* settings = _vtl_Settings();
     settings->localhost_only = VTL_TRUE;
-    // The worker polls without pausing, so that it keeps up as far as one
-    // thread can.
-    settings->update_sleep_ms = 0;
-    settings->max_messages_per_update = 1000000;
-    // Bounds the samples queued trees can hold when the worker falls behind.
-    settings->message_queue_size = 64 * 1024;
     vtlError error = TestPort_CreateInstance(&g_instance);
     if (error != VTL_ERROR_NONE) {
         fprintf(stderr, "sampling_bench: cannot create the profiler instance (error %u: %s)\n", (unsigned)error,
@@ -47,9 +47,9 @@ void DestroyInstance(const benchmark::State&)
 
 // Plain pushes each take a new sample, so enclosing samples are closed and
 // reopened every this many pairs (their cost is part of the figure, about 5%)
-// and the worker gives the trees back. Small trees and a small queue bound
-// what a lagging worker holds in flight, so the figures measure the sample
-// path rather than memory bandwidth.
+// and the worker gives the trees back. Small trees bound what a lagging
+// worker holds in flight, so the figures measure the sample path rather
+// than memory bandwidth.
 constexpr int kPairsPerTree = 64;
 
 void BM_TwoTscReads(benchmark::State& state)
@@ -140,7 +140,8 @@ void BM_NestedPairRecycledLocally(benchmark::State& state)
     static const char long_name[] =
         "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller"
         "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller";
-    for (int i = 0; i < 1000; i++) {
+    const uint32_t fillers = _vtl_Settings()->message_queue_size / 200 + 100;
+    for (uint32_t i = 0; i < fillers; i++) {
         _vtl_BeginCPUSample(long_name, VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_EndCPUSample();
     }
@@ -212,6 +213,83 @@ void BM_MicroprofileFourNestedScopes(benchmark::State& state)
     state.counters["recording"] = MicroProfileEnabled();
 }
 
+// The practical floor of any timing profiler: a per-thread buffer of
+// {ticks, name} events, one written at each begin and one at each end, in
+// blocks that a consumer may read. Alone, the thread recycles its own
+// buffer; with the consumer, one thread (as a profiler's worker would)
+// reads every full block of every thread before its owner writes the block
+// again, so the buffer's cache lines travel between cores as any
+// profiler's data must.
+struct FloorEvent {
+    uint64_t ticks;
+    const char* name;
+};
+constexpr uint32_t kFloorBlockEvents = 256;                  /* 4 KiB */
+constexpr uint32_t kFloorBlocks = 16;                        /* 64 KiB a thread */
+struct alignas(64) FloorBuffer {
+    FloorEvent events[kFloorBlocks * kFloorBlockEvents];
+    alignas(64) std::atomic<uint64_t> blocks_written{0};     /* owner */
+    alignas(64) std::atomic<uint64_t> blocks_read{0};        /* consumer */
+};
+constexpr int kFloorMaxThreads = 16;
+FloorBuffer g_floor_buffers[kFloorMaxThreads];
+std::atomic<bool> g_floor_consumer_on{false};
+std::atomic<bool> g_floor_consumer_stop{false};
+std::thread g_floor_consumer;
+
+void StartFloorConsumer(const benchmark::State&)
+{
+    for (FloorBuffer& buffer : g_floor_buffers) {
+        buffer.blocks_written.store(0);
+        buffer.blocks_read.store(0);
+    }
+    g_floor_consumer_stop.store(false);
+    g_floor_consumer_on.store(true);
+    g_floor_consumer = std::thread([] {
+        uint64_t sum = 0;
+        while (!g_floor_consumer_stop.load(std::memory_order_relaxed)) {
+            for (FloorBuffer& buffer : g_floor_buffers) {
+                uint64_t read = buffer.blocks_read.load(std::memory_order_relaxed);
+                if (read == buffer.blocks_written.load(std::memory_order_acquire))
+                    continue;
+                const FloorEvent* block = &buffer.events[(read % kFloorBlocks) * kFloorBlockEvents];
+                for (uint32_t i = 0; i < kFloorBlockEvents; i++)
+                    sum += block[i].ticks + (uintptr_t)block[i].name;
+                buffer.blocks_read.store(read + 1, std::memory_order_release);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
+void StopFloorConsumer(const benchmark::State&)
+{
+    g_floor_consumer_stop.store(true);
+    g_floor_consumer.join();
+    g_floor_consumer_on.store(false);
+}
+
+void BM_EventBufferPair(benchmark::State& state)
+{
+    FloorBuffer& buffer = g_floor_buffers[state.thread_index() % kFloorMaxThreads];
+    const bool consumed = g_floor_consumer_on.load();
+    uint64_t block = buffer.blocks_written.load();
+    uint32_t at = 0;
+    FloorEvent* events = &buffer.events[(block % kFloorBlocks) * kFloorBlockEvents];
+    for (auto _ : state) {
+        events[at++] = {__rdtsc(), "Nested"};
+        events[at++] = {__rdtsc(), nullptr};
+        if (at == kFloorBlockEvents) {
+            buffer.blocks_written.store(++block, std::memory_order_release);
+            // A block is written again only once it has been read.
+            while (consumed && block - buffer.blocks_read.load(std::memory_order_acquire) >= kFloorBlocks)
+                ;
+            events = &buffer.events[(block % kFloorBlocks) * kFloorBlockEvents];
+            at = 0;
+        }
+    }
+}
+
 #define VTL_CASE(function) BENCHMARK(function)->Setup(CreateInstance)->Teardown(DestroyInstance)
 
 BENCHMARK(BM_TwoTscReads);
@@ -222,12 +300,16 @@ VTL_CASE(BM_NestedPairRecycledLocally);
 VTL_CASE(BM_MergedRepeat);
 VTL_CASE(BM_FourNestedScopes);
 BENCHMARK(BM_MicroprofileFourNestedScopes);
+BENCHMARK(BM_EventBufferPair);
+BENCHMARK(BM_EventBufferPair)->Name("BM_EventBufferPairConsumed")->Setup(StartFloorConsumer)->Teardown(StopFloorConsumer);
 VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
 VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPair)->Threads(14)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(14)->UseRealTime();
+BENCHMARK(BM_EventBufferPair)->Name("BM_EventBufferPairConsumed")->Setup(StartFloorConsumer)->Teardown(StopFloorConsumer)
+    ->Threads(14)->UseRealTime();
 
 } // namespace
 

@@ -143,7 +143,11 @@ static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sampl
     record.call_count = sample->call_count;
     record.max_recursion_depth = sample->max_recursion_depth;
     record.nb_children = sample->nb_children;
-    VTL_TRY(Buffer_Write(buffer, &record, sizeof(record)));
+    // A fixed-size copy the compiler inlines: this runs for every sample.
+    if (buffer->capacity - buffer->used < sizeof(record))
+        VTL_TRY(Buffer_Reserve(buffer, sizeof(record)));
+    memcpy(buffer->data + buffer->used, &record, sizeof(record));
+    buffer->used += sizeof(record);
     (*nb_samples)++;
     for (const Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
         VTL_TRY(bin_Sample(buffer, cache, child, (uint8_t)(depth + 1), nb_samples));

@@ -30,9 +30,8 @@ void Buffer_Destroy(Buffer* buffer)
     vtlFree(buffer);
 }
 
-/* Makes room for length more bytes. The new capacity grows from the old
-   capacity, not from used. */
-static vtlError Buffer_Reserve(Buffer* buffer, uint32_t length)
+/* The new capacity grows from the old capacity, not from used. */
+vtlError Buffer_Reserve(Buffer* buffer, uint32_t length)
 {
     VTL_ASSERT(buffer != nullptr);
     if ((uint64_t)buffer->used + length <= buffer->capacity)

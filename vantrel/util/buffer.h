@@ -20,6 +20,10 @@ struct Buffer {
 Buffer* Buffer_Create(uint32_t granularity);
 void Buffer_Destroy(Buffer* buffer);
 
+/* Makes room for length more bytes, unwritten; VTL_ERROR_OUT_OF_MEMORY
+   leaves the buffer unchanged. */
+vtlError Buffer_Reserve(Buffer* buffer, uint32_t length);
+
 /* Each write grows the buffer as needed; VTL_ERROR_OUT_OF_MEMORY leaves it unchanged. */
 vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length);
 vtlError Buffer_WriteU8(Buffer* buffer, uint8_t value);

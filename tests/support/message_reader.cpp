@@ -15,32 +15,21 @@ bool MessageReader::Take(size_t count)
     return false;
 }
 
-uint8_t MessageReader::U8()
+template <typename T> T MessageReader::Field()
 {
-    if (!Take(1))
-        return 0;
-    return data_[at_++];
-}
-
-uint32_t MessageReader::U32()
-{
-    uint32_t value = 0;
-    if (Take(4)) {
-        memcpy(&value, data_ + at_, 4);
-        at_ += 4;
+    T value{};
+    if (Take(sizeof(T))) {
+        memcpy(&value, data_ + at_, sizeof(T));
+        at_ += sizeof(T);
     }
     return value;
 }
 
-double MessageReader::F64()
-{
-    double value = 0;
-    if (Take(8)) {
-        memcpy(&value, data_ + at_, 8);
-        at_ += 8;
-    }
-    return value;
-}
+uint8_t MessageReader::U8() { return Field<uint8_t>(); }
+
+uint32_t MessageReader::U32() { return Field<uint32_t>(); }
+
+double MessageReader::F64() { return Field<double>(); }
 
 std::string MessageReader::Text(size_t length)
 {

@@ -37,6 +37,8 @@ public:
 private:
     /* True when count more bytes are there; otherwise fails the test and moves to the end. */
     bool Take(size_t count);
+    /* The next little-endian field of type T. */
+    template <typename T> T Field();
 
     const uint8_t* data_;
     size_t size_;
@@ -48,8 +50,8 @@ template <typename T> inline T ReadAt(const void* data, size_t size, size_t offs
 {
     T value{};
     if (offset > size || sizeof(T) > size - offset) {
-        ADD_FAILURE_AT(__FILE__, __LINE__) << "a " << sizeof(T) << "-byte field at " << offset
-                                           << " lies past the end of " << size << " bytes";
+        ADD_FAILURE() << "a " << sizeof(T) << "-byte field at " << offset << " lies past the end of " << size
+                      << " bytes";
         return value;
     }
     memcpy(&value, (const uint8_t*)data + offset, sizeof(T));

@@ -23,5 +23,5 @@ cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCM
   -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BKV=OFF -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_EXAMPLES=OFF
 cmake --build "$build/project" -j4
 
-ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' -E '^(core_package_config|capture_install)$'
+ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' -E '^(core_package_test|capture_install_test)$'
 ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -L concurrency -LE e2e --repeat until-fail:3

@@ -7,6 +7,7 @@
 
 #include "support/alloc_hooks.h"
 #include "support/instance_fixture.h"
+#include "support/recording.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/core/settings.h"
@@ -15,7 +16,6 @@
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/util/name_hash.h"
-#include "viewer/recording.h"
 
 namespace {
 
@@ -226,9 +226,9 @@ TEST_F(WorkerTest, EveryInstanceRecordsTheWorkersSampleNames)
         _vtl_Settings()->log_directory = nullptr;
         ASSERT_EQ(directory.Files().size(), 1u);
         std::vector<std::string> names;
-        for (const Record& record : ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0])))
+        for (const RecordedMessage& record : ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0])))
             if (record.id == "SSMP")
-                names.push_back(record.bytes.substr(16, record.bytes[12]));
+                names.push_back(DecodeSampleName(record).name);
         for (const char* name : {"Vantrel", "Wakeup", "ServerUpdate", "ConsumeMessageQueue"})
             EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in instance " << round;
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "examples/demo_properties.h"
-#include "properties/paused_instance.h"
+#include "support/paused_instance.h"
 #include "vantrel/sampling/string_table.h"
 
 using DemoProperties = PausedInstance;
@@ -24,8 +24,8 @@ TEST_F(DemoProperties, EveryFramePublishesTheDemoValues)
     for (const RecordedMessage& message : messages) {
         if (message.id == "SSMP") {
             EXPECT_TRUE(snapshots.empty()) << "a name arrives before the first snapshot that uses it";
-            names[ReadAt<uint32_t>(message.body, 0)] =
-                std::string((const char*)message.body.data() + 8, ReadAt<uint32_t>(message.body, 4));
+            DecodedName name = DecodeSampleName(message);
+            names[name.name_hash] = name.name;
         } else if (message.id == "PSNP") {
             snapshots.push_back(DecodeSnapshot(message));
         }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "properties/paused_instance.h"
+#include "support/paused_instance.h"
 
 using PropertyInspection = PausedInstance;
 

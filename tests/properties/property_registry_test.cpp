@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "properties/paused_instance.h"
+#include "support/paused_instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "properties/paused_instance.h"
 #include "support/alloc_hooks.h"
+#include "support/paused_instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/util/buffer.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "properties/paused_instance.h"
 #include "support/instance_fixture.h"
+#include "support/paused_instance.h"
 #include "vantrel/util/object_allocator.h"
 
 class PropertyWorker : public InstanceTest {

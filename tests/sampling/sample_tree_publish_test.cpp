@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sampling_fixture.h"
+#include "support/message_reader.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/web_socket.h"
@@ -19,86 +20,6 @@
 using namespace sampling_test;
 
 namespace {
-
-/* Reads the little-endian fields of an encoded message. */
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint32_t U32()
-    {
-        uint32_t value;
-        EXPECT_LE(at + 4, size);
-        memcpy(&value, data + at, 4);
-        at += 4;
-        return value;
-    }
-    double F64()
-    {
-        double value;
-        EXPECT_LE(at + 8, size);
-        memcpy(&value, data + at, 8);
-        at += 8;
-        return value;
-    }
-    uint8_t U8() { return data[at++]; }
-    std::string Text(size_t length)
-    {
-        std::string text((const char*)data + at, length);
-        at += length;
-        return text;
-    }
-};
-
-struct DecodedSample {
-    uint32_t name_hash, unique_id;
-    uint8_t colour[3], depth;
-    double start, length, self, reserved;
-    uint32_t call_count, max_recursion_depth, nb_children;
-};
-
-struct DecodedTree {
-    uint32_t size;
-    std::string thread_name;
-    uint32_t nb_samples, partial_tree;
-    uint32_t alignment;
-    std::vector<DecodedSample> samples; // pre-order
-};
-
-DecodedTree Decode(const uint8_t* data, size_t size)
-{
-    Reader reader{data, size};
-    DecodedTree tree;
-    EXPECT_EQ(reader.Text(4), "SMPL");
-    tree.size = reader.U32();
-    uint32_t name_length = reader.U32();
-    tree.thread_name = reader.Text(name_length);
-    tree.nb_samples = reader.U32();
-    tree.partial_tree = reader.U32();
-    tree.alignment = 0;
-    while (reader.at % 4 != 0) {
-        EXPECT_EQ(reader.U8(), 0);
-        tree.alignment++;
-    }
-    for (uint32_t i = 0; i < tree.nb_samples; i++) {
-        DecodedSample sample;
-        sample.name_hash = reader.U32();
-        sample.unique_id = reader.U32();
-        for (uint8_t& channel : sample.colour)
-            channel = reader.U8();
-        sample.depth = reader.U8();
-        sample.start = reader.F64();
-        sample.length = reader.F64();
-        sample.self = reader.F64();
-        sample.reserved = reader.F64();
-        sample.call_count = reader.U32();
-        sample.max_recursion_depth = reader.U32();
-        sample.nb_children = reader.U32();
-        tree.samples.push_back(sample);
-    }
-    EXPECT_EQ(reader.at, (size_t)tree.size);
-    return tree;
-}
 
 /* Samples linked by hand, outside any pool. */
 class EncodingTest : public ::testing::Test {
@@ -136,7 +57,7 @@ protected:
         SampleTreeMessage message = {root, nullptr, thread_name, partial_tree, nullptr};
         EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_NONE);
         EXPECT_EQ((buffer_->used - WEBSOCKET_HEADER_RESERVE) % 4, 0u);
-        return Decode(buffer_->data + WEBSOCKET_HEADER_RESERVE, buffer_->used - WEBSOCKET_HEADER_RESERVE);
+        return DecodeSampleTree(buffer_->data + WEBSOCKET_HEADER_RESERVE, buffer_->used - WEBSOCKET_HEADER_RESERVE);
     }
 
     Buffer* buffer_ = nullptr;
@@ -367,13 +288,9 @@ TEST_F(LoggedPublishTest, TheLogFileRecordsTheTreeTheHandlerSaw)
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "VTLBLOGF");
 
     int found = 0;
-    for (size_t at = 8; at + 8 <= bytes.size();) {
-        uint32_t size;
-        memcpy(&size, &bytes[at + 4], 4);
-        ASSERT_GE(size, 8u);
-        ASSERT_LE(at + size, bytes.size());
-        if (memcmp(&bytes[at], "SMPL", 4) == 0) {
-            DecodedTree tree = Decode(&bytes[at], size);
+    for (const RecordedMessage& message : SplitMessages(&bytes[8], bytes.size() - 8)) {
+        if (message.id == "SMPL") {
+            DecodedTree tree = DecodeSampleTree(message);
             if (tree.thread_name == "logged") {
                 found++;
                 ASSERT_EQ(tree.samples.size(), 2u);
@@ -385,7 +302,6 @@ TEST_F(LoggedPublishTest, TheLogFileRecordsTheTreeTheHandlerSaw)
                 EXPECT_EQ(memcmp(tree.samples[0].colour, trees[0].root.colour, 3), 0);
             }
         }
-        at += size;
     }
     EXPECT_EQ(found, 1);
 }

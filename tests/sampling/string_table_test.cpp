@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "properties/paused_instance.h"
 #include "support/alloc_hooks.h"
+#include "support/paused_instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"

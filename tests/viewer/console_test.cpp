@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "raw_client.h"
-#include "recording.h"
+#include "support/raw_client.h"
+#include "support/recording.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "raw_client.h"
-#include "recording.h"
+#include "support/raw_client.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ protected:
     }
 
     /* Destroys the instance once everything queued is handled; the file's records. */
-    std::vector<Record> Recorded()
+    std::vector<RecordedMessage> Recorded()
     {
         EXPECT_TRUE(WaitUntilQueueConsumed(instance_));
         Destroy();
@@ -35,10 +35,10 @@ protected:
     }
 
     /* The "LOGM" records alone; the file holds the thread names' "SSMP" records too. */
-    static std::vector<Record> Logm(const std::vector<Record>& records)
+    static std::vector<RecordedMessage> Logm(const std::vector<RecordedMessage>& records)
     {
-        std::vector<Record> logm;
-        for (const Record& record : records)
+        std::vector<RecordedMessage> logm;
+        for (const RecordedMessage& record : records)
             if (record.id == "LOGM")
                 logm.push_back(record);
         return logm;
@@ -80,9 +80,9 @@ TEST_F(LogTextTest, LogmRecordIsExactWithoutViewerOrFrameReserve)
     Create();
     _vtl_LogText("abc");
     _vtl_LogText(nullptr); // nothing, and no crash
-    std::vector<Record> records = Logm(Recorded());
+    std::vector<RecordedMessage> records = Logm(Recorded());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].bytes, std::string("LOGM\x10\x00\x00\x00\x03\x00\x00\x00" "abc\x00", 16));
+    EXPECT_EQ(records[0].Bytes(), std::string("LOGM\x10\x00\x00\x00\x03\x00\x00\x00" "abc\x00", 16));
 }
 
 TEST_F(LogTextTest, FullQueueDropsTheRestWithoutBlocking)
@@ -138,9 +138,9 @@ TEST_F(LogTextTest, ConnectedViewerGetsTheRecordedMessage)
     ASSERT_EQ(viewer.ReceiveMessage("PING"), std::string("PING\x08\x00\x00\x00", 8)) << "served from the first update";
     _vtl_LogText("to the viewer");
     std::string message = viewer.ReceiveMessage("LOGM");
-    std::vector<Record> records = Logm(Recorded());
+    std::vector<RecordedMessage> records = Logm(Recorded());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(message, records[0].bytes);
+    EXPECT_EQ(message, records[0].Bytes());
     EXPECT_EQ(records[0].Text(), "to the viewer");
 }
 

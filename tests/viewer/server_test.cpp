@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "raw_client.h"
 #include "support/ports.h"
+#include "support/raw_client.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "raw_client.h"
+#include "support/raw_client.h"
 #include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"
 

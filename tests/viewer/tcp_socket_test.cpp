@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "raw_client.h"
 #include "support/ports.h"
+#include "support/raw_client.h"
 #include "vantrel/viewer/tcp_socket.h"
 
 namespace {

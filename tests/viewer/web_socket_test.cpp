@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "raw_client.h"
 #include "support/ports.h"
+#include "support/raw_client.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/alloc_hooks.h"
+#include "support/message_reader.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/web_socket.h"
 
@@ -82,9 +83,7 @@ TEST_F(BufferTest, FooterPadsTheBodyToAMultipleOfFour)
         ASSERT_EQ(bin_MessageFooter(buffer_, offset), VTL_ERROR_NONE);
 
         uint32_t expected = 8 + (body + 3) / 4 * 4;
-        uint32_t size = 0;
-        memcpy(&size, buffer_->data + offset + 4, 4);
-        EXPECT_EQ(size, expected) << body << "-byte body";
+        EXPECT_EQ(ReadAt<uint32_t>(buffer_->data, buffer_->used, offset + 4), expected) << body << "-byte body";
         EXPECT_EQ(buffer_->used - offset, expected);
         EXPECT_EQ(Bytes(offset + 8), std::string("abcdefgh", body) + std::string(expected - 8 - body, '\0'));
     }
@@ -97,9 +96,7 @@ TEST_F(BufferTest, NumbersAreLittleEndianAndU64TravelsAsADouble)
     ASSERT_EQ(Buffer_WriteU64(buffer_, (1ull << 53) + 1), VTL_ERROR_NONE);
     ASSERT_EQ(Buffer_WriteF64(buffer_, -1.5), VTL_ERROR_NONE);
     EXPECT_EQ(Bytes().substr(0, 4), std::string("\x04\x03\x02\x01", 4));
-    double value = 0;
-    memcpy(&value, buffer_->data + 4, 8);
-    EXPECT_EQ(value, 9007199254740992.0); // 2^53: the low bit is lost
+    EXPECT_EQ(ReadAt<double>(buffer_->data, buffer_->used, 4), 9007199254740992.0); // 2^53: the low bit is lost
     EXPECT_EQ(Bytes().substr(12), std::string("\x00\x00\x00\x00\x00\x00\xf8\xbf", 8));
 }
 

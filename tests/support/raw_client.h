@@ -1,12 +1,13 @@
 /*
- * A plain blocking TCP client for the viewer tests: connects over loopback,
- * sends raw bytes or WebSocket frames (masked, as browsers send them, or
- * not; whole or in pieces), and reads what the server sends back with
- * bounded waits. Deliberately independent of the library's own WebSocket
- * code, so that the tests do not check the code against itself.
+ * A plain blocking TCP client for the tests that talk to a running
+ * instance as a viewer: connects over loopback, sends raw bytes or WebSocket
+ * frames (masked, as browsers send them, or not; whole or in pieces), and
+ * reads what the server sends back with bounded waits. Deliberately
+ * independent of the library's own WebSocket code, so that the tests do not
+ * check the code against itself.
  */
-#ifndef VANTREL_TESTS_VIEWER_RAW_CLIENT_H
-#define VANTREL_TESTS_VIEWER_RAW_CLIENT_H
+#ifndef VANTREL_TESTS_SUPPORT_RAW_CLIENT_H
+#define VANTREL_TESTS_SUPPORT_RAW_CLIENT_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

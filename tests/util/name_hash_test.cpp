@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "properties/paused_instance.h"
+#include "support/paused_instance.h"
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/name_hash.h"

@@ -14,9 +14,9 @@
 
 #include <string>
 
-#include "raw_client.h"
-#include "recording.h"
 #include "support/instance_fixture.h"
+#include "support/raw_client.h"
+#include "support/recording.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/log_file.h"
 #include "vantrel/core/thread.h"
@@ -112,8 +112,8 @@ TEST_F(LossesTest, FileSizeLimitEndsTheRecordingWithAWholeRecordAndNoSignal)
     EXPECT_LE(file.size(), limit);
     EXPECT_GT(file.size(), limit - 400) << "recording goes on up to the limit";
     size_t whole = 8;
-    for (const Record& record : ParseRecords(file))
-        whole += record.bytes.size();
+    for (const RecordedMessage& record : ParseRecords(file))
+        whole += record.size;
     EXPECT_EQ(whole, file.size()) << "the file ends with a complete record";
 }
 
@@ -157,9 +157,7 @@ TEST_F(LossesTest, LogDirectoryThatCannotBeUsedIsNamedToEveryViewer)
         ASSERT_TRUE(client.Handshake(_vtl_Settings()->port));
         std::string message = client.ReceiveMessage("LOGM", 3000);
         ASSERT_GE(message.size(), 12u);
-        uint32_t length = 0;
-        memcpy(&length, message.data() + 8, 4);
-        EXPECT_EQ(message.substr(12, length), expected);
+        EXPECT_EQ(ParseMessage(message).Text(), expected);
         client.Send(ClientFrame("", 0x88));
         client.WaitForClose(1000);
     }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "recording.h"
 #include "support/instance_fixture.h"
+#include "support/recording.h"
 #include "vantrel/core/log_file.h"
 
 namespace {

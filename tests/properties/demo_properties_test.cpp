@@ -44,7 +44,8 @@ TEST_F(DemoProperties, EveryFramePublishesTheDemoValues)
         EXPECT_EQ(values["Slow frames"], frame >= 1 ? 1.0 : 0.0);
         EXPECT_EQ(values["Draws this frame"], 10.0 + frame); // counted from 0 again each frame
         EXPECT_EQ(values["Budget left (ms)"], (double)(int)(16.7 - frame_ms[frame]));
-        if (frame > 0)
+        if (frame > 0) {
             EXPECT_GT(values["Frames per second"], 0.0) << "a rate needs two frames";
+        }
     }
 }

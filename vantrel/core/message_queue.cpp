@@ -2,8 +2,11 @@
  * The mirrored message queue. Producers: any thread, at any time while the
  * instance lives; they touch only the two positions and their own span.
  * Consumer: the worker thread. Every free byte of the ring is zero, which is
- * what lets a freshly reserved message read MsgID_NotReady until committed.
- * All position and id accesses are sequentially consistent.
+ * what lets a freshly reserved message read MsgID_NotReady until committed,
+ * and lets the worker tell an empty queue from the id at its read position.
+ * A commit's release store publishes the payload to the worker's acquire
+ * load of the id; the read position's release store gives the consumed
+ * span (zeroed) back to the producers' acquire load.
  */
 #include "vantrel/core/message_queue.h"
 
@@ -36,6 +39,7 @@ vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_
     queue->data = nullptr;
     queue->read_pos.store(0);
     queue->write_pos.store(0);
+    queue->read_pos_seen.store(0, std::memory_order_relaxed);
     queue->dropped_messages.store(0, std::memory_order_relaxed);
 
     uint32_t size = RoundedQueueSize(requested_size);
@@ -96,16 +100,26 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
         return nullptr; // also keeps the span arithmetic below from wrapping
     }
     uint32_t span = vtlMessageQueue_Span(payload_size);
-    uint32_t write_pos = queue->write_pos.load();
+    uint32_t write_pos = queue->write_pos.load(std::memory_order_relaxed);
     for (;;) {
-        uint32_t read_pos = queue->read_pos.load();
         // Signed differences keep the test right across the 2^32 wrap; a span
-        // larger than the whole queue is always refused.
-        if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
-            queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
-            return nullptr;
+        // larger than the whole queue is always refused. Against an older
+        // read position the queue only looks fuller than it is; when it
+        // looks full (or the positions were moved under it), the worker's
+        // position is read again.
+        // Acquire and release pass on, from producer to producer, the
+        // worker's zeroing of the spans behind the position seen.
+        uint32_t read_pos = queue->read_pos_seen.load(std::memory_order_acquire);
+        if ((int32_t)(write_pos - read_pos) < 0 || (int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
+            read_pos = queue->read_pos.load(std::memory_order_acquire);
+            queue->read_pos_seen.store(read_pos, std::memory_order_release);
+            if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
+                queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
+                return nullptr;
+            }
         }
-        if (queue->write_pos.compare_exchange_weak(write_pos, write_pos + span))
+        if (queue->write_pos.compare_exchange_weak(write_pos, write_pos + span, std::memory_order_relaxed,
+                                                   std::memory_order_relaxed))
             break;
     }
     Message* message = (Message*)(queue->data->ptr + (write_pos & (size - 1)));
@@ -116,19 +130,18 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
 
 void vtlMessageQueue_CommitMessage(Message* message, uint32_t id)
 {
-    VTL_ASSERT(message->id.load() == MsgID_NotReady);
-    message->id.store(id);
+    VTL_ASSERT(message->id.load(std::memory_order_relaxed) == MsgID_NotReady);
+    message->id.store(id, std::memory_order_release);
 }
 
 VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue)
 {
     VTL_ASSERT(queue != nullptr);
-    uint32_t write_pos = queue->write_pos.load();
-    uint32_t read_pos = queue->read_pos.load();
-    if (write_pos == read_pos)
-        return nullptr;
+    // Free bytes are zero, so an empty queue, like a message reserved but
+    // not yet committed, reads MsgID_NotReady here.
+    uint32_t read_pos = queue->read_pos.load(std::memory_order_relaxed);
     Message* message = (Message*)(queue->data->ptr + (read_pos & (queue->size - 1)));
-    return message->id.load() == MsgID_NotReady ? nullptr : message;
+    return message->id.load(std::memory_order_acquire) == MsgID_NotReady ? nullptr : message;
 }
 
 void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message)
@@ -138,5 +151,5 @@ void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message
     // The whole span goes back to zero, not only the header: a later message
     // may start anywhere inside it and relies on reading id 0 until committed.
     memset((void*)message, 0, span);
-    queue->read_pos.store(queue->read_pos.load() + span);
+    queue->read_pos.store(queue->read_pos.load(std::memory_order_relaxed) + span, std::memory_order_release);
 }

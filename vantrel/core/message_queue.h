@@ -1,8 +1,11 @@
 /*
  * The lock-free queue of variable-sized messages from every producing thread
  * to the worker thread. Producers reserve a span with a compare-and-swap on
- * the write position, fill it in place and commit it by storing its id; the
- * worker alone peeks, handles and consumes messages strictly in order. The
+ * the write position, fill it in place and commit it by storing its id
+ * (release); the worker alone peeks (acquire), handles and consumes messages
+ * strictly in order. The producers' positions and the worker's live on
+ * separate cache lines, and the worker finds the next message by its id
+ * alone, so neither side reads the other's line on every message. The
  * memory is mapped twice, back to back, so a message is always contiguous.
  * The producer side never allocates, locks or makes a system call.
  */
@@ -28,14 +31,28 @@ struct MirrorBuffer {
     uint8_t* ptr;  /* first copy; the second follows at ptr + size */
 };
 
+/* Bytes that keep a group of fields off its neighbours' cache lines,
+   whatever the record's alignment. */
+#define VTL_QUEUE_LINE_FENCE 64u
+
 struct vtlMessageQueue {
     uint32_t size; /* capacity in bytes, a power of two */
     MirrorBuffer* data;
-    std::atomic<uint32_t> read_pos;  /* bytes consumed since creation, modulo 2^32 */
+
+    /* Producers' line: reserving and refusing. */
+    uint8_t fence_before_producers[VTL_QUEUE_LINE_FENCE];
     std::atomic<uint32_t> write_pos; /* bytes reserved since creation, modulo 2^32 */
+    /* A read position seen earlier: a reservation that fits behind it fits,
+       so producers read the worker's line only when the queue looks full. */
+    std::atomic<uint32_t> read_pos_seen;
     /* Messages refused for want of room since the worker last took the count;
        only a counter, ordering nothing. */
     std::atomic<uint32_t> dropped_messages;
+
+    /* The worker's line. */
+    uint8_t fence_before_consumer[VTL_QUEUE_LINE_FENCE];
+    std::atomic<uint32_t> read_pos; /* bytes consumed since creation, modulo 2^32 */
+    uint8_t fence_after_consumer[VTL_QUEUE_LINE_FENCE];
 };
 
 struct Message {

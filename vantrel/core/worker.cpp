@@ -158,11 +158,14 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         if (log->file != nullptr)
             LogFile_Flush(log);
         _vtl_EndCPUSample();
+        // The worker pauses only when nothing waits: a full batch, or a
+        // message queued while this update ran, is taken at once, so a
+        // burst never waits out the pause while the queue fills. Asked
+        // before the update's own tree is queued, which can wait.
+        bool pause = !limit_reached && vtlMessageQueue_PeekNextMessage(instance->message_queue) == nullptr;
         _vtl_EndCPUSample();
 
-        // A full batch means more is waiting: sleeping now would only let
-        // the queue overflow.
-        if (!limit_reached)
+        if (pause)
             vtlPlatform_SleepMicroseconds(g_Settings.update_sleep_ms * 1000);
     }
 

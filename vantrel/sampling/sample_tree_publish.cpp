@@ -129,25 +129,25 @@ static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sampl
     int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
     if (self_time < 0)
         self_time = 0;
-    // Built whole and written once: the fields are little-endian on every
-    // supported processor, and the times travel as doubles.
-    SampleRecord record;
-    record.name_hash = sample->name_hash;
-    record.unique_id = sample->unique_id;
-    CachedSampleColour(cache, sample->name_hash, record.colour);
-    record.depth = depth;
-    record.us_start = (double)sample->us_start;
-    record.us_length = (double)sample->us_length;
-    record.us_self = (double)(uint64_t)self_time;
-    record.us_reserved = 0.0;
-    record.call_count = sample->call_count;
-    record.max_recursion_depth = sample->max_recursion_depth;
-    record.nb_children = sample->nb_children;
-    // A fixed-size copy the compiler inlines: this runs for every sample.
-    if (buffer->capacity - buffer->used < sizeof(record))
-        VTL_TRY(Buffer_Reserve(buffer, sizeof(record)));
-    memcpy(buffer->data + buffer->used, &record, sizeof(record));
-    buffer->used += sizeof(record);
+    // Written field by field straight into the message, once: the fields are
+    // little-endian on every supported processor, and the times travel as
+    // doubles. (A record built on the stack and copied would be read back
+    // in wider pieces than it was written, which stalls on every sample.)
+    if (buffer->capacity - buffer->used < sizeof(SampleRecord))
+        VTL_TRY(Buffer_Reserve(buffer, sizeof(SampleRecord)));
+    SampleRecord* record = (SampleRecord*)(buffer->data + buffer->used);
+    record->name_hash = sample->name_hash;
+    record->unique_id = sample->unique_id;
+    CachedSampleColour(cache, sample->name_hash, record->colour);
+    record->depth = depth;
+    record->us_start = (double)sample->us_start;
+    record->us_length = (double)sample->us_length;
+    record->us_self = (double)(uint64_t)self_time;
+    record->us_reserved = 0.0;
+    record->call_count = sample->call_count;
+    record->max_recursion_depth = sample->max_recursion_depth;
+    record->nb_children = sample->nb_children;
+    buffer->used += sizeof(SampleRecord);
     (*nb_samples)++;
     for (const Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
         VTL_TRY(bin_Sample(buffer, cache, child, (uint8_t)(depth + 1), nb_samples));
@@ -179,6 +179,8 @@ vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
     VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
     static const uint8_t zeros[4] = {};
     VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
+    if (sample_tree->lender != nullptr)
+        SampleTree_PrefetchLent(sample_tree->lender, sample_tree->root_sample);
     uint32_t nb_samples = 0;
     VTL_TRY(bin_Sample(buffer, PublishingThreadColourCache(), sample_tree->root_sample, 0, &nb_samples));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));

@@ -4,7 +4,10 @@
  * formula of the library is written once against the type Lanes (four
  * single-precision lanes, lane i = component i) and the operations below;
  * lanes_sse.h (SSE with FMA3), lanes_neon.h (NEON) and lanes_scalar.h
- * (plain scalar code) implement them.
+ * (plain scalar code) implement them. The scalar libraries for x86-64 also
+ * compile the formulas over lanes_sse.h, for processors with FMA3
+ * (exports.cpp): the scalar path's own computations are in numeric.h, not
+ * here, and every lane operation gives the same bits in every layer.
  *
  * Every operation rounds each lane exactly as the scalar operation would:
  * Lanes_Fma is one fused multiply-add per lane, never a multiply and an add.
@@ -89,7 +92,7 @@ BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c)
 
 }  // namespace bkv_inline
 
-#if !BKV_SIMD
+#if !BKV_SIMD && !defined(BKV_VECTOR_LANES_ON_SCALAR_PATH)
 #include "bkv/lanes_scalar.h"
 #elif defined(__x86_64__)
 #include "bkv/lanes_sse.h"

@@ -7,7 +7,7 @@
  * The scalar libraries on x86-64 carry every function twice: the formulas
  * over the scalar lane layer for baseline x86-64, and the same formulas over
  * the SSE/FMA3 lane layer (namespace bkv_fma, still with the scalar path's
- * own dot4 and weighted sum) for processors with FMA3. The dynamic linker
+ * own dot4 and weighted sum) for processors with AVX and FMA3. The dynamic linker
  * binds each export to the variant the processor can run, once, at load
  * time, so a call costs what any call into a shared library costs. Both lane
  * layers round every lane as the scalar formula does and fused
@@ -44,16 +44,22 @@ using bkv_inline::Out;
 #undef bkv_inline
 #pragma GCC pop_options
 
-/* One processor-independent variant, one for AVX with FMA3, and the export bound to one of them at load time. */
-#define BKV_EXPORT(R, name, params, args)                                                                \
-    static R name##_baseline params { return bkv_inline::name args; }                                    \
-    __attribute__((target("avx,fma"))) static R name##_fma params { return bkv_fma::name args; }          \
-    extern "C" {                                                                                          \
-    static decltype(&name##_baseline) name##_resolve(void) {                                              \
-        __builtin_cpu_init();                                                                             \
+/*
+ * One processor-independent variant, one for AVX with FMA3, and the export
+ * bound to one of them at load time. The resolver runs while the dynamic
+ * linker relocates the library, before any sanitizer runtime is set up, so
+ * it must not be instrumented.
+ */
+#define BKV_RESOLVER __attribute__((no_sanitize("address", "undefined"))) static
+#define BKV_EXPORT(R, name, params, args)                                                               \
+    static R name##_baseline params { return bkv_inline::name args; }                                   \
+    __attribute__((target("avx,fma"))) static R name##_fma params { return bkv_fma::name args; }         \
+    extern "C" {                                                                                         \
+    BKV_RESOLVER decltype(&name##_baseline) name##_resolve(void) {                                       \
+        __builtin_cpu_init();                                                                            \
         return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") ? name##_fma : name##_baseline; \
-    }                                                                                                     \
-    }                                                                                                     \
+    }                                                                                                    \
+    }                                                                                                    \
     BKV_API R name params __attribute__((ifunc(#name "_resolve")));
 #else
 #define BKV_EXPORT(R, name, params, args) \

@@ -134,12 +134,15 @@ template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm
 BKV_INLINE Lanes LanePair_Low(LanePair p) { return _mm256_castps256_ps128(p); }
 BKV_INLINE Lanes LanePair_High(LanePair p) { return _mm256_extractf128_ps(p, 1); }
 BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x01); }
+BKV_INLINE LanePair LanePair_LowTwice(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x00); }
+BKV_INLINE LanePair LanePair_HighTwice(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x11); }
 template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
     return _mm256_permute_ps(p, _MM_SHUFFLE(W, Z, Y, X));
 }
 BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return _mm256_add_ps(a, b); }
 BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return _mm256_sub_ps(a, b); }
 BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return Rounded(_mm256_mul_ps(a, b)); }
+BKV_INLINE LanePair LanePair_Div(LanePair a, LanePair b) { return _mm256_div_ps(a, b); }
 BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) { return _mm256_fmadd_ps(a, b, c); }
 /* A negation, as Lanes_Negate, so that it folds into a fused negated multiply-add. */
 BKV_INLINE LanePair LanePair_Negate(LanePair p) { return -p; }

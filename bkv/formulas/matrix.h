@@ -191,13 +191,14 @@ BKV_INLINE LanePair LanePair_Dot3(LanePair u, LanePair v) {
  * The pieces shared by the 4x4 determinant and inverse, with a, b, c, d the
  * columns: C01 = cross(a, b), C23 = cross(c, d), B10 = a*b.w - b*a.w and
  * B32 = c*d.w - d*c.w (products rounded, no fused step), and
- * det = dot3(C23, B10) + dot3(C01, B32), the two fused dots side by side.
+ * det = dot3(C23, B10) + dot3(C01, B32), the two fused dots side by side,
+ * added in every lane of both halves.
  */
 struct InverseParts {
     LanePair ac, bd, ac_yzx, ac_zxy, bd_yzx, bd_zxy;
     LanePair ac_w, bd_w;         /* (a.w | c.w) and (b.w | d.w) in every lane of their half */
     LanePair c23_c01, b10_b32;
-    float determinant;
+    LanePair determinant; /* in every lane */
 };
 
 BKV_INLINE InverseParts InverseParts_Of(const BKV_Mat4& m) {
@@ -210,11 +211,13 @@ BKV_INLINE InverseParts InverseParts_Of(const BKV_Mat4& m) {
     p.ac_w = LanePair_Broadcast<3>(p.ac), p.bd_w = LanePair_Broadcast<3>(p.bd);
     p.b10_b32 = LanePair_Sub(LanePair_Mul(p.ac, p.bd_w), LanePair_Mul(p.bd, p.ac_w));
     LanePair dots = LanePair_Dot3(p.c23_c01, p.b10_b32);
-    p.determinant = Lanes_Get<2>(LanePair_Low(dots)) + Lanes_Get<2>(LanePair_High(dots));
+    // Every lane adds lane 2 of the low half to lane 2 of the high half: the division needs no broadcast after it.
+    p.determinant =
+        LanePair_Add(LanePair_Broadcast<2>(LanePair_LowTwice(dots)), LanePair_Broadcast<2>(LanePair_HighTwice(dots)));
     return p;
 }
 
-BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(a).determinant; }
+BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return Lanes_Get<0>(LanePair_Low(InverseParts_Of(a).determinant)); }
 
 /*
  * With C01', C23', B10', B32' the pieces times i = 1/det, the rows of the
@@ -242,8 +245,8 @@ BKV_INLINE BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
     Lanes vx = Lanes_Shuffle2<0, 0, 0, 0>(c23, c01), vy = Lanes_Shuffle2<1, 1, 1, 1>(c23, c01);
     Lanes vz = Lanes_Shuffle2<2, 2, 2, 2>(c23, c01);
 
-    Lanes i = Lanes_Splat(1.0f / p.determinant);
-    LanePair scale = LanePair_Join(i, i);
+    LanePair scale = LanePair_Div(LanePair_Join(Lanes_Splat(1.0f), Lanes_Splat(1.0f)), p.determinant);
+    Lanes i = LanePair_Low(scale);
     LanePair c = LanePair_Mul(p.c23_c01, scale); /* (C23' | C01') */
     LanePair b_yzx = LanePair_Mul(b_yzx_unscaled, scale), b_zxy = LanePair_Mul(b_zxy_unscaled, scale);
     LanePair rows02 = LanePair_Add(LanePair_Mul(c, p.bd_w), LanePair_Cross(p.bd_yzx, p.bd_zxy, b_yzx, b_zxy));

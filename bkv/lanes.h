@@ -4,7 +4,10 @@
  * formula of the library is written once against the type Lanes (four
  * single-precision lanes, lane i = component i) and the operations below;
  * lanes_sse.h (SSE with FMA3), lanes_neon.h (NEON) and lanes_scalar.h
- * (plain scalar code) implement them.
+ * (plain scalar code) implement them. The scalar libraries for x86-64 also
+ * compile the formulas over lanes_sse.h, for processors with FMA3
+ * (exports.cpp): the scalar path's own computations are in numeric.h, not
+ * here, and every lane operation gives the same bits in every layer.
  *
  * Every operation rounds each lane exactly as the scalar operation would:
  * Lanes_Fma is one fused multiply-add per lane, never a multiply and an add.
@@ -41,8 +44,9 @@
  *   LanePair_Broadcast<i>(p)         lane i of each half in every lane of that half
  *   LanePair_Join(low, high)         two Lanes as a pair; LanePair_Low/High(p) the halves
  *   LanePair_SwapHalves(p)           (high, low)
+ *   LanePair_LowTwice/HighTwice(p)   (low, low), (high, high)
  *   LanePair_Shuffle<i, j, k, l>(p)  Lanes_Shuffle of each half
- *   LanePair_Add/Sub/Mul/Fma/Negate  as the Lanes operations, per lane
+ *   LanePair_Add/Sub/Mul/Div/Fma/Negate  as the Lanes operations, per lane
  *   LanePair_Transpose(p, q, c0, c1, c2, c3)
  *                                    the rows p.low, q.low, p.high, q.high transposed into c0 to c3
  */
@@ -89,7 +93,7 @@ BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c)
 
 }  // namespace bkv_inline
 
-#if !BKV_SIMD
+#if !BKV_SIMD && !defined(BKV_VECTOR_LANES_ON_SCALAR_PATH)
 #include "bkv/lanes_scalar.h"
 #elif defined(__x86_64__)
 #include "bkv/lanes_sse.h"
@@ -120,12 +124,15 @@ BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return LanePair{low, 
 BKV_INLINE Lanes LanePair_Low(LanePair p) { return p.low; }
 BKV_INLINE Lanes LanePair_High(LanePair p) { return p.high; }
 BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return LanePair{p.high, p.low}; }
+BKV_INLINE LanePair LanePair_LowTwice(LanePair p) { return LanePair{p.low, p.low}; }
+BKV_INLINE LanePair LanePair_HighTwice(LanePair p) { return LanePair{p.high, p.high}; }
 template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
     return LanePair{Lanes_Shuffle<X, Y, Z, W>(p.low), Lanes_Shuffle<X, Y, Z, W>(p.high)};
 }
 BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return LanePair{Lanes_Add(a.low, b.low), Lanes_Add(a.high, b.high)}; }
 BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return LanePair{Lanes_Sub(a.low, b.low), Lanes_Sub(a.high, b.high)}; }
 BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return LanePair{Lanes_Mul(a.low, b.low), Lanes_Mul(a.high, b.high)}; }
+BKV_INLINE LanePair LanePair_Div(LanePair a, LanePair b) { return LanePair{Lanes_Div(a.low, b.low), Lanes_Div(a.high, b.high)}; }
 BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) {
     return LanePair{Lanes_Fma(a.low, b.low, c.low), Lanes_Fma(a.high, b.high, c.high)};
 }

@@ -2,7 +2,8 @@
  * The lane layer on x86-64: 128-bit SSE operations and FMA3 fused
  * multiply-adds (the library is built with -mfma, which also implies AVX's
  * VEX encoding; callers of the inline form must be too). Included only
- * through lanes.h.
+ * through lanes.h, in the simd builds and in the scalar libraries' variant
+ * for processors with FMA3.
  *
  * Inside the shared libraries BKV_Vec4 and BKV_Quat are seen as two 8-byte
  * halves (abi.h says why); a caller compiling the inline form sees the
@@ -19,7 +20,33 @@ namespace bkv_inline {
 
 typedef __m128 Lanes;
 
-#if defined(BKV_LANES_AS_HALVES)
+#if !BKV_SIMD
+/*
+ * The scalar libraries' variant for processors with FMA3: BKV_Vec4 and
+ * BKV_Quat are plain floats (4-byte aligned), which the x86-64 psABI passes
+ * as two 8-byte halves, as it does the lane view.
+ */
+typedef float PlainHalf __attribute__((vector_size(8)));
+BKV_INLINE Lanes Lanes_FromPlain(const void* value) {
+    PlainHalf low, high;
+    __builtin_memcpy(&low, value, sizeof low);
+    __builtin_memcpy(&high, static_cast<const char*>(value) + sizeof low, sizeof high);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+template <class T> BKV_INLINE T Lanes_ToPlain(Lanes a) {
+    PlainHalf low = __builtin_shufflevector(a, a, 0, 1), high = __builtin_shufflevector(a, a, 2, 3);
+    T value;
+    __builtin_memcpy(&value, &low, sizeof low);
+    __builtin_memcpy(reinterpret_cast<char*>(&value) + sizeof low, &high, sizeof high);
+    return value;
+}
+BKV_INLINE Lanes Lanes_FromVec4(BKV_Vec4 v) { return Lanes_FromPlain(&v); }
+BKV_INLINE Lanes Lanes_FromQuat(BKV_Quat q) { return Lanes_FromPlain(&q); }
+BKV_INLINE BKV_Vec4 Lanes_ToVec4(Lanes a) { return Lanes_ToPlain<BKV_Vec4>(a); }
+BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) { return Lanes_ToPlain<BKV_Quat>(a); }
+BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return _mm_loadu_ps(&v->x); }
+BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { _mm_storeu_ps(&v->x, a); }
+#elif defined(BKV_LANES_AS_HALVES)
 BKV_INLINE Lanes Lanes_FromHalves(BkvHalf low, BkvHalf high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
 BKV_INLINE Lanes Lanes_FromVec4(BKV_Vec4 v) { return Lanes_FromHalves(v.halves.low, v.halves.high); }
 BKV_INLINE Lanes Lanes_FromQuat(BKV_Quat q) { return Lanes_FromHalves(q.halves.low, q.halves.high); }
@@ -49,8 +76,10 @@ BKV_INLINE BKV_Quat Lanes_ToQuat(Lanes a) {
     return q;
 }
 #endif
+#if BKV_SIMD
 BKV_INLINE Lanes Lanes_Load(const BKV_Vec4* v) { return _mm_load_ps(&v->x); }
 BKV_INLINE void Lanes_Store(BKV_Vec4* v, Lanes a) { _mm_store_ps(&v->x, a); }
+#endif
 
 BKV_INLINE Lanes Lanes_Set(float x, float y, float z, float w) { return _mm_setr_ps(x, y, z, w); }
 BKV_INLINE Lanes Lanes_Splat(float s) { return _mm_set1_ps(s); }
@@ -95,24 +124,25 @@ BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return _mm256_insertf
  * written by 16-byte stores, and one 32-byte load across two of them cannot
  * take its data from the store buffer (a stall of a dozen cycles).
  */
-BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) {
-    return LanePair_Join(_mm_load_ps(&v[0].x), _mm_load_ps(&v[1].x));
-}
+BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) { return LanePair_Join(Lanes_Load(&v[0]), Lanes_Load(&v[1])); }
 BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) { _mm256_storeu_ps(&v->x, p); }
 BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) {
-    Lanes a = _mm_load_ps(&v->x);
+    Lanes a = Lanes_Load(v);
     return LanePair_Join(a, a);
 }
 template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) { return _mm256_permute_ps(p, I * 0x55); }
 BKV_INLINE Lanes LanePair_Low(LanePair p) { return _mm256_castps256_ps128(p); }
 BKV_INLINE Lanes LanePair_High(LanePair p) { return _mm256_extractf128_ps(p, 1); }
 BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x01); }
+BKV_INLINE LanePair LanePair_LowTwice(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x00); }
+BKV_INLINE LanePair LanePair_HighTwice(LanePair p) { return _mm256_permute2f128_ps(p, p, 0x11); }
 template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
     return _mm256_permute_ps(p, _MM_SHUFFLE(W, Z, Y, X));
 }
 BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return _mm256_add_ps(a, b); }
 BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return _mm256_sub_ps(a, b); }
 BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return Rounded(_mm256_mul_ps(a, b)); }
+BKV_INLINE LanePair LanePair_Div(LanePair a, LanePair b) { return _mm256_div_ps(a, b); }
 BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) { return _mm256_fmadd_ps(a, b, c); }
 /* A negation, as Lanes_Negate, so that it folds into a fused negated multiply-add. */
 BKV_INLINE LanePair LanePair_Negate(LanePair p) { return -p; }

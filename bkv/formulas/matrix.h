@@ -191,13 +191,14 @@ BKV_INLINE LanePair LanePair_Dot3(LanePair u, LanePair v) {
  * The pieces shared by the 4x4 determinant and inverse, with a, b, c, d the
  * columns: C01 = cross(a, b), C23 = cross(c, d), B10 = a*b.w - b*a.w and
  * B32 = c*d.w - d*c.w (products rounded, no fused step), and
- * det = dot3(C23, B10) + dot3(C01, B32), the two fused dots side by side.
+ * det = dot3(C23, B10) + dot3(C01, B32), the two fused dots side by side,
+ * added in every lane of both halves.
  */
 struct InverseParts {
     LanePair ac, bd, ac_yzx, ac_zxy, bd_yzx, bd_zxy;
     LanePair ac_w, bd_w;         /* (a.w | c.w) and (b.w | d.w) in every lane of their half */
     LanePair c23_c01, b10_b32;
-    float determinant;
+    LanePair determinant; /* in every lane */
 };
 
 BKV_INLINE InverseParts InverseParts_Of(const BKV_Mat4& m) {
@@ -210,11 +211,13 @@ BKV_INLINE InverseParts InverseParts_Of(const BKV_Mat4& m) {
     p.ac_w = LanePair_Broadcast<3>(p.ac), p.bd_w = LanePair_Broadcast<3>(p.bd);
     p.b10_b32 = LanePair_Sub(LanePair_Mul(p.ac, p.bd_w), LanePair_Mul(p.bd, p.ac_w));
     LanePair dots = LanePair_Dot3(p.c23_c01, p.b10_b32);
-    p.determinant = Lanes_Get<2>(LanePair_Low(dots)) + Lanes_Get<2>(LanePair_High(dots));
+    // Every lane adds lane 2 of the low half to lane 2 of the high half: the division needs no broadcast after it.
+    p.determinant =
+        LanePair_Add(LanePair_Broadcast<2>(LanePair_LowTwice(dots)), LanePair_Broadcast<2>(LanePair_HighTwice(dots)));
     return p;
 }
 
-BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(a).determinant; }
+BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return Lanes_Get<0>(LanePair_Low(InverseParts_Of(a).determinant)); }
 
 /*
  * With C01', C23', B10', B32' the pieces times i = 1/det, the rows of the
@@ -223,26 +226,36 @@ BKV_INLINE float BKV_DeterminantM4(BKV_Mat4 a) { return InverseParts_Of(a).deter
  *   row 1: cross(B32', a) - C23'*a.w,   dot3(a, C23')
  *   row 2: C01'*d.w + cross(d, B10'),   negdot3(d, C01')
  *   row 3: cross(B10', c) - C01'*c.w,   dot3(c, C01')
- * so rows 0 and 2 are one pair computation, rows 1 and 3 another, built as
- * lanes and transposed into columns. The negated dots take negated
- * operands, so that each is one fused negdot3.
+ * The x, y, z parts of rows 0 and 2 are one pair computation, of rows 1
+ * and 3 another, built as lanes and transposed into columns. The w parts are
+ * built as column 3 itself, one row per lane: the dot of (-b, a, -d, c)
+ * with (C23', C23', C01', C01'), so that each negated dot is one fused
+ * negdot3. What does not depend on i is moved before the division: a lane
+ * moved and then multiplied by the splat i is the lane multiplied and then
+ * moved, so only products and sums wait for the division.
  */
 BKV_INLINE BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 m) {
     InverseParts p = InverseParts_Of(m);
-    Lanes i = Lanes_Splat(1.0f / p.determinant);
-    LanePair scale = LanePair_Join(i, i);
-    LanePair c = LanePair_Mul(p.c23_c01, scale);                       /* (C23' | C01') */
-    LanePair b = LanePair_Mul(LanePair_SwapHalves(p.b10_b32), scale);  /* (B32' | B10') */
-    LanePair b_yzx = LanePair_Yzx(b), b_zxy = LanePair_Zxy(b);
+    LanePair b_unscaled = LanePair_SwapHalves(p.b10_b32); /* (B32 | B10) */
+    LanePair b_yzx_unscaled = LanePair_Yzx(b_unscaled), b_zxy_unscaled = LanePair_Zxy(b_unscaled);
+    // Row r of column 3 from lane r: the x, y, z parts of -b, a, -d, c and of C23, C23, C01, C01.
+    Lanes ux, uy, uz, unused;
+    LanePair_Transpose(LanePair_Negate(p.bd), p.ac, ux, uy, uz, unused);
+    Lanes c23 = LanePair_Low(p.c23_c01), c01 = LanePair_High(p.c23_c01);
+    Lanes vx = Lanes_Shuffle2<0, 0, 0, 0>(c23, c01), vy = Lanes_Shuffle2<1, 1, 1, 1>(c23, c01);
+    Lanes vz = Lanes_Shuffle2<2, 2, 2, 2>(c23, c01);
 
+    LanePair scale = LanePair_Div(LanePair_Join(Lanes_Splat(1.0f), Lanes_Splat(1.0f)), p.determinant);
+    Lanes i = LanePair_Low(scale);
+    LanePair c = LanePair_Mul(p.c23_c01, scale); /* (C23' | C01') */
+    LanePair b_yzx = LanePair_Mul(b_yzx_unscaled, scale), b_zxy = LanePair_Mul(b_zxy_unscaled, scale);
     LanePair rows02 = LanePair_Add(LanePair_Mul(c, p.bd_w), LanePair_Cross(p.bd_yzx, p.bd_zxy, b_yzx, b_zxy));
     LanePair rows13 = LanePair_Sub(LanePair_Cross(b_yzx, b_zxy, p.ac_yzx, p.ac_zxy), LanePair_Mul(c, p.ac_w));
-    LanePair w02 = LanePair_Dot3(LanePair_Negate(p.bd), c), w13 = LanePair_Dot3(p.ac, c);
 
     Columns4 r;
     LanePair_Transpose(rows02, rows13, r.column[0], r.column[1], r.column[2], r.column[3]);
-    Lanes unused0, unused1, unused3;
-    LanePair_Transpose(w02, w13, unused0, unused1, r.column[3], unused3);
+    // dot3(u, v) = fma(u.z, v.z, fma(u.x, v.x, u.y*v.y))
+    r.column[3] = Lanes_Fma(uz, Lanes_Mul(vz, i), Lanes_Fma(ux, Lanes_Mul(vx, i), Lanes_Mul(uy, Lanes_Mul(vy, i))));
     return Columns4_ToMat4(r);
 }
 

@@ -25,7 +25,10 @@
 #if defined(__x86_64__)
 
 typedef float BkvHalf __attribute__((vector_size(8)));
-#define BKV_LANE_VIEW struct { BkvHalf low, high; } halves
+#define BKV_LANE_VIEW                                                                                                  \
+    struct {                                                                                                           \
+        BkvHalf low, high;                                                                                             \
+    } halves
 #define BKV_LANES_AS_HALVES 1
 #include "bkv/lanes.h"
 
@@ -33,47 +36,55 @@ namespace bkv_inline {
 
 typedef float FloatPair __attribute__((vector_size(8)));
 
-BKV_INLINE FloatPair FloatPair_Load(const void* p) {
+BKV_INLINE FloatPair FloatPair_Load(const void* p)
+{
     FloatPair pair;
     __builtin_memcpy(&pair, p, sizeof pair);
     return pair;
 }
-BKV_INLINE void FloatPair_Store(void* p, float a, float b) {
+BKV_INLINE void FloatPair_Store(void* p, float a, float b)
+{
     FloatPair pair = {a, b};
     __builtin_memcpy(p, &pair, sizeof pair);
 }
 
-BKV_INLINE BKV_Vec2 In(BKV_Vec2 v) {
+BKV_INLINE BKV_Vec2 In(BKV_Vec2 v)
+{
     FloatPair xy = FloatPair_Load(&v);
     return BKV_Vec2{xy[0], xy[1]};
 }
-BKV_INLINE BKV_Vec3 In(BKV_Vec3 v) {
+BKV_INLINE BKV_Vec3 In(BKV_Vec3 v)
+{
     FloatPair xy = FloatPair_Load(&v);
     return BKV_Vec3{xy[0], xy[1], v.z};
 }
-BKV_INLINE BKV_Mat2 In(BKV_Mat2 m) {
+BKV_INLINE BKV_Mat2 In(BKV_Mat2 m)
+{
     FloatPair c0 = FloatPair_Load(&m.columns[0]), c1 = FloatPair_Load(&m.columns[1]);
     return BKV_Mat2{{{c0[0], c0[1]}, {c1[0], c1[1]}}};
 }
-BKV_INLINE BKV_Vec2 Out(BKV_Vec2 v) {
+BKV_INLINE BKV_Vec2 Out(BKV_Vec2 v)
+{
     BKV_Vec2 r;
     FloatPair_Store(&r, v.x, v.y);
     return r;
 }
-BKV_INLINE BKV_Vec3 Out(BKV_Vec3 v) {
+BKV_INLINE BKV_Vec3 Out(BKV_Vec3 v)
+{
     BKV_Vec3 r;
     FloatPair_Store(&r, v.x, v.y);
     r.z = v.z;
     return r;
 }
-BKV_INLINE BKV_Mat2 Out(BKV_Mat2 m) {
+BKV_INLINE BKV_Mat2 Out(BKV_Mat2 m)
+{
     BKV_Mat2 r;
     FloatPair_Store(&r.columns[0], m.columns[0].x, m.columns[0].y);
     FloatPair_Store(&r.columns[1], m.columns[1].x, m.columns[1].y);
     return r;
 }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 
 #define BKV_ABI_MOVES 1
 

@@ -34,7 +34,7 @@
 
 #define BKV_RADIANS 1
 #define BKV_DEGREES 2
-#define BKV_TURNS 3
+#define BKV_TURNS   3
 
 #ifndef BKV_SIMD
 #error "bkv.h: define BKV_SIMD to 1 (linking a libbkv_*_simd library) or 0 (libbkv_*_nosimd) before including it"
@@ -68,7 +68,7 @@ typedef float32x4_t BKV_Lanes; /* four single-precision lanes; lane i is compone
 #endif
 
 #if defined(__GNUC__)
-#define BKV_EXTENSION __extension__ /* anonymous members of the lane unions */
+#define BKV_EXTENSION   __extension__ /* anonymous members of the lane unions */
 #define BKV_ALIGN_LANES __attribute__((aligned(16)))
 #else
 #define BKV_EXTENSION
@@ -93,8 +93,12 @@ typedef float32x4_t BKV_Lanes; /* four single-precision lanes; lane i is compone
  * column of BKV_Mat4) also carry the 4-lane view `lanes` and its alignment.
  * ------------------------------------------------------------------------ */
 
-typedef struct BKV_Vec2 { float x, y; } BKV_Vec2;
-typedef struct BKV_Vec3 { float x, y, z; } BKV_Vec3;
+typedef struct BKV_Vec2 {
+    float x, y;
+} BKV_Vec2;
+typedef struct BKV_Vec3 {
+    float x, y, z;
+} BKV_Vec3;
 
 #if BKV_SIMD
 /* The library's own sources may view the same 16 bytes through an equivalent
@@ -103,30 +107,44 @@ typedef struct BKV_Vec3 { float x, y, z; } BKV_Vec3;
 #define BKV_LANE_VIEW BKV_Lanes lanes
 #endif
 typedef union BKV_Vec4 {
-    BKV_EXTENSION struct { float x, y, z, w; };
+    BKV_EXTENSION struct {
+        float x, y, z, w;
+    };
     BKV_LANE_VIEW;
 } BKV_ALIGN_LANES BKV_Vec4;
 /* x, y, z: the vector part; w: the scalar part. (0, 0, 0, 1) is the identity rotation. */
 typedef union BKV_Quat {
-    BKV_EXTENSION struct { float x, y, z, w; };
+    BKV_EXTENSION struct {
+        float x, y, z, w;
+    };
     BKV_LANE_VIEW;
 } BKV_ALIGN_LANES BKV_Quat;
 #else
-typedef struct BKV_Vec4 { float x, y, z, w; } BKV_Vec4;
+typedef struct BKV_Vec4 {
+    float x, y, z, w;
+} BKV_Vec4;
 /* x, y, z: the vector part; w: the scalar part. (0, 0, 0, 1) is the identity rotation. */
-typedef struct BKV_Quat { float x, y, z, w; } BKV_Quat;
+typedef struct BKV_Quat {
+    float x, y, z, w;
+} BKV_Quat;
 #endif
 
-typedef struct BKV_Mat2 { BKV_Vec2 columns[2]; } BKV_Mat2;
-typedef struct BKV_Mat3 { BKV_Vec3 columns[3]; } BKV_Mat3;
-typedef struct BKV_Mat4 { BKV_Vec4 columns[4]; } BKV_Mat4;
+typedef struct BKV_Mat2 {
+    BKV_Vec2 columns[2];
+} BKV_Mat2;
+typedef struct BKV_Mat3 {
+    BKV_Vec3 columns[3];
+} BKV_Mat3;
+typedef struct BKV_Mat4 {
+    BKV_Vec4 columns[4];
+} BKV_Mat4;
 
 #ifdef __cplusplus
 #define BKV_STATIC_ASSERT(condition, text) static_assert(condition, text)
-#define BKV_ALIGNOF(type) alignof(type)
+#define BKV_ALIGNOF(type)                  alignof(type)
 #else
 #define BKV_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
-#define BKV_ALIGNOF(type) _Alignof(type)
+#define BKV_ALIGNOF(type)                  _Alignof(type)
 #endif
 BKV_STATIC_ASSERT(sizeof(BKV_Vec2) == 8 && offsetof(BKV_Vec2, y) == 4, "BKV_Vec2 layout");
 BKV_STATIC_ASSERT(sizeof(BKV_Vec3) == 12 && offsetof(BKV_Vec3, z) == 8, "BKV_Vec3 layout");
@@ -145,17 +163,17 @@ BKV_STATIC_ASSERT(BKV_ALIGNOF(BKV_Vec4) == 4 && BKV_ALIGNOF(BKV_Mat4) == 4, "pla
  * Angles, trigonometry and scalars (angles in the library's unit)
  * ------------------------------------------------------------------------ */
 
-BKV_API float BKV_ToRad(float angle);   /* the angle in radians (unchanged in the radians library) */
-BKV_API float BKV_ToDeg(float angle);   /* the angle in degrees (unchanged in the degrees library) */
-BKV_API float BKV_ToTurn(float angle);  /* the angle in turns (unchanged in the turns library) */
-BKV_API float BKV_SinF(float angle);    /* sinf(BKV_ToRad(angle)) */
-BKV_API float BKV_CosF(float angle);    /* cosf(BKV_ToRad(angle)) */
-BKV_API float BKV_TanF(float angle);    /* tanf(BKV_ToRad(angle)) */
-BKV_API float BKV_ACosF(float x);       /* acosf(x), as an angle in the library's unit */
-BKV_API float BKV_SqrtF(float x);       /* correctly rounded square root */
-BKV_API float BKV_InvSqrtF(float x);    /* 1 / sqrt(x): one root, one division */
-BKV_API float BKV_Lerp(float a, float t, float b);     /* fma(1 - t, a, t * b) */
-BKV_API float BKV_Clamp(float lo, float v, float hi);  /* v limited to lo, then to hi (hi wins) */
+BKV_API float BKV_ToRad(float angle);                 /* the angle in radians (unchanged in the radians library) */
+BKV_API float BKV_ToDeg(float angle);                 /* the angle in degrees (unchanged in the degrees library) */
+BKV_API float BKV_ToTurn(float angle);                /* the angle in turns (unchanged in the turns library) */
+BKV_API float BKV_SinF(float angle);                  /* sinf(BKV_ToRad(angle)) */
+BKV_API float BKV_CosF(float angle);                  /* cosf(BKV_ToRad(angle)) */
+BKV_API float BKV_TanF(float angle);                  /* tanf(BKV_ToRad(angle)) */
+BKV_API float BKV_ACosF(float x);                     /* acosf(x), as an angle in the library's unit */
+BKV_API float BKV_SqrtF(float x);                     /* correctly rounded square root */
+BKV_API float BKV_InvSqrtF(float x);                  /* 1 / sqrt(x): one root, one division */
+BKV_API float BKV_Lerp(float a, float t, float b);    /* fma(1 - t, a, t * b) */
+BKV_API float BKV_Clamp(float lo, float v, float hi); /* v limited to lo, then to hi (hi wins) */
 
 /* ------------------------------------------------------------------------
  * Vectors
@@ -189,10 +207,12 @@ BKV_API int BKV_EqV2(BKV_Vec2 a, BKV_Vec2 b); /* 1 if every component is IEEE-eq
 BKV_API int BKV_EqV3(BKV_Vec3 a, BKV_Vec3 b); /* 1 if every component is IEEE-equal, else 0 */
 BKV_API int BKV_EqV4(BKV_Vec4 a, BKV_Vec4 b); /* 1 if every component is IEEE-equal, else 0 */
 
-BKV_API float BKV_DotV2(BKV_Vec2 a, BKV_Vec2 b);    /* fma(a.x, b.x, a.y*b.y) */
-BKV_API float BKV_DotV3(BKV_Vec3 a, BKV_Vec3 b);    /* fma(a.z, b.z, fma(a.x, b.x, a.y*b.y)) */
-BKV_API float BKV_DotV4(BKV_Vec4 a, BKV_Vec4 b);    /* simd: (xx + yy) + (zz + ww); nosimd: fma(x, x', zz) + fma(y, y', ww) */
-BKV_API BKV_Vec3 BKV_Cross(BKV_Vec3 a, BKV_Vec3 b); /* right-handed cross product, first product of each component fused */
+BKV_API float BKV_DotV2(BKV_Vec2 a, BKV_Vec2 b); /* fma(a.x, b.x, a.y*b.y) */
+BKV_API float BKV_DotV3(BKV_Vec3 a, BKV_Vec3 b); /* fma(a.z, b.z, fma(a.x, b.x, a.y*b.y)) */
+BKV_API float BKV_DotV4(BKV_Vec4 a,
+                        BKV_Vec4 b); /* simd: (xx + yy) + (zz + ww); nosimd: fma(x, x', zz) + fma(y, y', ww) */
+BKV_API BKV_Vec3 BKV_Cross(BKV_Vec3 a,
+                           BKV_Vec3 b); /* right-handed cross product, first product of each component fused */
 
 BKV_API float BKV_LenSqrV2(BKV_Vec2 a);  /* BKV_DotV2(a, a) */
 BKV_API float BKV_LenSqrV3(BKV_Vec3 a);  /* BKV_DotV3(a, a) */
@@ -214,9 +234,9 @@ BKV_API BKV_Vec4 BKV_LinearCombineV4M4(BKV_Vec4 v, BKV_Mat4 m); /* m * v, column
  * Matrices
  * ------------------------------------------------------------------------ */
 
-BKV_API BKV_Mat2 BKV_M2(void);    /* the zero matrix */
-BKV_API BKV_Mat3 BKV_M3(void);    /* the zero matrix */
-BKV_API BKV_Mat4 BKV_M4(void);    /* the zero matrix */
+BKV_API BKV_Mat2 BKV_M2(void);     /* the zero matrix */
+BKV_API BKV_Mat3 BKV_M3(void);     /* the zero matrix */
+BKV_API BKV_Mat4 BKV_M4(void);     /* the zero matrix */
 BKV_API BKV_Mat2 BKV_M2D(float d); /* d on the diagonal, 0 elsewhere (1: the identity) */
 BKV_API BKV_Mat3 BKV_M3D(float d); /* d on the diagonal, 0 elsewhere (1: the identity) */
 BKV_API BKV_Mat4 BKV_M4D(float d); /* d on the diagonal, 0 elsewhere (1: the identity) */
@@ -245,12 +265,12 @@ BKV_API BKV_Mat2 BKV_DivM2F(BKV_Mat2 a, float s);     /* a / s per element (true
 BKV_API BKV_Mat3 BKV_DivM3F(BKV_Mat3 a, float s);     /* a / s per element (true divisions) */
 BKV_API BKV_Mat4 BKV_DivM4F(BKV_Mat4 a, float s);     /* a / s per element (true divisions) */
 
-BKV_API float BKV_DeterminantM2(BKV_Mat2 a);    /* the determinant */
-BKV_API float BKV_DeterminantM3(BKV_Mat3 a);    /* the determinant, from cross products */
-BKV_API float BKV_DeterminantM4(BKV_Mat4 a);    /* the determinant, from cross products */
-BKV_API BKV_Mat2 BKV_InvGeneralM2(BKV_Mat2 a);  /* the inverse (one division) */
-BKV_API BKV_Mat3 BKV_InvGeneralM3(BKV_Mat3 a);  /* the inverse from cross products (one division) */
-BKV_API BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 a);  /* the inverse from cross products (one division) */
+BKV_API float BKV_DeterminantM2(BKV_Mat2 a);   /* the determinant */
+BKV_API float BKV_DeterminantM3(BKV_Mat3 a);   /* the determinant, from cross products */
+BKV_API float BKV_DeterminantM4(BKV_Mat4 a);   /* the determinant, from cross products */
+BKV_API BKV_Mat2 BKV_InvGeneralM2(BKV_Mat2 a); /* the inverse (one division) */
+BKV_API BKV_Mat3 BKV_InvGeneralM3(BKV_Mat3 a); /* the inverse from cross products (one division) */
+BKV_API BKV_Mat4 BKV_InvGeneralM4(BKV_Mat4 a); /* the inverse from cross products (one division) */
 
 /* ------------------------------------------------------------------------
  * Projection, transform and view builders. RH views look along -z, LH views
@@ -271,18 +291,21 @@ BKV_API BKV_Mat4 BKV_Perspective_LH_ZO(float fov, float aspect, float near, floa
 BKV_API BKV_Mat4 BKV_InvPerspective_RH(BKV_Mat4 perspective); /* inverse of an RH projection (NO or ZO) */
 BKV_API BKV_Mat4 BKV_InvPerspective_LH(BKV_Mat4 perspective); /* inverse of an LH projection (NO or ZO) */
 
-BKV_API BKV_Mat4 BKV_Translate(BKV_Vec3 v);                   /* translation by v */
-BKV_API BKV_Mat4 BKV_InvTranslate(BKV_Mat4 t);                /* t with its translation negated */
-BKV_API BKV_Mat4 BKV_Rotate_RH(float angle, BKV_Vec3 axis);   /* counter-clockwise about axis (any length) seen from its tip */
-BKV_API BKV_Mat4 BKV_Rotate_LH(float angle, BKV_Vec3 axis);   /* clockwise about axis (any length) seen from its tip */
-BKV_API BKV_Mat4 BKV_InvRotate(BKV_Mat4 r);                   /* the transpose of r */
-BKV_API BKV_Mat4 BKV_Scale(BKV_Vec3 v);                       /* scaling by v */
-BKV_API BKV_Mat4 BKV_InvScale(BKV_Mat4 s);                    /* s with its first three diagonal elements inverted */
+BKV_API BKV_Mat4 BKV_Translate(BKV_Vec3 v);    /* translation by v */
+BKV_API BKV_Mat4 BKV_InvTranslate(BKV_Mat4 t); /* t with its translation negated */
+BKV_API BKV_Mat4 BKV_Rotate_RH(float angle,
+                               BKV_Vec3 axis); /* counter-clockwise about axis (any length) seen from its tip */
+BKV_API BKV_Mat4 BKV_Rotate_LH(float angle, BKV_Vec3 axis); /* clockwise about axis (any length) seen from its tip */
+BKV_API BKV_Mat4 BKV_InvRotate(BKV_Mat4 r);                 /* the transpose of r */
+BKV_API BKV_Mat4 BKV_Scale(BKV_Vec3 v);                     /* scaling by v */
+BKV_API BKV_Mat4 BKV_InvScale(BKV_Mat4 s);                  /* s with its first three diagonal elements inverted */
 
 /* View matrix from the orthonormal forward f, side s and up u directions and the eye position. */
 BKV_API BKV_Mat4 _BKV_LookAt(BKV_Vec3 f, BKV_Vec3 s, BKV_Vec3 u, BKV_Vec3 eye);
-BKV_API BKV_Mat4 BKV_LookAt_RH(BKV_Vec3 eye, BKV_Vec3 center, BKV_Vec3 up); /* eye looking at center, up fixing the roll */
-BKV_API BKV_Mat4 BKV_LookAt_LH(BKV_Vec3 eye, BKV_Vec3 center, BKV_Vec3 up); /* eye looking at center, up fixing the roll */
+BKV_API BKV_Mat4 BKV_LookAt_RH(BKV_Vec3 eye, BKV_Vec3 center,
+                               BKV_Vec3 up); /* eye looking at center, up fixing the roll */
+BKV_API BKV_Mat4 BKV_LookAt_LH(BKV_Vec3 eye, BKV_Vec3 center,
+                               BKV_Vec3 up); /* eye looking at center, up fixing the roll */
 /* Transposed rotation; translation row r is -m[3][r] divided by the sum of rotation row r. */
 BKV_API BKV_Mat4 BKV_InvLookAt(BKV_Mat4 m);
 
@@ -304,20 +327,23 @@ BKV_API BKV_Quat BKV_NormQ(BKV_Quat a);                     /* a * (1 / length) 
 /* a*wa + b*wb; simd: both products rounded, then added; nosimd: fma(a, wa, b*wb). */
 BKV_API BKV_Quat _BKV_MixQ(BKV_Quat a, float wa, BKV_Quat b, float wb);
 BKV_API BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b); /* BKV_NormQ(_BKV_MixQ(a, 1 - t, b, t)) */
-BKV_API BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b); /* spherical interpolation along the shorter arc (t not clamped) */
+BKV_API BKV_Quat BKV_SLerp(BKV_Quat a, float t,
+                           BKV_Quat b); /* spherical interpolation along the shorter arc (t not clamped) */
 
-BKV_API BKV_Mat4 BKV_QToM4(BKV_Quat q);       /* rotation matrix of q (normalised first) */
-BKV_API BKV_Quat BKV_M4ToQ_RH(BKV_Mat4 m);    /* quaternion of the rotation in m's upper-left 3x3 */
-BKV_API BKV_Quat BKV_M4ToQ_LH(BKV_Mat4 m);    /* inverse rotation of BKV_M4ToQ_RH(m) */
+BKV_API BKV_Mat4 BKV_QToM4(BKV_Quat q);    /* rotation matrix of q (normalised first) */
+BKV_API BKV_Quat BKV_M4ToQ_RH(BKV_Mat4 m); /* quaternion of the rotation in m's upper-left 3x3 */
+BKV_API BKV_Quat BKV_M4ToQ_LH(BKV_Mat4 m); /* inverse rotation of BKV_M4ToQ_RH(m) */
 BKV_API BKV_Quat BKV_QFromAxisAngle_RH(BKV_Vec3 axis, float angle); /* counter-clockwise about axis (any length) */
 BKV_API BKV_Quat BKV_QFromAxisAngle_LH(BKV_Vec3 axis, float angle); /* clockwise about axis (any length) */
 BKV_API BKV_Quat BKV_QFromNormPair(BKV_Vec3 a, BKV_Vec3 b); /* rotation taking unit direction a to unit direction b */
 BKV_API BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b);  /* BKV_QFromNormPair of a and b normalised */
 
-BKV_API BKV_Vec2 BKV_RotateV2(BKV_Vec2 v, float angle);     /* v turned counter-clockwise by angle */
-BKV_API BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q);     /* v rotated by the unit quaternion q */
-BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis, float angle); /* BKV_RotateV3Q with BKV_QFromAxisAngle_RH */
-BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle); /* BKV_RotateV3Q with BKV_QFromAxisAngle_LH */
+BKV_API BKV_Vec2 BKV_RotateV2(BKV_Vec2 v, float angle); /* v turned counter-clockwise by angle */
+BKV_API BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q); /* v rotated by the unit quaternion q */
+BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis,
+                                          float angle); /* BKV_RotateV3Q with BKV_QFromAxisAngle_RH */
+BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis,
+                                          float angle); /* BKV_RotateV3Q with BKV_QFromAxisAngle_LH */
 
 /* ------------------------------------------------------------------------
  * Link-time path check: references to every function whose operands or
@@ -327,33 +353,75 @@ BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle
 
 #if defined(__ELF__) && defined(__GNUC__) && !defined(BKV_BUILDING_LIBRARY)
 #define BKV_BIND_TO_PATH(name) __asm__(".symver " #name "," #name "@" BKV_PATH_VERSION)
-BKV_BIND_TO_PATH(BKV_V4); BKV_BIND_TO_PATH(BKV_V4V);
-BKV_BIND_TO_PATH(BKV_AddV4); BKV_BIND_TO_PATH(BKV_SubV4); BKV_BIND_TO_PATH(BKV_MulV4); BKV_BIND_TO_PATH(BKV_DivV4);
-BKV_BIND_TO_PATH(BKV_MulV4F); BKV_BIND_TO_PATH(BKV_DivV4F); BKV_BIND_TO_PATH(BKV_EqV4); BKV_BIND_TO_PATH(BKV_DotV4);
-BKV_BIND_TO_PATH(BKV_LenSqrV4); BKV_BIND_TO_PATH(BKV_LenV4); BKV_BIND_TO_PATH(BKV_NormV4);
-BKV_BIND_TO_PATH(BKV_LerpV4); BKV_BIND_TO_PATH(BKV_LinearCombineV4M4);
-BKV_BIND_TO_PATH(BKV_M4); BKV_BIND_TO_PATH(BKV_M4D); BKV_BIND_TO_PATH(BKV_TransposeM4);
-BKV_BIND_TO_PATH(BKV_AddM4); BKV_BIND_TO_PATH(BKV_SubM4); BKV_BIND_TO_PATH(BKV_MulM4); BKV_BIND_TO_PATH(BKV_MulM4V4);
-BKV_BIND_TO_PATH(BKV_MulM4F); BKV_BIND_TO_PATH(BKV_DivM4F); BKV_BIND_TO_PATH(BKV_DeterminantM4);
+BKV_BIND_TO_PATH(BKV_V4);
+BKV_BIND_TO_PATH(BKV_V4V);
+BKV_BIND_TO_PATH(BKV_AddV4);
+BKV_BIND_TO_PATH(BKV_SubV4);
+BKV_BIND_TO_PATH(BKV_MulV4);
+BKV_BIND_TO_PATH(BKV_DivV4);
+BKV_BIND_TO_PATH(BKV_MulV4F);
+BKV_BIND_TO_PATH(BKV_DivV4F);
+BKV_BIND_TO_PATH(BKV_EqV4);
+BKV_BIND_TO_PATH(BKV_DotV4);
+BKV_BIND_TO_PATH(BKV_LenSqrV4);
+BKV_BIND_TO_PATH(BKV_LenV4);
+BKV_BIND_TO_PATH(BKV_NormV4);
+BKV_BIND_TO_PATH(BKV_LerpV4);
+BKV_BIND_TO_PATH(BKV_LinearCombineV4M4);
+BKV_BIND_TO_PATH(BKV_M4);
+BKV_BIND_TO_PATH(BKV_M4D);
+BKV_BIND_TO_PATH(BKV_TransposeM4);
+BKV_BIND_TO_PATH(BKV_AddM4);
+BKV_BIND_TO_PATH(BKV_SubM4);
+BKV_BIND_TO_PATH(BKV_MulM4);
+BKV_BIND_TO_PATH(BKV_MulM4V4);
+BKV_BIND_TO_PATH(BKV_MulM4F);
+BKV_BIND_TO_PATH(BKV_DivM4F);
+BKV_BIND_TO_PATH(BKV_DeterminantM4);
 BKV_BIND_TO_PATH(BKV_InvGeneralM4);
-BKV_BIND_TO_PATH(BKV_Orthographic_RH_NO); BKV_BIND_TO_PATH(BKV_Orthographic_RH_ZO);
-BKV_BIND_TO_PATH(BKV_Orthographic_LH_NO); BKV_BIND_TO_PATH(BKV_Orthographic_LH_ZO);
+BKV_BIND_TO_PATH(BKV_Orthographic_RH_NO);
+BKV_BIND_TO_PATH(BKV_Orthographic_RH_ZO);
+BKV_BIND_TO_PATH(BKV_Orthographic_LH_NO);
+BKV_BIND_TO_PATH(BKV_Orthographic_LH_ZO);
 BKV_BIND_TO_PATH(BKV_InvOrthographic);
-BKV_BIND_TO_PATH(BKV_Perspective_RH_NO); BKV_BIND_TO_PATH(BKV_Perspective_RH_ZO);
-BKV_BIND_TO_PATH(BKV_Perspective_LH_NO); BKV_BIND_TO_PATH(BKV_Perspective_LH_ZO);
-BKV_BIND_TO_PATH(BKV_InvPerspective_RH); BKV_BIND_TO_PATH(BKV_InvPerspective_LH);
-BKV_BIND_TO_PATH(BKV_Translate); BKV_BIND_TO_PATH(BKV_InvTranslate); BKV_BIND_TO_PATH(BKV_Rotate_RH);
-BKV_BIND_TO_PATH(BKV_Rotate_LH); BKV_BIND_TO_PATH(BKV_InvRotate); BKV_BIND_TO_PATH(BKV_Scale);
+BKV_BIND_TO_PATH(BKV_Perspective_RH_NO);
+BKV_BIND_TO_PATH(BKV_Perspective_RH_ZO);
+BKV_BIND_TO_PATH(BKV_Perspective_LH_NO);
+BKV_BIND_TO_PATH(BKV_Perspective_LH_ZO);
+BKV_BIND_TO_PATH(BKV_InvPerspective_RH);
+BKV_BIND_TO_PATH(BKV_InvPerspective_LH);
+BKV_BIND_TO_PATH(BKV_Translate);
+BKV_BIND_TO_PATH(BKV_InvTranslate);
+BKV_BIND_TO_PATH(BKV_Rotate_RH);
+BKV_BIND_TO_PATH(BKV_Rotate_LH);
+BKV_BIND_TO_PATH(BKV_InvRotate);
+BKV_BIND_TO_PATH(BKV_Scale);
 BKV_BIND_TO_PATH(BKV_InvScale);
-BKV_BIND_TO_PATH(_BKV_LookAt); BKV_BIND_TO_PATH(BKV_LookAt_RH); BKV_BIND_TO_PATH(BKV_LookAt_LH);
+BKV_BIND_TO_PATH(_BKV_LookAt);
+BKV_BIND_TO_PATH(BKV_LookAt_RH);
+BKV_BIND_TO_PATH(BKV_LookAt_LH);
 BKV_BIND_TO_PATH(BKV_InvLookAt);
-BKV_BIND_TO_PATH(BKV_Q); BKV_BIND_TO_PATH(BKV_QV4); BKV_BIND_TO_PATH(BKV_AddQ); BKV_BIND_TO_PATH(BKV_SubQ);
-BKV_BIND_TO_PATH(BKV_MulQ); BKV_BIND_TO_PATH(BKV_MulQF); BKV_BIND_TO_PATH(BKV_DivQF); BKV_BIND_TO_PATH(BKV_DotQ);
-BKV_BIND_TO_PATH(BKV_InvQ); BKV_BIND_TO_PATH(BKV_NormQ);
-BKV_BIND_TO_PATH(_BKV_MixQ); BKV_BIND_TO_PATH(BKV_NLerp); BKV_BIND_TO_PATH(BKV_SLerp);
-BKV_BIND_TO_PATH(BKV_QToM4); BKV_BIND_TO_PATH(BKV_M4ToQ_RH); BKV_BIND_TO_PATH(BKV_M4ToQ_LH);
-BKV_BIND_TO_PATH(BKV_QFromAxisAngle_RH); BKV_BIND_TO_PATH(BKV_QFromAxisAngle_LH);
-BKV_BIND_TO_PATH(BKV_QFromNormPair); BKV_BIND_TO_PATH(BKV_QFromVecPair); BKV_BIND_TO_PATH(BKV_RotateV3Q);
+BKV_BIND_TO_PATH(BKV_Q);
+BKV_BIND_TO_PATH(BKV_QV4);
+BKV_BIND_TO_PATH(BKV_AddQ);
+BKV_BIND_TO_PATH(BKV_SubQ);
+BKV_BIND_TO_PATH(BKV_MulQ);
+BKV_BIND_TO_PATH(BKV_MulQF);
+BKV_BIND_TO_PATH(BKV_DivQF);
+BKV_BIND_TO_PATH(BKV_DotQ);
+BKV_BIND_TO_PATH(BKV_InvQ);
+BKV_BIND_TO_PATH(BKV_NormQ);
+BKV_BIND_TO_PATH(_BKV_MixQ);
+BKV_BIND_TO_PATH(BKV_NLerp);
+BKV_BIND_TO_PATH(BKV_SLerp);
+BKV_BIND_TO_PATH(BKV_QToM4);
+BKV_BIND_TO_PATH(BKV_M4ToQ_RH);
+BKV_BIND_TO_PATH(BKV_M4ToQ_LH);
+BKV_BIND_TO_PATH(BKV_QFromAxisAngle_RH);
+BKV_BIND_TO_PATH(BKV_QFromAxisAngle_LH);
+BKV_BIND_TO_PATH(BKV_QFromNormPair);
+BKV_BIND_TO_PATH(BKV_QFromVecPair);
+BKV_BIND_TO_PATH(BKV_RotateV3Q);
 #undef BKV_BIND_TO_PATH
 #endif
 

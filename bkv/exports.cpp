@@ -26,11 +26,11 @@
 namespace bkv_fma {
 using bkv_inline::In;
 using bkv_inline::Out;
-}  // namespace bkv_fma
+} // namespace bkv_fma
 #pragma GCC push_options
 #pragma GCC target("avx,fma")
 #define BKV_VECTOR_LANES_ON_SCALAR_PATH 1
-#define bkv_inline bkv_fma
+#define bkv_inline                      bkv_fma
 #undef BKV_LANES_H
 #undef BKV_NUMERIC_H
 #undef BKV_BKV_INLINE_H
@@ -51,18 +51,19 @@ using bkv_inline::Out;
  * it must not be instrumented.
  */
 #define BKV_RESOLVER __attribute__((no_sanitize("address", "undefined"))) static
-#define BKV_EXPORT(R, name, params, args)                                                               \
-    static R name##_baseline params { return bkv_inline::name args; }                                   \
-    __attribute__((target("avx,fma"))) static R name##_fma params { return bkv_fma::name args; }         \
-    extern "C" {                                                                                         \
-    BKV_RESOLVER decltype(&name##_baseline) name##_resolve(void) {                                       \
-        __builtin_cpu_init();                                                                            \
-        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") ? name##_fma : name##_baseline; \
-    }                                                                                                    \
-    }                                                                                                    \
+#define BKV_EXPORT(R, name, params, args)                                                                              \
+    static R name##_baseline params { return bkv_inline::name args; }                                                  \
+    __attribute__((target("avx,fma"))) static R name##_fma params { return bkv_fma::name args; }                       \
+    extern "C" {                                                                                                       \
+    BKV_RESOLVER decltype(&name##_baseline) name##_resolve(void)                                                       \
+    {                                                                                                                  \
+        __builtin_cpu_init();                                                                                          \
+        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") ? name##_fma : name##_baseline;          \
+    }                                                                                                                  \
+    }                                                                                                                  \
     BKV_API R name params __attribute__((ifunc(#name "_resolve")));
 #else
-#define BKV_EXPORT(R, name, params, args) \
+#define BKV_EXPORT(R, name, params, args)                                                                              \
     BKV_API R name params { return bkv_inline::name args; }
 #endif
 
@@ -208,4 +209,3 @@ BKV_EXPORT(BKV_Vec2, BKV_RotateV2, (BKV_Vec2 vector, float angle), (vector, angl
 BKV_EXPORT(BKV_Vec3, BKV_RotateV3Q, (BKV_Vec3 v, BKV_Quat q), (v, q))
 BKV_EXPORT(BKV_Vec3, BKV_RotateV3AxisAngle_RH, (BKV_Vec3 v, BKV_Vec3 axis, float angle), (v, axis, angle))
 BKV_EXPORT(BKV_Vec3, BKV_RotateV3AxisAngle_LH, (BKV_Vec3 v, BKV_Vec3 axis, float angle), (v, axis, angle))
-

@@ -74,7 +74,8 @@ namespace bkv_inline {
  * from fusing either; an empty asm statement that may change the register
  * does. It emits no instruction.
  */
-template <class T> BKV_INLINE T Rounded(T x) {
+template <class T> BKV_INLINE T Rounded(T x)
+{
 #if defined(__x86_64__)
     __asm__("" : "+x"(x));
 #elif defined(__aarch64__)
@@ -91,7 +92,7 @@ BKV_INLINE float Mul(float a, float b) { return Rounded(a * b); }
 /* One fused multiply-add: a*b + c with a single rounding. */
 BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 
 #if !BKV_SIMD && !defined(BKV_VECTOR_LANES_ON_SCALAR_PATH)
 #include "bkv/lanes_scalar.h"
@@ -109,15 +110,18 @@ struct LanePair {
 };
 
 BKV_INLINE LanePair LanePair_Load(const BKV_Vec4* v) { return LanePair{Lanes_Load(&v[0]), Lanes_Load(&v[1])}; }
-BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p) {
+BKV_INLINE void LanePair_Store(BKV_Vec4* v, LanePair p)
+{
     Lanes_Store(&v[0], p.low);
     Lanes_Store(&v[1], p.high);
 }
-BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v) {
+BKV_INLINE LanePair LanePair_Duplicate(const BKV_Vec4* v)
+{
     Lanes a = Lanes_Load(v);
     return LanePair{a, a};
 }
-template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p) {
+template <int I> BKV_INLINE LanePair LanePair_Broadcast(LanePair p)
+{
     return LanePair{Lanes_Broadcast<I>(p.low), Lanes_Broadcast<I>(p.high)};
 }
 BKV_INLINE LanePair LanePair_Join(Lanes low, Lanes high) { return LanePair{low, high}; }
@@ -126,23 +130,38 @@ BKV_INLINE Lanes LanePair_High(LanePair p) { return p.high; }
 BKV_INLINE LanePair LanePair_SwapHalves(LanePair p) { return LanePair{p.high, p.low}; }
 BKV_INLINE LanePair LanePair_LowTwice(LanePair p) { return LanePair{p.low, p.low}; }
 BKV_INLINE LanePair LanePair_HighTwice(LanePair p) { return LanePair{p.high, p.high}; }
-template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p) {
+template <int X, int Y, int Z, int W> BKV_INLINE LanePair LanePair_Shuffle(LanePair p)
+{
     return LanePair{Lanes_Shuffle<X, Y, Z, W>(p.low), Lanes_Shuffle<X, Y, Z, W>(p.high)};
 }
-BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b) { return LanePair{Lanes_Add(a.low, b.low), Lanes_Add(a.high, b.high)}; }
-BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b) { return LanePair{Lanes_Sub(a.low, b.low), Lanes_Sub(a.high, b.high)}; }
-BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b) { return LanePair{Lanes_Mul(a.low, b.low), Lanes_Mul(a.high, b.high)}; }
-BKV_INLINE LanePair LanePair_Div(LanePair a, LanePair b) { return LanePair{Lanes_Div(a.low, b.low), Lanes_Div(a.high, b.high)}; }
-BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c) {
+BKV_INLINE LanePair LanePair_Add(LanePair a, LanePair b)
+{
+    return LanePair{Lanes_Add(a.low, b.low), Lanes_Add(a.high, b.high)};
+}
+BKV_INLINE LanePair LanePair_Sub(LanePair a, LanePair b)
+{
+    return LanePair{Lanes_Sub(a.low, b.low), Lanes_Sub(a.high, b.high)};
+}
+BKV_INLINE LanePair LanePair_Mul(LanePair a, LanePair b)
+{
+    return LanePair{Lanes_Mul(a.low, b.low), Lanes_Mul(a.high, b.high)};
+}
+BKV_INLINE LanePair LanePair_Div(LanePair a, LanePair b)
+{
+    return LanePair{Lanes_Div(a.low, b.low), Lanes_Div(a.high, b.high)};
+}
+BKV_INLINE LanePair LanePair_Fma(LanePair a, LanePair b, LanePair c)
+{
     return LanePair{Lanes_Fma(a.low, b.low, c.low), Lanes_Fma(a.high, b.high, c.high)};
 }
 BKV_INLINE LanePair LanePair_Negate(LanePair p) { return LanePair{Lanes_Negate(p.low), Lanes_Negate(p.high)}; }
-BKV_INLINE void LanePair_Transpose(LanePair p, LanePair q, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+BKV_INLINE void LanePair_Transpose(LanePair p, LanePair q, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3)
+{
     c0 = p.low, c1 = q.low, c2 = p.high, c3 = q.high;
     Lanes_Transpose(c0, c1, c2, c3);
 }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 #endif
 
 #endif

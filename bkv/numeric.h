@@ -15,9 +15,10 @@
 #include <math.h>
 
 /* Each of these lets the compiler change the specified rounding. */
-#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) || \
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) ||                               \
     defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
-#error "bkv must not be compiled with fast-math options (-ffast-math, -ffinite-math-only, -fassociative-math, -freciprocal-math, -fno-signed-zeros): they change the specified rounding"
+#error                                                                                                                 \
+    "bkv must not be compiled with fast-math options (-ffast-math, -ffinite-math-only, -fassociative-math, -freciprocal-math, -fno-signed-zeros): they change the specified rounding"
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
 #error "bkv needs single-precision arithmetic evaluated in single precision (FLT_EVAL_METHOD 0)"
@@ -44,7 +45,8 @@ constexpr float kTurnsToRadians = 0x1.921fb6p+2f;   /* 2π, bits 0x40C90FDB */
 constexpr float kTurnsToDegrees = 360.0f;
 
 /* An angle of this build's unit in radians: one multiplication, or none. */
-BKV_INLINE float ToRadians(float angle) {
+BKV_INLINE float ToRadians(float angle)
+{
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return angle;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -55,7 +57,8 @@ BKV_INLINE float ToRadians(float angle) {
 }
 
 /* A radian value in this build's unit: one multiplication, or none. */
-BKV_INLINE float FromRadians(float radians) {
+BKV_INLINE float FromRadians(float radians)
+{
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return radians;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -84,7 +87,8 @@ BKV_INLINE float Dot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(a.z, b.z, Fma(a.x, b.
 BKV_INLINE float NegDot3(BKV_Vec3 a, BKV_Vec3 b) { return Fma(-a.z, b.z, Fma(-a.x, b.x, -Mul(a.y, b.y))); }
 
 /* Each component fma(first product, -(second product, rounded)). */
-BKV_INLINE BKV_Vec3 Cross(BKV_Vec3 a, BKV_Vec3 b) {
+BKV_INLINE BKV_Vec3 Cross(BKV_Vec3 a, BKV_Vec3 b)
+{
     return BKV_Vec3{Fma(a.y, b.z, -Mul(a.z, b.y)), Fma(a.z, b.x, -Mul(a.x, b.z)), Fma(a.x, b.y, -Mul(a.y, b.x))};
 }
 
@@ -109,7 +113,8 @@ BKV_INLINE BKV_Vec3 Normalise3(BKV_Vec3 a) { return Scale3(a, 1.0f / Sqrt(Dot3(a
  * Vector unit: (x*x' + y*y') + (z*z' + w*w'), four lane products and two
  * pairwise lane additions. Scalar: fma(x, x', z*z') + fma(y, y', w*w').
  */
-BKV_INLINE float Lanes_Dot4(Lanes a, Lanes b) {
+BKV_INLINE float Lanes_Dot4(Lanes a, Lanes b)
+{
 #if BKV_SIMD
     Lanes products = Lanes_Mul(a, b);
     Lanes pairs = Lanes_Add(products, Lanes_Shuffle<1, 0, 3, 2>(products));
@@ -124,7 +129,8 @@ BKV_INLINE float Lanes_Dot4(Lanes a, Lanes b) {
  * The weighted sum a*wa + b*wb, the second path-defined difference.
  * Vector unit: both products rounded, then added. Scalar: fma(a, wa, b*wb).
  */
-BKV_INLINE Lanes Lanes_Mix(Lanes a, float wa, Lanes b, float wb) {
+BKV_INLINE Lanes Lanes_Mix(Lanes a, float wa, Lanes b, float wb)
+{
 #if BKV_SIMD
     return Lanes_Add(Lanes_Mul(a, Lanes_Splat(wa)), Lanes_Mul(b, Lanes_Splat(wb)));
 #else
@@ -136,20 +142,23 @@ BKV_INLINE Lanes Lanes_Mix(Lanes a, float wa, Lanes b, float wb) {
 BKV_INLINE Lanes Lanes_Normalise4(Lanes a) { return Lanes_Mul(a, Lanes_Splat(1.0f / Sqrt(Lanes_Dot4(a, a)))); }
 
 /* comb(m, v) of four columns: the column-0 product rounded, then columns 1 to 3 fused in. */
-BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes vx, Lanes vy, Lanes vz, Lanes vw) {
+BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes vx, Lanes vy, Lanes vz, Lanes vw)
+{
     Lanes sum = Lanes_Mul(columns[0], vx);
     sum = Lanes_Fma(columns[1], vy, sum);
     sum = Lanes_Fma(columns[2], vz, sum);
     return Lanes_Fma(columns[3], vw, sum);
 }
-BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes v) {
+BKV_INLINE Lanes Lanes_Combine(const Lanes columns[4], Lanes v)
+{
     return Lanes_Combine(columns, Lanes_Broadcast<0>(v), Lanes_Broadcast<1>(v), Lanes_Broadcast<2>(v),
                          Lanes_Broadcast<3>(v));
 }
 
 /* comb(m, v) for two vectors v side by side, each half exactly as Lanes_Combine. */
 #if defined(BKV_LANE_PAIR_NATIVE)
-BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v) {
+BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v)
+{
     LanePair sum = LanePair_Mul(columns[0], LanePair_Broadcast<0>(v));
     sum = LanePair_Fma(columns[1], LanePair_Broadcast<1>(v), sum);
     sum = LanePair_Fma(columns[2], LanePair_Broadcast<2>(v), sum);
@@ -157,7 +166,8 @@ BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v) {
 }
 #else
 /* One half after the other: interleaved, the scalar path would keep eight sums live and spill them. */
-BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v) {
+BKV_INLINE LanePair LanePair_Combine(const LanePair columns[4], LanePair v)
+{
     const Lanes low[4] = {columns[0].low, columns[1].low, columns[2].low, columns[3].low};
     const Lanes high[4] = {columns[0].high, columns[1].high, columns[2].high, columns[3].high};
     return LanePair{Lanes_Combine(low, v.low), Lanes_Combine(high, v.high)};
@@ -170,12 +180,14 @@ struct Columns4 {
     Lanes column[4];
 };
 
-BKV_INLINE Columns4 Columns4_From(const BKV_Mat4& m) {
-    return Columns4{{Lanes_Load(&m.columns[0]), Lanes_Load(&m.columns[1]), Lanes_Load(&m.columns[2]),
-                     Lanes_Load(&m.columns[3])}};
+BKV_INLINE Columns4 Columns4_From(const BKV_Mat4& m)
+{
+    return Columns4{
+        {Lanes_Load(&m.columns[0]), Lanes_Load(&m.columns[1]), Lanes_Load(&m.columns[2]), Lanes_Load(&m.columns[3])}};
 }
 
-BKV_INLINE BKV_Mat4 Columns4_ToMat4(const Columns4& c) {
+BKV_INLINE BKV_Mat4 Columns4_ToMat4(const Columns4& c)
+{
     BKV_Mat4 m;
     Lanes_Store(&m.columns[0], c.column[0]);
     Lanes_Store(&m.columns[1], c.column[1]);
@@ -184,6 +196,6 @@ BKV_INLINE BKV_Mat4 Columns4_ToMat4(const Columns4& c) {
     return m;
 }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 
 #endif

@@ -367,8 +367,7 @@ int main(int argc, char** argv)
     Vantrel* vantrel = nullptr;
     vtlError error = _vtl_CreateGlobalInstance(&vantrel);
     if (error != VTL_ERROR_NONE) {
-        fprintf(stderr, "vantrel demo: the profiler did not start (error %u: %s)\n", error,
-                vtl_GetLastErrorMessage());
+        fprintf(stderr, "vantrel demo: the profiler did not start (error %u: %s)\n", error, vtl_GetLastErrorMessage());
         return 1;
     }
     signal(SIGINT, Stop);
@@ -381,7 +380,8 @@ int main(int argc, char** argv)
         printf("  Watch it live: open web/index.html from this repository in a browser.\n");
     else
         printf("  Watch it live: open web/index.html?port=%d from this repository in a browser.\n", port);
-    printf("  Commands typed in the viewer's console line reach the demo: it prints them here and answers in the log.\n");
+    printf(
+        "  Commands typed in the viewer's console line reach the demo: it prints them here and answers in the log.\n");
     printf("  Recording to %s/vantrel-log-<date and time>.rbin\n", log_dir.c_str());
     if (forever)
         printf("  Running until Ctrl-C.\n\n");

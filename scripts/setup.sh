@@ -20,7 +20,7 @@ if [ "$mode" = all ]; then
   packages+=(pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libmurmurhash-dev libmicroprofile-dev libglm-dev libcglm-dev
-    g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14
+    g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14 clang-format-14
     chromium)
   # The ctypes loading test runs in Debian's own interpreter.
   packages+=(python3)

@@ -33,18 +33,31 @@ namespace {
  * this program (compiled for the simd types) passes the same bits in the
  * plain types' registers.
  */
-struct PlainVec4 { float x, y, z, w; };
-struct PlainMat4 { PlainVec4 columns[4]; };
-template <class T> struct Plain { using type = T; };
-template <> struct Plain<BKV_Vec4> { using type = PlainVec4; };
-template <> struct Plain<BKV_Quat> { using type = PlainVec4; };
-template <> struct Plain<BKV_Mat4> { using type = PlainMat4; };
+struct PlainVec4 {
+    float x, y, z, w;
+};
+struct PlainMat4 {
+    PlainVec4 columns[4];
+};
+template <class T> struct Plain {
+    using type = T;
+};
+template <> struct Plain<BKV_Vec4> {
+    using type = PlainVec4;
+};
+template <> struct Plain<BKV_Quat> {
+    using type = PlainVec4;
+};
+template <> struct Plain<BKV_Mat4> {
+    using type = PlainMat4;
+};
 
 template <class F> struct NosimdFunction;
 template <class R, class... A> struct NosimdFunction<R(A...)> {
     using Function = typename Plain<R>::type (*)(typename Plain<A>::type...);
     Function function;
-    explicit NosimdFunction(const char* name) {
+    explicit NosimdFunction(const char* name)
+    {
         static void* library = dlopen(BKV_NOSIMD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         function = library ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
         if (!function) {
@@ -57,7 +70,8 @@ template <class R, class... A> struct NosimdFunction<R(A...)> {
      * loop hands to DoNotOptimize without a store-and-reload; a matrix stays
      * where the library wrote it.
      */
-    auto operator()(typename Plain<A>::type... args) const {
+    auto operator()(typename Plain<A>::type... args) const
+    {
         if constexpr (sizeof(R) <= 16) {
             return std::bit_cast<R>(function(args...));
         } else {
@@ -66,7 +80,7 @@ template <class R, class... A> struct NosimdFunction<R(A...)> {
     }
 };
 
-constexpr int kPool = 256;  // inputs per case; a power of two
+constexpr int kPool = 256; // inputs per case; a power of two
 
 struct Inputs {
     float matrix_a[kPool][16], matrix_b[kPool][16];
@@ -75,22 +89,28 @@ struct Inputs {
     float scalar[kPool], fov[kPool];
 };
 
-const Inputs& TheInputs() {
+const Inputs& TheInputs()
+{
     static Inputs* inputs = [] {
         auto* in = new Inputs;
         std::mt19937 random(12345);
         std::uniform_real_distribution<float> any(-2.0f, 2.0f), positive(0.1f, 1.0f);
         auto unit = [&](float* q, int n) {
             float length = 0;
-            for (int k = 0; k < n; k++) length += (q[k] = any(random)) * q[k];
-            for (int k = 0; k < n; k++) q[k] /= std::sqrt(length);
+            for (int k = 0; k < n; k++)
+                length += (q[k] = any(random)) * q[k];
+            for (int k = 0; k < n; k++)
+                q[k] /= std::sqrt(length);
         };
         for (int i = 0; i < kPool; i++) {
-            for (int k = 0; k < 16; k++) in->matrix_a[i][k] = any(random), in->matrix_b[i][k] = any(random);
-            for (int k = 0; k < 4; k++) in->vector[i][k] = any(random);
+            for (int k = 0; k < 16; k++)
+                in->matrix_a[i][k] = any(random), in->matrix_b[i][k] = any(random);
+            for (int k = 0; k < 4; k++)
+                in->vector[i][k] = any(random);
             unit(in->quaternion_a[i], 4);
             unit(in->quaternion_b[i], 4);
-            for (int k = 0; k < 3; k++) in->eye[i][k] = any(random) * 5, in->center[i][k] = any(random);
+            for (int k = 0; k < 3; k++)
+                in->eye[i][k] = any(random) * 5, in->center[i][k] = any(random);
             in->up[i][0] = any(random) * 0.1f, in->up[i][1] = 1, in->up[i][2] = any(random) * 0.1f;
             unit(in->axis[i], 3);
             in->scalar[i] = positive(random);
@@ -128,7 +148,8 @@ struct CglmInputs {
     vec3 eye[kPool], center[kPool], up[kPool], axis[kPool];
 };
 
-template <class T> const T& Converted() {
+template <class T> const T& Converted()
+{
     static T* converted = [] {
         const Inputs& in = TheInputs();
         auto* out = new T;
@@ -156,26 +177,39 @@ template <class T> const T& Converted() {
 }
 
 /* The inputs in the types a call takes: the nosimd library's plain types, or bkv's simd types. */
-template <class Call> struct InputsOf { using type = BkvInputs; };
-template <class F> struct InputsOf<NosimdFunction<F>> { using type = PlainInputs; };
+template <class Call> struct InputsOf {
+    using type = BkvInputs;
+};
+template <class F> struct InputsOf<NosimdFunction<F>> {
+    using type = PlainInputs;
+};
 template <class Call> using InputsFor = typename InputsOf<Call>::type;
 
-#define FOR_EACH_INPUT(state, body)                          \
-    for (unsigned i = 0; auto _ : state) {                   \
-        body;                                                \
-        i = (i + 1) & (kPool - 1);                           \
+#define FOR_EACH_INPUT(state, body)                                                                                    \
+    for (unsigned i = 0; auto _ : state) {                                                                             \
+        body;                                                                                                          \
+        i = (i + 1) & (kPool - 1);                                                                                     \
     }
 
 // ---- 4x4 multiply
-template <class Call> void MulM4_bkv(benchmark::State& state, Call call) {
+template <class Call> void MulM4_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.a[i], in.b[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.a[i], in.b[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void MulM4_glm(benchmark::State& state) {
+void MulM4_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::mat4 r = in.a[i] * in.b[i]; benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::mat4 r = in.a[i] * in.b[i];
+        benchmark::DoNotOptimize(r);
+    })
 }
-void MulM4_cglm(benchmark::State& state) {
+void MulM4_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN_MAT mat4 r;
@@ -185,15 +219,24 @@ void MulM4_cglm(benchmark::State& state) {
 }
 
 // ---- 4x4 times vector
-template <class Call> void MulM4V4_bkv(benchmark::State& state, Call call) {
+template <class Call> void MulM4V4_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.a[i], in.v[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.a[i], in.v[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void MulM4V4_glm(benchmark::State& state) {
+void MulM4V4_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::vec4 r = in.a[i] * in.v[i]; benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::vec4 r = in.a[i] * in.v[i];
+        benchmark::DoNotOptimize(r);
+    })
 }
-void MulM4V4_cglm(benchmark::State& state) {
+void MulM4V4_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN(16) vec4 r;
@@ -203,15 +246,24 @@ void MulM4V4_cglm(benchmark::State& state) {
 }
 
 // ---- general 4x4 inverse
-template <class Call> void InvGeneralM4_bkv(benchmark::State& state, Call call) {
+template <class Call> void InvGeneralM4_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.a[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.a[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void InvGeneralM4_glm(benchmark::State& state) {
+void InvGeneralM4_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::mat4 r = glm::inverse(in.a[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::mat4 r = glm::inverse(in.a[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void InvGeneralM4_cglm(benchmark::State& state) {
+void InvGeneralM4_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN_MAT mat4 r;
@@ -221,15 +273,24 @@ void InvGeneralM4_cglm(benchmark::State& state) {
 }
 
 // ---- quaternion multiply
-template <class Call> void MulQ_bkv(benchmark::State& state, Call call) {
+template <class Call> void MulQ_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.p[i], in.q[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.p[i], in.q[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void MulQ_glm(benchmark::State& state) {
+void MulQ_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::quat r = in.p[i] * in.q[i]; benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::quat r = in.p[i] * in.q[i];
+        benchmark::DoNotOptimize(r);
+    })
 }
-void MulQ_cglm(benchmark::State& state) {
+void MulQ_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN(16) versor r;
@@ -239,15 +300,24 @@ void MulQ_cglm(benchmark::State& state) {
 }
 
 // ---- quaternion to matrix
-template <class Call> void QToM4_bkv(benchmark::State& state, Call call) {
+template <class Call> void QToM4_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.p[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.p[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void QToM4_glm(benchmark::State& state) {
+void QToM4_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::mat4 r = glm::mat4_cast(in.p[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::mat4 r = glm::mat4_cast(in.p[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void QToM4_cglm(benchmark::State& state) {
+void QToM4_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN_MAT mat4 r;
@@ -257,17 +327,26 @@ void QToM4_cglm(benchmark::State& state) {
 }
 
 // ---- slerp
-template <class Call> void SLerp_bkv(benchmark::State& state, Call call) {
+template <class Call> void SLerp_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { auto r = call(in.p[i], raw.scalar[i], in.q[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.p[i], raw.scalar[i], in.q[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void SLerp_glm(benchmark::State& state) {
+void SLerp_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { glm::quat r = glm::slerp(in.p[i], in.q[i], raw.scalar[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::quat r = glm::slerp(in.p[i], in.q[i], raw.scalar[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void SLerp_cglm(benchmark::State& state) {
+void SLerp_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
@@ -278,15 +357,24 @@ void SLerp_cglm(benchmark::State& state) {
 }
 
 // ---- normalise (3 and 4 components)
-template <class Call> void NormV3_bkv(benchmark::State& state, Call call) {
+template <class Call> void NormV3_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.eye[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.eye[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void NormV3_glm(benchmark::State& state) {
+void NormV3_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::vec3 r = glm::normalize(in.eye[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::vec3 r = glm::normalize(in.eye[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void NormV3_cglm(benchmark::State& state) {
+void NormV3_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         vec3 r;
@@ -294,15 +382,24 @@ void NormV3_cglm(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     })
 }
-template <class Call> void NormV4_bkv(benchmark::State& state, Call call) {
+template <class Call> void NormV4_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.v[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.v[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void NormV4_glm(benchmark::State& state) {
+void NormV4_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::vec4 r = glm::normalize(in.v[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::vec4 r = glm::normalize(in.v[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void NormV4_cglm(benchmark::State& state) {
+void NormV4_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN(16) vec4 r;
@@ -312,15 +409,24 @@ void NormV4_cglm(benchmark::State& state) {
 }
 
 // ---- look-at
-template <class Call> void LookAt_bkv(benchmark::State& state, Call call) {
+template <class Call> void LookAt_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
-    FOR_EACH_INPUT(state, { auto r = call(in.eye[i], in.center[i], in.up[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(in.eye[i], in.center[i], in.up[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void LookAt_glm(benchmark::State& state) {
+void LookAt_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
-    FOR_EACH_INPUT(state, { glm::mat4 r = glm::lookAt(in.eye[i], in.center[i], in.up[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        glm::mat4 r = glm::lookAt(in.eye[i], in.center[i], in.up[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void LookAt_cglm(benchmark::State& state) {
+void LookAt_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN_MAT mat4 r;
@@ -330,21 +436,24 @@ void LookAt_cglm(benchmark::State& state) {
 }
 
 // ---- perspective
-template <class Call> void Perspective_bkv(benchmark::State& state, Call call) {
+template <class Call> void Perspective_bkv(benchmark::State& state, Call call)
+{
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
         auto r = call(raw.fov[i], 1.5f, raw.scalar[i], 100.0f);
         benchmark::DoNotOptimize(r);
     })
 }
-void Perspective_glm(benchmark::State& state) {
+void Perspective_glm(benchmark::State& state)
+{
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
         glm::mat4 r = glm::perspective(raw.fov[i], 1.5f, raw.scalar[i], 100.0f);
         benchmark::DoNotOptimize(r);
     })
 }
-void Perspective_cglm(benchmark::State& state) {
+void Perspective_cglm(benchmark::State& state)
+{
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
         CGLM_ALIGN_MAT mat4 r;
@@ -354,12 +463,17 @@ void Perspective_cglm(benchmark::State& state) {
 }
 
 // ---- rotation about an axis
-template <class Call> void Rotate_bkv(benchmark::State& state, Call call) {
+template <class Call> void Rotate_bkv(benchmark::State& state, Call call)
+{
     auto& in = Converted<InputsFor<Call>>();
     const Inputs& raw = TheInputs();
-    FOR_EACH_INPUT(state, { auto r = call(raw.fov[i], in.axis[i]); benchmark::DoNotOptimize(r); })
+    FOR_EACH_INPUT(state, {
+        auto r = call(raw.fov[i], in.axis[i]);
+        benchmark::DoNotOptimize(r);
+    })
 }
-void Rotate_glm(benchmark::State& state) {
+void Rotate_glm(benchmark::State& state)
+{
     auto& in = Converted<GlmInputs>();
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
@@ -367,7 +481,8 @@ void Rotate_glm(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     })
 }
-void Rotate_cglm(benchmark::State& state) {
+void Rotate_cglm(benchmark::State& state)
+{
     auto& in = Converted<CglmInputs>();
     const Inputs& raw = TheInputs();
     FOR_EACH_INPUT(state, {
@@ -383,21 +498,22 @@ void Rotate_cglm(benchmark::State& state) {
  * pointer dlsym returns, an indirect call like the one through the PLT), cglm
  * behind the same by-value call as bkv's library, then GLM and cglm inline.
  */
-#define BKV_CASE(name, function)                                                                              \
-    {                                                                                                         \
-        auto shared = [](auto... x) { return ::function(x...); };                                             \
-        auto inlined = [](auto... x) { return bkv_inline::function(x...); };                                  \
-        auto cglm_call = [](auto... x) { return CglmByValue_##name(x...); };                                  \
-        benchmark::RegisterBenchmark(#name "/bkv", name##_bkv<decltype(shared)>, shared);                     \
-        benchmark::RegisterBenchmark(#name "/bkv_inline", name##_bkv<decltype(inlined)>, inlined);            \
-        benchmark::RegisterBenchmark(#name "/bkv_nosimd", name##_bkv<NosimdFunction<decltype(::function)>>,   \
-                                     NosimdFunction<decltype(::function)>(#function));                        \
-        benchmark::RegisterBenchmark(#name "/cglm_call", name##_bkv<decltype(cglm_call)>, cglm_call);         \
-        benchmark::RegisterBenchmark(#name "/glm", name##_glm);                                               \
-        benchmark::RegisterBenchmark(#name "/cglm", name##_cglm);                                             \
+#define BKV_CASE(name, function)                                                                                       \
+    {                                                                                                                  \
+        auto shared = [](auto... x) { return ::function(x...); };                                                      \
+        auto inlined = [](auto... x) { return bkv_inline::function(x...); };                                           \
+        auto cglm_call = [](auto... x) { return CglmByValue_##name(x...); };                                           \
+        benchmark::RegisterBenchmark(#name "/bkv", name##_bkv<decltype(shared)>, shared);                              \
+        benchmark::RegisterBenchmark(#name "/bkv_inline", name##_bkv<decltype(inlined)>, inlined);                     \
+        benchmark::RegisterBenchmark(#name "/bkv_nosimd", name##_bkv<NosimdFunction<decltype(::function)>>,            \
+                                     NosimdFunction<decltype(::function)>(#function));                                 \
+        benchmark::RegisterBenchmark(#name "/cglm_call", name##_bkv<decltype(cglm_call)>, cglm_call);                  \
+        benchmark::RegisterBenchmark(#name "/glm", name##_glm);                                                        \
+        benchmark::RegisterBenchmark(#name "/cglm", name##_cglm);                                                      \
     }
 
-void RegisterCases() {
+void RegisterCases()
+{
     BKV_CASE(MulM4, BKV_MulM4)
     BKV_CASE(MulM4V4, BKV_MulM4V4)
     BKV_CASE(InvGeneralM4, BKV_InvGeneralM4)
@@ -411,12 +527,14 @@ void RegisterCases() {
     BKV_CASE(Rotate, BKV_Rotate_RH)
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     RegisterCases();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

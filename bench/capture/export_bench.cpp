@@ -41,9 +41,10 @@ const std::string& RecordingPath()
     int fd = mkstemp(pattern);
     path = pattern;
     FILE* file = fdopen(fd, "wb");
-    std::vector<std::string> names = {"Frame", "Update", "AI", "Animation", "Render", "Cull", "DrawBatch",
-                                      "PhysicsStep", "Integrate", "Collide", "RecursiveTask", "Subdivide",
-                                      "LoadAsset", "Read", "Decompress", "Demo", "Frames", "Frame time (ms)"};
+    std::vector<std::string> names = {
+        "Frame",     "Update",      "AI",         "Animation", "Render",        "Cull",
+        "DrawBatch", "PhysicsStep", "Integrate",  "Collide",   "RecursiveTask", "Subdivide",
+        "LoadAsset", "Read",        "Decompress", "Demo",      "Frames",        "Frame time (ms)"};
     std::string header = "VTLBLOGF";
     for (uint32_t i = 0; i < names.size(); i++)
         header += recording::Name(1000 + i, names[i]);
@@ -52,23 +53,26 @@ const std::string& RecordingPath()
     double now = 0;
     for (uint32_t frame = 0; written < kRecordingBytes; frame++) {
         std::string chunk;
-        chunk += recording::Tree("Main", {{1000, now, 6000, 20, 1, 2},
-                                          {1001, now, 1000, 10, 1, 2},
-                                          {1002, now, 400, 400, 1, 0},
-                                          {1003, now + 400, 600, 600, 1, 0},
-                                          {1004, now + 1000, 5000, 10, 1, 2},
-                                          {1005, now + 1000, 300, 300, 1, 0},
-                                          {1006, now + 1300, 800, 800, 8, 0}});
-        chunk += recording::Tree("Physics", {{1007, now + 100, 1600, 5, 1, 2},
-                                             {1008, now + 100, 600, 600, 4, 0},
-                                             {1009, now + 250, 1000, 1000, 4, 0}});
+        chunk += recording::Tree("Main",
+                                 {{1000, now, 6000, 20, 1, 2},
+                                  {1001, now, 1000, 10, 1, 2},
+                                  {1002, now, 400, 400, 1, 0},
+                                  {1003, now + 400, 600, 600, 1, 0},
+                                  {1004, now + 1000, 5000, 10, 1, 2},
+                                  {1005, now + 1000, 300, 300, 1, 0},
+                                  {1006, now + 1300, 800, 800, 8, 0}});
+        chunk += recording::Tree(
+            "Physics",
+            {{1007, now + 100, 1600, 5, 1, 2}, {1008, now + 100, 600, 600, 4, 0}, {1009, now + 250, 1000, 1000, 4, 0}});
         chunk += recording::Tree("Tasks", {{1010, now + 200, 2500, 2, 1, 1}, {1011, now + 200, 2498, 2498, 63, 0}});
-        chunk += recording::Snapshot(frame, {{0, 0, 0, 0, 1}, {1015, 7, 0, 0, 2}, {1016, 8, 6, (double)frame, 0},
-                                             {1017, 9, 7, 6.0 + frame % 3, 0}});
+        chunk += recording::Snapshot(
+            frame,
+            {{0, 0, 0, 0, 1}, {1015, 7, 0, 0, 2}, {1016, 8, 6, (double)frame, 0}, {1017, 9, 7, 6.0 + frame % 3, 0}});
         if (frame % 3 == 0)
-            chunk += recording::Tree("Loader", {{1012, now + 300, 1000, 3, 1, 2},
-                                                {1013, now + 300, 300, 300, 1, 0},
-                                                {1014, now + 600, 700, 700, 1, 0}});
+            chunk += recording::Tree("Loader",
+                                     {{1012, now + 300, 1000, 3, 1, 2},
+                                      {1013, now + 300, 300, 300, 1, 0},
+                                      {1014, now + 600, 700, 700, 1, 0}});
         if (frame % 60 == 0)
             chunk += recording::Log("frame " + std::to_string(frame));
         fwrite(chunk.data(), 1, chunk.size(), file);

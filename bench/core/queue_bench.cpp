@@ -31,7 +31,7 @@ static void BM_QueueAllocCommitConsume(benchmark::State& state)
 BENCHMARK(BM_QueueAllocCommitConsume);
 
 static vtlError NoConstructor(void*) { return VTL_ERROR_NONE; }
-static void NoDestructor(void*) {}
+static void NoDestructor(void*) { }
 
 static void BM_PoolTakeGiveBack(benchmark::State& state)
 {

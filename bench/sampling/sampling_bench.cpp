@@ -153,8 +153,7 @@ void BM_NestedPairRecycledLocally(benchmark::State& state)
 void BM_MergedRepeat(benchmark::State& state)
 {
     static uint32_t vtl_sample_hash_Repeat = 0;
-    TimePairsAtFourthLevel(state, "Repeat", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Repeat,
-                           kPairsPerTree * 64);
+    TimePairsAtFourthLevel(state, "Repeat", VTL_SAMPLE_FLAG_MERGE_REPEATS, &vtl_sample_hash_Repeat, kPairsPerTree * 64);
 }
 
 // Four nested scopes per iteration under one enclosing sample, the shape of
@@ -224,12 +223,12 @@ struct FloorEvent {
     uint64_t ticks;
     const char* name;
 };
-constexpr uint32_t kFloorBlockEvents = 256;                  /* 4 KiB */
-constexpr uint32_t kFloorBlocks = 16;                        /* 64 KiB a thread */
+constexpr uint32_t kFloorBlockEvents = 256; /* 4 KiB */
+constexpr uint32_t kFloorBlocks = 16;       /* 64 KiB a thread */
 struct alignas(64) FloorBuffer {
     FloorEvent events[kFloorBlocks * kFloorBlockEvents];
-    alignas(64) std::atomic<uint64_t> blocks_written{0};     /* owner */
-    alignas(64) std::atomic<uint64_t> blocks_read{0};        /* consumer */
+    alignas(64) std::atomic<uint64_t> blocks_written{0}; /* owner */
+    alignas(64) std::atomic<uint64_t> blocks_read{0};    /* consumer */
 };
 constexpr int kFloorMaxThreads = 16;
 FloorBuffer g_floor_buffers[kFloorMaxThreads];
@@ -301,15 +300,22 @@ VTL_CASE(BM_MergedRepeat);
 VTL_CASE(BM_FourNestedScopes);
 BENCHMARK(BM_MicroprofileFourNestedScopes);
 BENCHMARK(BM_EventBufferPair);
-BENCHMARK(BM_EventBufferPair)->Name("BM_EventBufferPairConsumed")->Setup(StartFloorConsumer)->Teardown(StopFloorConsumer);
+BENCHMARK(BM_EventBufferPair)
+    ->Name("BM_EventBufferPairConsumed")
+    ->Setup(StartFloorConsumer)
+    ->Teardown(StopFloorConsumer);
 VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
 VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPair)->Threads(14)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(14)->UseRealTime();
-BENCHMARK(BM_EventBufferPair)->Name("BM_EventBufferPairConsumed")->Setup(StartFloorConsumer)->Teardown(StopFloorConsumer)
-    ->Threads(14)->UseRealTime();
+BENCHMARK(BM_EventBufferPair)
+    ->Name("BM_EventBufferPairConsumed")
+    ->Setup(StartFloorConsumer)
+    ->Teardown(StopFloorConsumer)
+    ->Threads(14)
+    ->UseRealTime();
 
 } // namespace
 

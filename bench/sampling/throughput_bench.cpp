@@ -83,8 +83,8 @@ struct ViewerClient {
             usleep(10000);
         }
         std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         if (send(fd, request.data(), request.size(), 0) != (ssize_t)request.size())
             abort();
         timeval timeout = {0, 100000};
@@ -303,8 +303,7 @@ void BM_WorkerThroughput(benchmark::State& state)
     state.counters["logged_samples"] = (double)logged;
     state.counters["logged_over_offered"] = (double)logged / (double)offered;
     if (state.range(1) != 0)
-        state.counters["viewer_over_offered"] =
-            (double)(viewer.samples.load() - warm_samples) / (double)offered;
+        state.counters["viewer_over_offered"] = (double)(viewer.samples.load() - warm_samples) / (double)offered;
     state.counters["worker_cpu_ns_per_sample"] = (double)worker_cpu_ns / (double)(handled * kSamplesPerTree + 1);
 }
 

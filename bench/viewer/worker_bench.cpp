@@ -69,7 +69,12 @@ void BM_WorkerHandlesTreesUnderAFlood(benchmark::State& state)
         state.counters["handled_share"] = (double)handled / (double)closed.load();
     }
 }
-BENCHMARK(BM_WorkerHandlesTreesUnderAFlood)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WorkerHandlesTreesUnderAFlood)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 } // namespace

@@ -14,7 +14,8 @@ namespace bkv_inline {
 
 BKV_INLINE float BKV_ToRad(float angle) { return ToRadians(angle); }
 
-BKV_INLINE float BKV_ToDeg(float angle) {
+BKV_INLINE float BKV_ToDeg(float angle)
+{
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return Mul(angle, kRadiansToDegrees);
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -25,7 +26,8 @@ BKV_INLINE float BKV_ToDeg(float angle) {
 }
 
 /* Degrees become turns by a multiplication with 1/360, not a division by 360. */
-BKV_INLINE float BKV_ToTurn(float angle) {
+BKV_INLINE float BKV_ToTurn(float angle)
+{
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     return Mul(angle, kRadiansToTurns);
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -41,6 +43,6 @@ BKV_INLINE float BKV_TanF(float angle) { return tanf(ToRadians(angle)); }
 
 BKV_INLINE float BKV_ACosF(float x) { return FromRadians(acosf(x)); }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 
 #endif

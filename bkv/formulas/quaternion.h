@@ -21,14 +21,22 @@ static_assert(kSLerpThreshold == 0.9995f, "the threshold is the float nearest to
 BKV_INLINE BKV_Quat BKV_Q(float x, float y, float z, float w) { return Lanes_ToQuat(Lanes_Set(x, y, z, w)); }
 BKV_INLINE BKV_Quat BKV_QV4(BKV_Vec4 v) { return Lanes_ToQuat(Lanes_FromVec4(v)); }
 
-BKV_INLINE BKV_Quat BKV_AddQ(BKV_Quat a, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_AddQ(BKV_Quat a, BKV_Quat b)
+{
     return Lanes_ToQuat(Lanes_Add(Lanes_FromQuat(a), Lanes_FromQuat(b)));
 }
-BKV_INLINE BKV_Quat BKV_SubQ(BKV_Quat a, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_SubQ(BKV_Quat a, BKV_Quat b)
+{
     return Lanes_ToQuat(Lanes_Sub(Lanes_FromQuat(a), Lanes_FromQuat(b)));
 }
-BKV_INLINE BKV_Quat BKV_MulQF(BKV_Quat a, float s) { return Lanes_ToQuat(Lanes_Mul(Lanes_FromQuat(a), Lanes_Splat(s))); }
-BKV_INLINE BKV_Quat BKV_DivQF(BKV_Quat a, float s) { return Lanes_ToQuat(Lanes_Div(Lanes_FromQuat(a), Lanes_Splat(s))); }
+BKV_INLINE BKV_Quat BKV_MulQF(BKV_Quat a, float s)
+{
+    return Lanes_ToQuat(Lanes_Mul(Lanes_FromQuat(a), Lanes_Splat(s)));
+}
+BKV_INLINE BKV_Quat BKV_DivQF(BKV_Quat a, float s)
+{
+    return Lanes_ToQuat(Lanes_Div(Lanes_FromQuat(a), Lanes_Splat(s)));
+}
 
 BKV_INLINE float BKV_DotQ(BKV_Quat a, BKV_Quat b) { return Lanes_Dot4(Lanes_FromQuat(a), Lanes_FromQuat(b)); }
 
@@ -38,17 +46,22 @@ BKV_INLINE float BKV_DotQ(BKV_Quat a, BKV_Quat b) { return Lanes_Dot4(Lanes_From
  *   a.x*(+,-,+,-)*(b.w, b.z, b.y, b.x), then fused
  *   a.y*(+,+,-,-)*(b.z, b.w, b.x, b.y), a.z*(-,+,+,-)*(b.y, b.x, b.w, b.z), a.w*b.
  */
-BKV_INLINE Lanes Lanes_MulQ(Lanes a, Lanes b) {
+BKV_INLINE Lanes Lanes_MulQ(Lanes a, Lanes b)
+{
     Lanes sum = Lanes_Mul(Lanes_FlipSigns<0, 1, 0, 1>(Lanes_Broadcast<0>(a)), Lanes_Shuffle<3, 2, 1, 0>(b));
     sum = Lanes_Fma(Lanes_FlipSigns<0, 0, 1, 1>(Lanes_Broadcast<1>(a)), Lanes_Shuffle<2, 3, 0, 1>(b), sum);
     sum = Lanes_Fma(Lanes_FlipSigns<1, 0, 0, 1>(Lanes_Broadcast<2>(a)), Lanes_Shuffle<1, 0, 3, 2>(b), sum);
     return Lanes_Fma(Lanes_Broadcast<3>(a), b, sum);
 }
 
-BKV_INLINE BKV_Quat BKV_MulQ(BKV_Quat a, BKV_Quat b) { return Lanes_ToQuat(Lanes_MulQ(Lanes_FromQuat(a), Lanes_FromQuat(b))); }
+BKV_INLINE BKV_Quat BKV_MulQ(BKV_Quat a, BKV_Quat b)
+{
+    return Lanes_ToQuat(Lanes_MulQ(Lanes_FromQuat(a), Lanes_FromQuat(b)));
+}
 
 /* (-x, -y, -z, w) / dot4(a, a): true divisions. */
-BKV_INLINE BKV_Quat BKV_InvQ(BKV_Quat a) {
+BKV_INLINE BKV_Quat BKV_InvQ(BKV_Quat a)
+{
     Lanes q = Lanes_FromQuat(a);
     return Lanes_ToQuat(Lanes_Div(Lanes_FlipSigns<1, 1, 1, 0>(q), Lanes_Splat(Lanes_Dot4(q, q))));
 }
@@ -57,13 +70,15 @@ BKV_INLINE BKV_Quat BKV_NormQ(BKV_Quat a) { return Lanes_ToQuat(Lanes_Normalise4
 
 /* ---- Interpolation ---------------------------------------------------------------- */
 
-BKV_INLINE BKV_Quat _BKV_MixQ(BKV_Quat a, float wa, BKV_Quat b, float wb) {
+BKV_INLINE BKV_Quat _BKV_MixQ(BKV_Quat a, float wa, BKV_Quat b, float wb)
+{
     return Lanes_ToQuat(Lanes_Mix(Lanes_FromQuat(a), wa, Lanes_FromQuat(b), wb));
 }
 
 BKV_INLINE Lanes Lanes_NLerp(Lanes a, float t, Lanes b) { return Lanes_Normalise4(Lanes_Mix(a, 1.0f - t, b, t)); }
 
-BKV_INLINE BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b)
+{
     return Lanes_ToQuat(Lanes_NLerp(Lanes_FromQuat(a), t, Lanes_FromQuat(b)));
 }
 
@@ -73,14 +88,16 @@ BKV_INLINE BKV_Quat BKV_NLerp(BKV_Quat a, float t, BKV_Quat b) {
  * final normalisation makes the result unit length. θ passes through the
  * build's unit, as BKV_ACosF returns it and BKV_SinF takes it.
  */
-BKV_INLINE BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
+BKV_INLINE BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b)
+{
     Lanes qa = Lanes_FromQuat(a), qb = Lanes_FromQuat(b);
     float c = Lanes_Dot4(qa, qb);
     if (c < 0.0f) {
         c = -c;
         qb = Lanes_Negate(qb);
     }
-    if (c > kSLerpThreshold) return Lanes_ToQuat(Lanes_NLerp(qa, t, qb));
+    if (c > kSLerpThreshold)
+        return Lanes_ToQuat(Lanes_NLerp(qa, t, qb));
     float theta = FromRadians(acosf(c));
     float sa = sinf(ToRadians(Mul(1.0f - t, theta))), sb = sinf(ToRadians(Mul(theta, t)));
     return Lanes_ToQuat(Lanes_Normalise4(Lanes_Mix(qa, sa, qb, sb)));
@@ -95,7 +112,8 @@ BKV_INLINE BKV_Quat BKV_SLerp(BKV_Quat a, float t, BKV_Quat b) {
  * (XY, YZ, ZX) and (WZ, WX, WY); their sum gives m[0][1], m[1][2], m[2][0]
  * and their difference m[1][0], m[2][1], m[0][2].
  */
-BKV_INLINE BKV_Mat4 BKV_QToM4(BKV_Quat q) {
+BKV_INLINE BKV_Mat4 BKV_QToM4(BKV_Quat q)
+{
     Lanes n = Lanes_Normalise4(Lanes_FromQuat(q));
     Lanes squares = Lanes_Mul(n, n);
     Lanes diagonal = Lanes_Fma(Lanes_Add(Lanes_Shuffle<1, 0, 0, 3>(squares), Lanes_Shuffle<2, 2, 1, 3>(squares)),
@@ -123,7 +141,8 @@ BKV_INLINE BKV_Mat4 BKV_QToM4(BKV_Quat q) {
  * comparison branch 2 or 4. The left-handed form reverses every difference
  * of two off-diagonal elements, which gives the inverse rotation.
  */
-BKV_INLINE BKV_Quat M4ToQ(BKV_Mat4 matrix, bool right_handed) {
+BKV_INLINE BKV_Quat M4ToQ(BKV_Mat4 matrix, bool right_handed)
+{
     const BKV_Vec4* c = matrix.columns;
     float m00 = c[0].x, m01 = c[0].y, m02 = c[0].z;
     float m10 = c[1].x, m11 = c[1].y, m12 = c[1].z;
@@ -159,7 +178,8 @@ BKV_INLINE BKV_Quat BKV_M4ToQ_LH(BKV_Mat4 m) { return M4ToQ(m, false); }
 /* ---- Construction from an axis and an angle, or from two directions ------------------ */
 
 /* h = BKV_ToRad(angle * half), half = 0.5 (RH) or -0.5 (LH); (n*sin h, cos h) with n = normalise(axis). */
-BKV_INLINE BKV_Quat QFromAxisAngle(BKV_Vec3 axis, float angle, float half) {
+BKV_INLINE BKV_Quat QFromAxisAngle(BKV_Vec3 axis, float angle, float half)
+{
     float s, c;
     SinCos(ToRadians(Mul(angle, half)), &s, &c);
     BKV_Vec3 n = Normalise3(axis);
@@ -170,18 +190,23 @@ BKV_INLINE BKV_Quat BKV_QFromAxisAngle_RH(BKV_Vec3 axis, float angle) { return Q
 BKV_INLINE BKV_Quat BKV_QFromAxisAngle_LH(BKV_Vec3 axis, float angle) { return QFromAxisAngle(In(axis), angle, -0.5f); }
 
 /* NormQ(cross(a, b), dot3(a, b) + 1): the half-angle rotation about the common normal. */
-BKV_INLINE BKV_Quat QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) {
+BKV_INLINE BKV_Quat QFromNormPair(BKV_Vec3 a, BKV_Vec3 b)
+{
     BKV_Vec3 axis = Cross(a, b);
     return Lanes_ToQuat(Lanes_Normalise4(Lanes_Set(axis.x, axis.y, axis.z, Dot3(a, b) + 1.0f)));
 }
 
 BKV_INLINE BKV_Quat BKV_QFromNormPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(In(a), In(b)); }
-BKV_INLINE BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b) { return QFromNormPair(Normalise3(In(a)), Normalise3(In(b))); }
+BKV_INLINE BKV_Quat BKV_QFromVecPair(BKV_Vec3 a, BKV_Vec3 b)
+{
+    return QFromNormPair(Normalise3(In(a)), Normalise3(In(b)));
+}
 
 /* ---- Rotating vectors ------------------------------------------------------------------ */
 
 /* (fma(v.x, c, -(v.y*s)), fma(v.x, s, v.y*c)) */
-BKV_INLINE BKV_Vec2 BKV_RotateV2(BKV_Vec2 vector, float angle) {
+BKV_INLINE BKV_Vec2 BKV_RotateV2(BKV_Vec2 vector, float angle)
+{
     float s, c;
     SinCos(ToRadians(angle), &s, &c);
     BKV_Vec2 v = In(vector);
@@ -189,7 +214,8 @@ BKV_INLINE BKV_Vec2 BKV_RotateV2(BKV_Vec2 vector, float angle) {
 }
 
 /* With u = q.xyz: t = 2*cross(u, v), e = cross(u, t); v[k] + ((q.w*t[k]) + e[k]). */
-BKV_INLINE BKV_Vec3 RotateV3Q(BKV_Vec3 v, BKV_Quat quaternion) {
+BKV_INLINE BKV_Vec3 RotateV3Q(BKV_Vec3 v, BKV_Quat quaternion)
+{
     Lanes q = Lanes_FromQuat(quaternion);
     float w = Lanes_Get<3>(q);
     BKV_Vec3 u{Lanes_Get<0>(q), Lanes_Get<1>(q), Lanes_Get<2>(q)};
@@ -200,13 +226,15 @@ BKV_INLINE BKV_Vec3 RotateV3Q(BKV_Vec3 v, BKV_Quat quaternion) {
 }
 
 BKV_INLINE BKV_Vec3 BKV_RotateV3Q(BKV_Vec3 v, BKV_Quat q) { return Out(RotateV3Q(In(v), q)); }
-BKV_INLINE BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
+BKV_INLINE BKV_Vec3 BKV_RotateV3AxisAngle_RH(BKV_Vec3 v, BKV_Vec3 axis, float angle)
+{
     return Out(RotateV3Q(In(v), QFromAxisAngle(In(axis), angle, 0.5f)));
 }
-BKV_INLINE BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle) {
+BKV_INLINE BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis, float angle)
+{
     return Out(RotateV3Q(In(v), QFromAxisAngle(In(axis), angle, -0.5f)));
 }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 
 #endif

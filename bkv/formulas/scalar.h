@@ -17,11 +17,12 @@ BKV_INLINE float BKV_InvSqrtF(float x) { return 1.0f / Sqrt(x); }
 BKV_INLINE float BKV_Lerp(float a, float t, float b) { return Fma(1.0f - t, a, Mul(t, b)); }
 
 /* A NaN v fails both comparisons and comes back unchanged. */
-BKV_INLINE float BKV_Clamp(float lo, float v, float hi) {
+BKV_INLINE float BKV_Clamp(float lo, float v, float hi)
+{
     float r = v < lo ? lo : v;
     return r > hi ? hi : r;
 }
 
-}  // namespace bkv_inline
+} // namespace bkv_inline
 
 #endif

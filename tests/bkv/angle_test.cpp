@@ -6,7 +6,8 @@ namespace {
 
 constexpr float kPi = std::bit_cast<float>(0x40490FDBu);
 
-TEST(Angle, ConversionFactorsAreTheNearestFloats) {
+TEST(Angle, ConversionFactorsAreTheNearestFloats)
+{
     std::vector<Case> cases = {
 #if BKV_ANGLE_UNIT == BKV_RADIANS
         {"ToDeg(1): 180/π", Flat(BKV_ToDeg(1)), {Hex(0x42652EE1)}},
@@ -25,7 +26,8 @@ TEST(Angle, ConversionFactorsAreTheNearestFloats) {
 }
 
 /* A conversion to the build's own unit returns its argument bit for bit, NaN payloads included. */
-TEST(Angle, ConversionToTheOwnUnitIsTheIdentity) {
+TEST(Angle, ConversionToTheOwnUnitIsTheIdentity)
+{
 #if BKV_ANGLE_UNIT == BKV_RADIANS
     float (*own)(float) = BKV_ToRad;
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
@@ -37,7 +39,8 @@ TEST(Angle, ConversionToTheOwnUnitIsTheIdentity) {
         EXPECT_EQ(Bits(own(Hex(bits))), bits) << std::hex << bits;
 }
 
-TEST(Angle, EdgeCasesOfTheUnit) {
+TEST(Angle, EdgeCasesOfTheUnit)
+{
     std::vector<Case> cases = {
 #if BKV_ANGLE_UNIT == BKV_RADIANS
         {"ToDeg(π)", Flat(BKV_ToDeg(kPi)), {180}},
@@ -61,7 +64,8 @@ TEST(Angle, EdgeCasesOfTheUnit) {
 }
 
 /* The trigonometric functions are the C library's of BKV_ToRad(angle). */
-TEST(Angle, TrigonometryIsTheCLibrarysOfTheRadianValue) {
+TEST(Angle, TrigonometryIsTheCLibrarysOfTheRadianValue)
+{
     float (*volatile sine)(float) = sinf, (*volatile cosine)(float) = cosf, (*volatile tangent)(float) = tanf;
     float (*volatile arc_cosine)(float) = acosf;
     for (float angle : {0.0f, -0.0f, 0.3f, kQuarterTurn, -1.75f * kFullTurn, 1e4f, kNaN}) {
@@ -70,7 +74,7 @@ TEST(Angle, TrigonometryIsTheCLibrarysOfTheRadianValue) {
             << angle;
     }
 #if BKV_ANGLE_UNIT == BKV_RADIANS
-    const float from_radians = 1.0f;  // exact: the radians build does not multiply at all
+    const float from_radians = 1.0f; // exact: the radians build does not multiply at all
 #elif BKV_ANGLE_UNIT == BKV_DEGREES
     const float from_radians = Hex(0x42652EE1);
 #else
@@ -80,7 +84,8 @@ TEST(Angle, TrigonometryIsTheCLibrarysOfTheRadianValue) {
         EXPECT_TRUE(SameBits({BKV_ACosF(x)}, {arc_cosine(x) * from_radians})) << x;
 }
 
-TEST(Scalar, EdgeCases) {
+TEST(Scalar, EdgeCases)
+{
     std::vector<Case> cases = {
         {"Clamp: the upper bound wins", Flat(BKV_Clamp(10, 5, 0)), {0}},
         {"Clamp of NaN", Flat(BKV_Clamp(0, kNaN, 1)), {kNaN}},
@@ -103,7 +108,8 @@ TEST(Scalar, EdgeCases) {
 }
 
 /* fma(1 - t, a, t*b) has one rounding where (1 - t)*a + t*b has two. */
-TEST(Scalar, LerpFusesTheLastStep) {
+TEST(Scalar, LerpFusesTheLastStep)
+{
     volatile float a = 0.1f, t = 0.05f, b = 0.2f;
     float weight = 1.0f - t, tb = t * b;
     float fused = std::fma(weight, float(a), tb), unfused = weight * a + tb;
@@ -111,5 +117,5 @@ TEST(Scalar, LerpFusesTheLastStep) {
     EXPECT_EQ(Bits(BKV_Lerp(a, t, b)), Bits(fused));
 }
 
-}  // namespace
-}  // namespace bkvtest
+} // namespace
+} // namespace bkvtest

@@ -10,6 +10,8 @@
 
 enum BkvFunctionFlags { kNone = 0, kAngle = 1, kPath = 2 };
 
+// A table laid out by hand, a few entries a line.
+// clang-format off
 #define BKV_FOR_EACH_FUNCTION(F)                                                                                   \
     F(BKV_ToRad, kAngle) F(BKV_ToDeg, kAngle) F(BKV_ToTurn, kAngle) F(BKV_SinF, kAngle) F(BKV_CosF, kAngle)         \
     F(BKV_TanF, kAngle) F(BKV_ACosF, kAngle) F(BKV_SqrtF, kNone) F(BKV_InvSqrtF, kNone) F(BKV_Lerp, kNone)           \
@@ -44,5 +46,6 @@ enum BkvFunctionFlags { kNone = 0, kAngle = 1, kPath = 2 };
     F(BKV_QFromAxisAngle_LH, kAngle) F(BKV_QFromNormPair, kPath) F(BKV_QFromVecPair, kPath)                         \
     F(BKV_RotateV2, kAngle) F(BKV_RotateV3Q, kNone) F(BKV_RotateV3AxisAngle_RH, kAngle)                             \
     F(BKV_RotateV3AxisAngle_LH, kAngle)
+// clang-format on
 
 #endif

@@ -19,9 +19,10 @@ using namespace bkvtest;
 
 template <class F> struct Digest;
 template <class R, class... A> struct Digest<R(A...)> {
-    template <class Call> static uint64_t Of(const char* name, Call call) {
+    template <class Call> static uint64_t Of(const char* name, Call call)
+    {
         Operands operands(std::hash<std::string>{}(name) + 3);
-        uint64_t digest = 14695981039346656037u;  // FNV-1a
+        uint64_t digest = 14695981039346656037u; // FNV-1a
         for (int trial = 0; trial < 2000; trial++) {
             std::tuple<A...> args{operands.Value<A>()...};
             for (float f : FloatsOf(std::apply(call, args))) {
@@ -33,11 +34,13 @@ template <class R, class... A> struct Digest<R(A...)> {
     }
 };
 
-}  // namespace
+} // namespace
 
-int main() {
-#define BKV_ENTRY(name, flags) \
-    std::printf("%s %016llx\n", #name, (unsigned long long)Digest<decltype(::name)>::Of(#name, [](auto... x) { return ::name(x...); }));
+int main()
+{
+#define BKV_ENTRY(name, flags)                                                                                         \
+    std::printf("%s %016llx\n", #name,                                                                                 \
+                (unsigned long long)Digest<decltype(::name)>::Of(#name, [](auto... x) { return ::name(x...); }));
     BKV_FOR_EACH_FUNCTION(BKV_ENTRY)
 #undef BKV_ENTRY
     return 0;

@@ -22,7 +22,8 @@ constexpr int kTrials = 3000;
 
 template <class F> struct InlineAgreement;
 template <class R, class... A> struct InlineAgreement<R(A...)> {
-    template <class Exported, class Inlined> static void Check(const char* name, Exported exported, Inlined inlined) {
+    template <class Exported, class Inlined> static void Check(const char* name, Exported exported, Inlined inlined)
+    {
         Operands operands(std::hash<std::string>{}(name) + 2);
         for (int trial = 0; trial < kTrials; trial++) {
             std::tuple<A...> args{operands.Value<A>()...};
@@ -40,21 +41,24 @@ template <class R, class... A> struct InlineAgreement<R(A...)> {
     static void Append(Floats& to, const Floats& more) { to.insert(to.end(), more.begin(), more.end()); }
 };
 
-TEST(Inline, EveryFunctionGivesTheLibrarysBits) {
-#define BKV_ENTRY(name, flags)                                                                         \
-    InlineAgreement<decltype(::name)>::Check(                                                         \
+TEST(Inline, EveryFunctionGivesTheLibrarysBits)
+{
+#define BKV_ENTRY(name, flags)                                                                                         \
+    InlineAgreement<decltype(::name)>::Check(                                                                          \
         #name, [](auto... x) { return ::name(x...); }, [](auto... x) { return bkv_inline::name(x...); });
     BKV_FOR_EACH_FUNCTION(BKV_ENTRY)
 #undef BKV_ENTRY
 }
 
 __attribute__((noinline)) float MultiplyAdd(float a, float b, float c) { return a * b + c; }
-__attribute__((noinline)) float InlineMultiplyAdd(float a, float b, float c) {
+__attribute__((noinline)) float InlineMultiplyAdd(float a, float b, float c)
+{
     return bkv_inline::BKV_AddV3(bkv_inline::BKV_MulV3F(BKV_Vec3{a, a, a}, b), BKV_Vec3{c, c, c}).x;
 }
 
 /* The agreement means something only if this program really contracts: here a*b + c is one fused step. */
-TEST(Inline, ThisProgramIsBuiltWithContraction) {
+TEST(Inline, ThisProgramIsBuiltWithContraction)
+{
     // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 rounds to 1 + 2^-11 (a tie, to even); fused, the 2^-24 survives.
     // Read at run time: the compiler folds constants without fusing.
     volatile float operand = 1.0f + 0x1p-12f, addend = -(1.0f + 0x1p-11f);
@@ -63,4 +67,4 @@ TEST(Inline, ThisProgramIsBuiltWithContraction) {
     EXPECT_EQ(InlineMultiplyAdd(a, a, c), 0.0f) << "the inline form's rounded product was fused into the caller's sum";
 }
 
-}  // namespace
+} // namespace

@@ -10,10 +10,11 @@
 
 typedef void (*AnyFunction)(void);
 
-#define BKV_ADDRESS(name, flags) (AnyFunction)name,
+#define BKV_ADDRESS(name, flags) (AnyFunction) name,
 static AnyFunction const functions[] = {BKV_FOR_EACH_FUNCTION(BKV_ADDRESS)};
 
-int main(void) {
+int main(void)
+{
     volatile int count = (int)(sizeof functions / sizeof functions[0]);
     return count == 132 && functions[count - 1] != 0 ? 0 : 1;
 }

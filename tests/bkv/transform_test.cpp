@@ -4,16 +4,19 @@
 namespace bkvtest {
 namespace {
 
-constexpr float kCosQuarter = -4.371139e-8f;  // cosf of π/2 as a float
+constexpr float kCosQuarter = -4.371139e-8f; // cosf of π/2 as a float
 
 /* Near 1, far 3, aspect 1, a quarter turn of field of view: cot = 1 in every unit. */
-TEST(Projection, PerspectiveOfAQuarterTurn) {
+TEST(Projection, PerspectiveOfAQuarterTurn)
+{
     float q = kQuarterTurn;
     std::vector<Case> cases = {
-        {"RH_NO", Flat(BKV_Perspective_RH_NO(q, 1, 1, 3)), Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -2, -1}, {0, 0, -3, 0}})},
+        {"RH_NO", Flat(BKV_Perspective_RH_NO(q, 1, 1, 3)),
+         Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -2, -1}, {0, 0, -3, 0}})},
         {"RH_ZO", Flat(BKV_Perspective_RH_ZO(q, 1, 1, 3)),
          Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1.5f, -1}, {0, 0, -1.5f, 0}})},
-        {"LH_NO", Flat(BKV_Perspective_LH_NO(q, 1, 1, 3)), Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 2, 1}, {0, 0, -3, 0}})},
+        {"LH_NO", Flat(BKV_Perspective_LH_NO(q, 1, 1, 3)),
+         Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 2, 1}, {0, 0, -3, 0}})},
         {"LH_ZO", Flat(BKV_Perspective_LH_ZO(q, 1, 1, 3)),
          Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1.5f, 1}, {0, 0, -1.5f, 0}})},
         {"InvPerspective_RH of RH_NO", Flat(BKV_InvPerspective_RH(BKV_Perspective_RH_NO(q, 1, 1, 3))),
@@ -26,7 +29,8 @@ TEST(Projection, PerspectiveOfAQuarterTurn) {
     ExpectCases(cases);
 }
 
-TEST(Projection, Orthographic) {
+TEST(Projection, Orthographic)
+{
     BKV_Mat4 rh_no = BKV_Orthographic_RH_NO(-2, 2, -1, 1, 1, 3);
     std::vector<Case> cases = {
         {"RH_NO", Flat(rh_no), Columns({{0.5f, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {-0.0f, -0.0f, -2, 1}})},
@@ -43,17 +47,20 @@ TEST(Projection, Orthographic) {
     ExpectCases(cases);
 }
 
-TEST(Transform, TranslationAndScale) {
+TEST(Transform, TranslationAndScale)
+{
     BKV_Mat4 with_w2 = BKV_Translate(BKV_V3(1, 2, 3));
     with_w2.columns[3].w = 2;
     BKV_Mat4 scale_w2 = BKV_Scale(BKV_V3(2, 4, -8));
     scale_w2.columns[3].w = 2;
     scale_w2.columns[1].x = 5;
     std::vector<Case> cases = {
-        {"Translate", Flat(BKV_Translate(BKV_V3(1, 2, 3))), Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}})},
+        {"Translate", Flat(BKV_Translate(BKV_V3(1, 2, 3))),
+         Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}})},
         {"InvTranslate keeps m[3][3]", Flat(BKV_InvTranslate(with_w2)),
          Columns({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-1, -2, -3, 2}})},
-        {"Scale", Flat(BKV_Scale(BKV_V3(2, 4, -8))), Columns({{2, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, -8, 0}, {0, 0, 0, 1}})},
+        {"Scale", Flat(BKV_Scale(BKV_V3(2, 4, -8))),
+         Columns({{2, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, -8, 0}, {0, 0, 0, 1}})},
         {"InvScale keeps m[3][3] and the off-diagonal elements", Flat(BKV_InvScale(scale_w2)),
          Columns({{0.5f, 0, 0, 0}, {5, 0.25f, 0, 0}, {0, 0, -0.125f, 0}, {0, 0, 0, 2}})},
         {"InvRotate is the transpose", Flat(BKV_InvRotate(with_w2)),
@@ -62,7 +69,8 @@ TEST(Transform, TranslationAndScale) {
     ExpectCases(cases);
 }
 
-TEST(Transform, RotationOfAQuarterTurn) {
+TEST(Transform, RotationOfAQuarterTurn)
+{
     BKV_Vec3 z2 = BKV_V3(0, 0, 2);
     std::vector<Case> cases = {
         // m[2][2] = fma(1*k, 1, c) with k = 1 - c rounded to 1: 0.99999994.
@@ -80,14 +88,16 @@ TEST(Transform, RotationOfAQuarterTurn) {
  * Rotation elements come from one sine and one cosine of the same radian
  * value: about (0, 0, 1), m[0][0] = fma(0, k, c) = c and m[0][1] = s.
  */
-TEST(Transform, RotationUsesTheSineAndCosineOfTheAngle) {
+TEST(Transform, RotationUsesTheSineAndCosineOfTheAngle)
+{
     for (float angle : {0.1f, 1.0f, -2.5f, 40.0f, 1000.0f, kFullTurn / 6}) {
         BKV_Mat4 r = BKV_Rotate_RH(angle, BKV_V3(0, 0, 1));
         EXPECT_TRUE(SameBits({r.columns[0].x, r.columns[0].y}, {BKV_CosF(angle), BKV_SinF(angle)})) << angle;
     }
 }
 
-TEST(View, LookAt) {
+TEST(View, LookAt)
+{
     BKV_Vec3 origin = BKV_V3(0, 0, 0), up = BKV_V3(0, 1, 0);
     std::vector<Case> cases = {
         // The formulas give -0 at m[0][2] and m[1][2] (the rows are s, u, -f), and also at m[1][0]
@@ -110,5 +120,5 @@ TEST(View, LookAt) {
     ExpectCases(cases);
 }
 
-}  // namespace
-}  // namespace bkvtest
+} // namespace
+} // namespace bkvtest

@@ -7,7 +7,8 @@ namespace {
 const BKV_Vec4 kA4 = BKV_V4(1, 2, 3, 4), kB4 = BKV_V4(8, -4, 0.5f, 16);
 
 /* Distinct components in every lane: a swapped or shuffled lane shows at once. */
-TEST(Vector, ConstructionAndComponentWiseArithmetic) {
+TEST(Vector, ConstructionAndComponentWiseArithmetic)
+{
     std::vector<Case> cases = {
         {"V2", Flat(BKV_V2(1, 2)), {1, 2}},
         {"V3", Flat(BKV_V3(1, 2, 3)), {1, 2, 3}},
@@ -35,7 +36,8 @@ TEST(Vector, ConstructionAndComponentWiseArithmetic) {
     ExpectCases(cases);
 }
 
-TEST(Vector, DivisionByAScalarIsATrueDivision) {
+TEST(Vector, DivisionByAScalarIsATrueDivision)
+{
     std::vector<Case> cases = {
         {"DivV2F((5, 7), 3)", Flat(BKV_DivV2F(BKV_V2(5, 7), 3)), {Hex(0x3FD55555), Hex(0x40155555)}},
         {"DivV3F", Flat(BKV_DivV3F(BKV_V3(5, 7, 1), 3)), {Hex(0x3FD55555), Hex(0x40155555), 1.0f / 3.0f}},
@@ -45,7 +47,8 @@ TEST(Vector, DivisionByAScalarIsATrueDivision) {
     ExpectCases(cases);
 }
 
-TEST(Vector, EqualityIsExactIeeeComparison) {
+TEST(Vector, EqualityIsExactIeeeComparison)
+{
     BKV_Vec3 with_nan = BKV_V3(1, kNaN, 3);
     std::vector<Case> cases = {
         {"+0 equals -0", Flat(BKV_EqV2(BKV_V2(0, 1), BKV_V2(-0.0f, 1))), {1}},
@@ -61,15 +64,18 @@ TEST(Vector, EqualityIsExactIeeeComparison) {
 }
 
 /* The C caller sees a 32-bit int in the return register, not a byte. */
-TEST(Vector, EqualityReturnsA32BitInt) {
+TEST(Vector, EqualityReturnsA32BitInt)
+{
     static_assert(sizeof(BKV_EqV2(BKV_V2(0, 0), BKV_V2(0, 0))) == 4);
     static_assert(sizeof(BKV_EqV4(kA4, kA4)) == 4);
     EXPECT_EQ(BKV_EqV4(kA4, kA4), 1);
 }
 
-TEST(Vector, DotCrossAndLengths) {
+TEST(Vector, DotCrossAndLengths)
+{
     std::vector<Case> cases = {
-        {"DotV4 sums in the order of its path", Flat(BKV_DotV4(BKV_V4(16777216, 1, -16777216, 1), BKV_V4(1, 1, 1, 1))),
+        {"DotV4 sums in the order of its path",
+         Flat(BKV_DotV4(BKV_V4(16777216, 1, -16777216, 1), BKV_V4(1, 1, 1, 1))),
          {kSimd ? 1.0f : 2.0f}},
         {"DotV2", Flat(BKV_DotV2(BKV_V2(1, 2), BKV_V2(3, -4))), {-5}},
         {"DotV3", Flat(BKV_DotV3(BKV_V3(1, 2, 3), BKV_V3(4, 5, 6))), {32}},
@@ -82,23 +88,26 @@ TEST(Vector, DotCrossAndLengths) {
         {"LenSqrV2", Flat(BKV_LenSqrV2(BKV_V2(3, -4))), {25}},
         {"LenSqrV3", Flat(BKV_LenSqrV3(BKV_V3(1, 2, 3))), {14}},
         {"LenSqrV4", Flat(BKV_LenSqrV4(kA4)), {30}},
-        {"LenSqrV4 follows DotV4", Flat(BKV_LenSqrV4(BKV_V4(4096, 1, 4096, 0.5f))),
+        {"LenSqrV4 follows DotV4",
+         Flat(BKV_LenSqrV4(BKV_V4(4096, 1, 4096, 0.5f))),
          {BKV_DotV4(BKV_V4(4096, 1, 4096, 0.5f), BKV_V4(4096, 1, 4096, 0.5f))}},
     };
     ExpectCases(cases);
 }
 
 /* The cross product fuses the first product of each component: x is a.y*b.z - round(a.z*b.y). */
-TEST(Vector, CrossFusesTheFirstProduct) {
-    volatile float tiny = Hex(0x33800001);  // 2^-24 + 2^-47: products that lose bits when rounded
+TEST(Vector, CrossFusesTheFirstProduct)
+{
+    volatile float tiny = Hex(0x33800001); // 2^-24 + 2^-47: products that lose bits when rounded
     BKV_Vec3 a = BKV_V3(1 + tiny, 1 + tiny, 1 + tiny), b = BKV_V3(1 - tiny, 1 - tiny, 1 - tiny);
     BKV_Vec3 c = BKV_Cross(a, b);
     float fused = std::fma(a.y, b.z, -(a.z * b.y));
     EXPECT_TRUE(SameBits(Flat(c), {fused, fused, fused}));
-    EXPECT_NE(fused, 0.0f);  // unfused, both products round to the same float and the difference is 0
+    EXPECT_NE(fused, 0.0f); // unfused, both products round to the same float and the difference is 0
 }
 
-TEST(Vector, Normalisation) {
+TEST(Vector, Normalisation)
+{
     std::vector<Case> cases = {
         {"NormV3(3, 4, 0)", Flat(BKV_NormV3(BKV_V3(3, 4, 0))), {Hex(0x3F19999A), Hex(0x3F4CCCCD), 0}},
         {"NormV2 of zero", Flat(BKV_NormV2(BKV_V2(0, 0))), {kNaN, kNaN}},
@@ -111,7 +120,8 @@ TEST(Vector, Normalisation) {
     ExpectCases(cases);
 }
 
-TEST(Vector, Interpolation) {
+TEST(Vector, Interpolation)
+{
     std::vector<Case> cases = {
         {"LerpV2((1, 2), 0.25, (5, 6))", Flat(BKV_LerpV2(BKV_V2(1, 2), 0.25f, BKV_V2(5, 6))), {2, 3}},
         {"LerpV2 with an infinite end at weight 0", Flat(BKV_LerpV2(BKV_V2(1, 2), 0, BKV_V2(kInf, 1))), {kNaN, 2}},
@@ -122,24 +132,31 @@ TEST(Vector, Interpolation) {
     // No fused step: the same arguments as the scalar Lerp give the unfused result.
     volatile float a = 0.1f, t = 0.05f, b = 0.2f;
     float unfused = a * (1.0f - t) + b * t;
-    EXPECT_TRUE(SameBits(Flat(BKV_LerpV4(BKV_V4(a, a, a, a), t, BKV_V4(b, b, b, b))), {unfused, unfused, unfused, unfused}));
+    EXPECT_TRUE(
+        SameBits(Flat(BKV_LerpV4(BKV_V4(a, a, a, a), t, BKV_V4(b, b, b, b))), {unfused, unfused, unfused, unfused}));
     EXPECT_TRUE(SameBits(Flat(BKV_LerpV3(BKV_V3(a, a, a), t, BKV_V3(b, b, b))), {unfused, unfused, unfused}));
     EXPECT_NE(Bits(unfused), Bits(BKV_Lerp(a, t, b)));
 }
 
-TEST(Vector, ColumnCombination) {
+TEST(Vector, ColumnCombination)
+{
     BKV_Mat4 identity = BKV_M4D(1);
     BKV_Mat4 m;
-    for (int c = 0; c < 4; c++) m.columns[c] = BKV_V4(float(1 + 4 * c), float(2 + 4 * c), float(3 + 4 * c), float(4 + 4 * c));
+    for (int c = 0; c < 4; c++)
+        m.columns[c] = BKV_V4(float(1 + 4 * c), float(2 + 4 * c), float(3 + 4 * c), float(4 + 4 * c));
     std::vector<Case> cases = {
-        {"identity, finite vector", Flat(BKV_LinearCombineV4M4(BKV_V4(1.5f, -2, 3e10f, 7), identity)), {1.5f, -2, 3e10f, 7}},
-        {"identity, infinite component", Flat(BKV_LinearCombineV4M4(BKV_V4(kInf, 0, 0, 1), identity)),
+        {"identity, finite vector",
+         Flat(BKV_LinearCombineV4M4(BKV_V4(1.5f, -2, 3e10f, 7), identity)),
+         {1.5f, -2, 3e10f, 7}},
+        {"identity, infinite component",
+         Flat(BKV_LinearCombineV4M4(BKV_V4(kInf, 0, 0, 1), identity)),
          {kInf, kNaN, kNaN, kNaN}},
-        {"columns 1..16 times (1, 10, 100, 1000)", Flat(BKV_LinearCombineV4M4(BKV_V4(1, 10, 100, 1000), m)),
+        {"columns 1..16 times (1, 10, 100, 1000)",
+         Flat(BKV_LinearCombineV4M4(BKV_V4(1, 10, 100, 1000), m)),
          {13951, 15062, 16173, 17284}},
     };
     ExpectCases(cases);
 }
 
-}  // namespace
-}  // namespace bkvtest
+} // namespace
+} // namespace bkvtest

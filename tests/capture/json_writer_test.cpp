@@ -13,8 +13,7 @@
 namespace {
 
 /* What the writer produces for one call, through a memory stream. */
-template <typename Write>
-std::string Written(Write write)
+template <typename Write> std::string Written(Write write)
 {
     char* data = nullptr;
     size_t size = 0;
@@ -56,8 +55,15 @@ TEST(JsonWriter, NumbersRoundTrip)
         double in;
         const char* out;
     } cases[] = {
-        {0, "0"}, {1479478, "1479478"}, {2.5, "2.5"}, {-3, "-3"}, {0.1, "0.1"},
-        {1e300, "1e+300"}, {18446744073709551616.0, "18446744073709551616"}, {NAN, "null"}, {INFINITY, "null"},
+        {0, "0"},
+        {1479478, "1479478"},
+        {2.5, "2.5"},
+        {-3, "-3"},
+        {0.1, "0.1"},
+        {1e300, "1e+300"},
+        {18446744073709551616.0, "18446744073709551616"},
+        {NAN, "null"},
+        {INFINITY, "null"},
     };
     for (const auto& test : cases)
         EXPECT_EQ(Written([&](JsonWriter* writer) { JsonWriter_Number(writer, test.in); }), test.out) << test.in;

@@ -35,10 +35,8 @@ TEST(MessageDecoder, NameAndLogLine)
 TEST(MessageDecoder, TreeNestsByChildCounts)
 {
     // A with children B and C, B with child D: records A, B, D, C.
-    std::string message = recording::Tree("Main", {{1, 10, 100, 20, 1, 2},
-                                                   {2, 10, 50, 30, 3, 1},
-                                                   {4, 12, 20, 20, 1, 0},
-                                                   {3, 60, 30, 30, 1, 0}});
+    std::string message = recording::Tree(
+        "Main", {{1, 10, 100, 20, 1, 2}, {2, 10, 50, 30, 3, 1}, {4, 12, 20, 20, 1, 0}, {3, 60, 30, 30, 1, 0}});
     DecodedTree tree;
     std::string error;
     ASSERT_TRUE(Decode_SampleTree(Bytes(message), Size(message), &tree, &error)) << error;
@@ -59,10 +57,11 @@ TEST(MessageDecoder, TreeNestsByChildCounts)
 
 TEST(MessageDecoder, SnapshotValuesAndPaths)
 {
-    std::string message = recording::Snapshot(7, {{0, 0, PROPERTY_GROUP, 0, 1},
-                                                  {10, 100, PROPERTY_GROUP, 0, 2},
-                                                  {11, 101, PROPERTY_S32, -3, 0},
-                                                  {12, 102, 9, 0, 0}});
+    std::string message = recording::Snapshot(7,
+                                              {{0, 0, PROPERTY_GROUP, 0, 1},
+                                               {10, 100, PROPERTY_GROUP, 0, 2},
+                                               {11, 101, PROPERTY_S32, -3, 0},
+                                               {12, 102, 9, 0, 0}});
     DecodedSnapshot snapshot;
     std::string error;
     ASSERT_TRUE(Decode_Snapshot(Bytes(message), Size(message), &snapshot, &error)) << error;
@@ -93,10 +92,7 @@ std::string Truncated(std::string message, size_t keep)
     return message;
 }
 
-std::string WithSampleTime(double start)
-{
-    return recording::Tree("T", {{1, start, 1, 1, 1, 0}});
-}
+std::string WithSampleTime(double start) { return recording::Tree("T", {{1, start, 1, 1, 1, 0}}); }
 
 TEST(MessageDecoder, DamagedMessagesAreRefused)
 {
@@ -112,15 +108,13 @@ TEST(MessageDecoder, DamagedMessagesAreRefused)
         {"tree with more samples declared than room",
          recording::Message("SMPL", std::string("\0\0\0\0", 4) + body_of_count_9.substr(4)), "room"},
         {"child counts beyond the samples", recording::Tree("T", {{1, 0, 1, 1, 1, 1}}), "child counts"},
-        {"samples beyond the child counts", recording::Tree("T", {{1, 0, 1, 1, 1, 0}, {2, 0, 1, 1, 1, 0}}),
-         "holds"},
+        {"samples beyond the child counts", recording::Tree("T", {{1, 0, 1, 1, 1, 0}, {2, 0, 1, 1, 1, 0}}), "holds"},
         {"negative sample time", WithSampleTime(-1), "time"},
         {"infinite sample time", WithSampleTime(INFINITY), "time"},
         {"snapshot with more properties than room", recording::Message("PSNP", body_of_count_9.substr(4)), "room"},
         {"property outside the root",
          recording::Snapshot(0, {{0, 0, PROPERTY_GROUP, 0, 0}, {1, 1, PROPERTY_U32, 1, 0}}), "outside"},
-        {"property child count beyond the snapshot", recording::Snapshot(0, {{0, 0, PROPERTY_GROUP, 0, 2}}),
-         "promise"},
+        {"property child count beyond the snapshot", recording::Snapshot(0, {{0, 0, PROPERTY_GROUP, 0, 2}}), "promise"},
         {"size not a multiple of 4", recording::Message("LOGM", std::string(4, '\0'), 14), "multiple of 4"},
     };
     for (const DamagedCase& damaged : cases) {

@@ -23,7 +23,7 @@
 
 #include "vantrel/core/vantrel.h"
 
-#define CYCLES 3
+#define CYCLES           3
 #define PAIRS_PER_THREAD 100
 
 typedef vtlSettings* (*SettingsFn)(void);

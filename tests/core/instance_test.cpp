@@ -18,7 +18,7 @@
 
 namespace {
 
-class InstanceLifecycle : public InstanceTest {};
+class InstanceLifecycle : public InstanceTest { };
 
 TEST_F(InstanceLifecycle, CreateAndDestroyRepeatedly)
 {
@@ -94,11 +94,13 @@ TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
     {
         ScopedAllocHooks hooks(&counter);
         // Count the creating thread's calls, fail none; a retry on another port counts afresh.
-        ASSERT_EQ(TestPort_RetryWith("counting the allocations of creation", [&](uint16_t port) {
-            _vtl_Settings()->port = port;
-            counter.FailNthOnThisThread(1 << 30);
-            return _vtl_CreateGlobalInstance(&instance_);
-        }), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_RetryWith("counting the allocations of creation",
+                                     [&](uint16_t port) {
+                                         _vtl_Settings()->port = port;
+                                         counter.FailNthOnThisThread(1 << 30);
+                                         return _vtl_CreateGlobalInstance(&instance_);
+                                     }),
+                  VTL_ERROR_NONE);
         creating_thread_allocations = counter.failing_thread_calls.load();
         Destroy();
     }
@@ -114,11 +116,14 @@ TEST_F(InstanceLifecycle, EveryAllocationFailureDuringCreationIsUndone)
         ScopedAllocHooks hooks(&allocator);
         Vantrel* instance = (Vantrel*)1;
         // A failure after the bind releases the port; the next n may find it taken.
-        EXPECT_EQ(TestPort_RetryWith("failing an allocation of creation", [&](uint16_t port) {
-            _vtl_Settings()->port = port;
-            allocator.FailNthOnThisThread(n);
-            return _vtl_CreateGlobalInstance(&instance);
-        }), VTL_ERROR_OUT_OF_MEMORY) << "allocation " << n;
+        EXPECT_EQ(TestPort_RetryWith("failing an allocation of creation",
+                                     [&](uint16_t port) {
+                                         _vtl_Settings()->port = port;
+                                         allocator.FailNthOnThisThread(n);
+                                         return _vtl_CreateGlobalInstance(&instance);
+                                     }),
+                  VTL_ERROR_OUT_OF_MEMORY)
+            << "allocation " << n;
         EXPECT_EQ(instance, nullptr);
         EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr) << "allocation " << n;
         EXPECT_EQ(g_VantrelCreated, VTL_FALSE);

@@ -97,7 +97,7 @@ TEST(LogFileTest, MissingDirectoryOrOverlongNameCreatesNothing)
     EXPECT_EQ(entries, 1) << "only the deep directory itself";
 }
 
-class LogFileInstanceTest : public InstanceTest {};
+class LogFileInstanceTest : public InstanceTest { };
 
 TEST_F(LogFileInstanceTest, InstanceRecordsToItsDirectoryAndRunsWithoutOne)
 {

@@ -24,7 +24,7 @@
 
 namespace {
 
-class LossesTest : public InstanceTest {};
+class LossesTest : public InstanceTest { };
 
 TEST_F(LossesTest, MessagesTheQueueCouldNotTakeAreCountedAndLogged)
 {
@@ -41,7 +41,8 @@ TEST_F(LossesTest, MessagesTheQueueCouldNotTakeAreCountedAndLogged)
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the next report is due
     Destroy();
 
-    const std::vector<std::string> lines = LoggedLines(ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0])));
+    const std::vector<std::string> lines =
+        LoggedLines(ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0])));
     const std::regex report("^(\\d+) messages dropped: queue full$");
     int recorded = 0, reported = 0, reports = 0;
     for (const std::string& line : lines) {

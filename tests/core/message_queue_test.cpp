@@ -61,8 +61,13 @@ protected:
 TEST_F(MessageQueueTest, SizesRoundUpToPowerOfTwoMultiplesOf64KiB)
 {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {1048576, 1048576}, {100000, 131072}, {1, 65536}, {0, 65536},
-        {65536, 65536},     {196608, 262144}, {16 * 1048576 + 1, 32 * 1048576},
+        {1048576, 1048576},
+        {100000, 131072},
+        {1, 65536},
+        {0, 65536},
+        {65536, 65536},
+        {196608, 262144},
+        {16 * 1048576 + 1, 32 * 1048576},
     };
     for (const auto& [requested, expected] : cases) {
         vtlMessageQueue* queue = nullptr;

@@ -253,8 +253,8 @@ TEST_F(PropertyFrameReset, ChangesAreComparedOverTheWidthOfTheType)
         bool upper_half_counts;
     };
     const Case cases[] = {
-        {VTL_PROPERTY_BOOL, true, false}, {VTL_PROPERTY_S32, true, false}, {VTL_PROPERTY_U32, true, false},
-        {VTL_PROPERTY_F32, true, false},  {VTL_PROPERTY_S64, true, true},  {VTL_PROPERTY_U64, true, true},
+        {VTL_PROPERTY_BOOL, true, false}, {VTL_PROPERTY_S32, true, false},    {VTL_PROPERTY_U32, true, false},
+        {VTL_PROPERTY_F32, true, false},  {VTL_PROPERTY_S64, true, true},     {VTL_PROPERTY_U64, true, true},
         {VTL_PROPERTY_F64, true, true},   {VTL_PROPERTY_GROUP, false, false}, {9, false, false},
     };
     std::vector<vtlProperty*> properties;
@@ -267,7 +267,7 @@ TEST_F(PropertyFrameReset, ChangesAreComparedOverTheWidthOfTheType)
     _vtl_PropertyFrameResetAll(); // frame 0
     for (vtlProperty* property : properties)
         property->value.U64 = 0x0000000200000007ull; // only the upper half changes
-    _vtl_PropertyFrameResetAll(); // frame 1
+    _vtl_PropertyFrameResetAll();                    // frame 1
 
     for (size_t i = 0; i < properties.size(); i++) {
         const Case& c = cases[i];

@@ -32,9 +32,11 @@ protected:
     void WaitForWorker()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ObjectAllocator_NbInUse(instance_->snapshot_allocator) != 0 && std::chrono::steady_clock::now() < deadline)
+        while (ObjectAllocator_NbInUse(instance_->snapshot_allocator) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(ObjectAllocator_NbInUse(instance_->snapshot_allocator), 0) << "the worker left snapshots unhandled for 10 s";
+        ASSERT_EQ(ObjectAllocator_NbInUse(instance_->snapshot_allocator), 0)
+            << "the worker left snapshots unhandled for 10 s";
     }
 
     void UseLogDirectory()
@@ -82,7 +84,8 @@ TEST_F(PropertyWorker, TheWorkerHandlesEverySnapshot)
     Create();
     PublishFrames(VTL_PROPERTY_U32, "Counter", 20);
     WaitForWorker();
-    EXPECT_EQ(ObjectAllocator_NbFree(instance_->snapshot_allocator), instance_->snapshot_allocator->nb_allocated.load());
+    EXPECT_EQ(ObjectAllocator_NbFree(instance_->snapshot_allocator),
+              instance_->snapshot_allocator->nb_allocated.load());
 }
 
 TEST_F(PropertyWorker, TheLogFileRecordsNamesBeforeTheSnapshotsThatUseThem)

@@ -42,7 +42,7 @@ using Expected = std::map<std::string, NameTimes>;
 /* Runs the instrumented code and keeps the expected times per name. */
 class Timeline {
 public:
-    explicit Timeline(uint32_t merge_flags) : merge_flags_(merge_flags) {}
+    explicit Timeline(uint32_t merge_flags) : merge_flags_(merge_flags) { }
 
     /* Opens a sample with the case's merge flags (Merged) or with the given ones. */
     void Merged(const char* name) { Begin(name, merge_flags_); }
@@ -242,7 +242,7 @@ void ExpectTimes(const CapturedTree& tree, const Expected& expected, const char*
     }
 }
 
-class MergedTimesTest : public SamplingInstanceTest, public ::testing::WithParamInterface<Case> {};
+class MergedTimesTest : public SamplingInstanceTest, public ::testing::WithParamInterface<Case> { };
 
 TEST_P(MergedTimesTest, MergedTotalsAreTheTimeSpentAndFitInTheirParents)
 {

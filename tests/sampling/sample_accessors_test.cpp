@@ -79,7 +79,7 @@ TEST(SampleInspectionTest, TreeHandleGivesThreadNameAndRootSample)
     EXPECT_EQ(_vtl_SampleTreeGetRootSample(&tree), &root);
 }
 
-class SampleNameTest : public SamplingInstanceTest {};
+class SampleNameTest : public SamplingInstanceTest { };
 
 TEST_F(SampleNameTest, AnUnregisteredNameReadsNullWhileItsHashIsKept)
 {

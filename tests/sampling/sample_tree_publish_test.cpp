@@ -201,7 +201,7 @@ TEST(SampleColourTest, EveryChannelIsPale)
     }
 }
 
-class PublishTest : public SamplingInstanceTest {};
+class PublishTest : public SamplingInstanceTest { };
 
 TEST_F(PublishTest, TheHandlerSeesEachTreeAndThePoolIsBackToItsRootAfterwards)
 {

@@ -79,8 +79,8 @@ public:
     std::vector<CapturedTree> WaitFor(const std::string& thread_name, size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        bool arrived = changed_.wait_for(lock, std::chrono::seconds(10),
-                                         [&] { return Filter(thread_name).size() >= count; });
+        bool arrived =
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return Filter(thread_name).size() >= count; });
         EXPECT_TRUE(arrived) << "waited 10 s for " << count << " trees of thread " << thread_name << ", got "
                              << Filter(thread_name).size();
         return Filter(thread_name);

@@ -135,8 +135,8 @@ TEST(SampleNameMessage, IsPaddedAndCarriesTheNameUnterminated)
     Buffer* buffer = Buffer_Create(4096);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(bin_SampleName(buffer, "abcde", 0x11223344, 5), VTL_ERROR_NONE);
-    const uint8_t expected[] = {'S', 'S', 'M', 'P', 24, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0,
-                                'a', 'b', 'c', 'd', 'e', 0, 0, 0};
+    const uint8_t expected[] = {'S', 'S', 'M', 'P', 24,  0,   0,   0,   0x44, 0x33, 0x22, 0x11,
+                                5,   0,   0,   0,   'a', 'b', 'c', 'd', 'e',  0,    0,    0};
     ASSERT_EQ(buffer->used, sizeof(expected));
     EXPECT_EQ(memcmp(buffer->data, expected, sizeof(expected)), 0);
     Buffer_Destroy(buffer);
@@ -147,8 +147,8 @@ class StringTableWorker : public PausedInstance {
 protected:
     void Queue(const std::string& name)
     {
-        ASSERT_TRUE(QueueAddToStringTable(instance_->message_queue, Hash(name), name.data(), (uint32_t)name.size(),
-                                          nullptr));
+        ASSERT_TRUE(
+            QueueAddToStringTable(instance_->message_queue, Hash(name), name.data(), (uint32_t)name.size(), nullptr));
     }
 };
 

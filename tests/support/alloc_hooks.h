@@ -13,11 +13,11 @@
 #include "vantrel/core/vantrel.h"
 
 struct CountingAllocator {
-    std::atomic<int64_t> live_blocks{0};      // blocks handed out and not yet released
-    std::atomic<int64_t> allocations{0};      // successful alloc_fn calls, every thread
+    std::atomic<int64_t> live_blocks{0};          // blocks handed out and not yet released
+    std::atomic<int64_t> allocations{0};          // successful alloc_fn calls, every thread
     std::atomic<int64_t> failing_thread_calls{0}; // alloc/realloc calls seen from fail_thread
-    std::atomic<int64_t> fail_at{0};          // 1-based call of fail_thread that fails; 0: never
-    std::atomic<bool> fail_all{false};        // every allocation fails
+    std::atomic<int64_t> fail_at{0};              // 1-based call of fail_thread that fails; 0: never
+    std::atomic<bool> fail_all{false};            // every allocation fails
     pthread_t fail_thread{};
     void* expected_context = this;
     std::atomic<bool> wrong_context{false};

@@ -29,10 +29,7 @@ protected:
 
     // Creates the instance with the settings as the test left them, on a
     // newly bound port (then in _vtl_Settings()->port).
-    void Create()
-    {
-        ASSERT_EQ(TestPort_CreateInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage();
-    }
+    void Create() { ASSERT_EQ(TestPort_CreateInstance(&instance_), VTL_ERROR_NONE) << vtl_GetLastErrorMessage(); }
 
     void Destroy()
     {

@@ -24,7 +24,7 @@
 /* Reads fields one after another from the bytes of a message. */
 class MessageReader {
 public:
-    MessageReader(const void* data, size_t size) : data_((const uint8_t*)data), size_(size) {}
+    MessageReader(const void* data, size_t size) : data_((const uint8_t*)data), size_(size) { }
 
     uint8_t U8();
     uint32_t U32();

@@ -42,8 +42,7 @@ vtlError TestPort_CreateInstance(Vantrel** instance);
 #include <type_traits>
 
 /* TestPort_Retry for any callable taking the port and returning a vtlError. */
-template <typename Attempt>
-vtlError TestPort_RetryWith(const char* what, Attempt&& attempt)
+template <typename Attempt> vtlError TestPort_RetryWith(const char* what, Attempt&& attempt)
 {
     using Callable = std::remove_reference_t<Attempt>;
     return TestPort_Retry(

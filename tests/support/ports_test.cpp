@@ -64,7 +64,8 @@ TEST(TestPort, GivesUpAfterItsAttemptsAndSaysWhy)
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, VTL_ERROR_SOCKET_SETUP_FAILED);
     EXPECT_EQ(attempts, TEST_PORT_ATTEMPTS);
-    EXPECT_NE(said.find("the always-refused listener: no port could be bound in 20 attempts"), std::string::npos) << said;
+    EXPECT_NE(said.find("the always-refused listener: no port could be bound in 20 attempts"), std::string::npos)
+        << said;
 }
 
 TEST(TestPort, OtherFailuresAreNotRetried)

@@ -49,7 +49,7 @@ inline std::string UpgradeRequest(const std::string& key = kExampleKey, const st
 {
     return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: " +
-           key + "\r\nSec-WebSocket-Version: " + version + "\r\n" + extra + "\r\n";
+        key + "\r\nSec-WebSocket-Version: " + version + "\r\n" + extra + "\r\n";
 }
 
 /* The reply every accepted handshake with kExampleKey gets. */
@@ -57,7 +57,7 @@ inline std::string ExampleReply()
 {
     return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                        "Sec-WebSocket-Accept: ") +
-           kExampleAccept + "\r\n\r\n";
+        kExampleAccept + "\r\n\r\n";
 }
 
 /* One client frame: FIN + opcode, the length in its shortest form, a mask. */

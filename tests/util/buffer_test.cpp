@@ -18,7 +18,10 @@ protected:
     void SetUp() override { _vtl_Settings(); }
     void TearDown() override { Buffer_Destroy(buffer_); }
 
-    std::string Bytes(uint32_t from = 0) const { return std::string((const char*)buffer_->data + from, buffer_->used - from); }
+    std::string Bytes(uint32_t from = 0) const
+    {
+        return std::string((const char*)buffer_->data + from, buffer_->used - from);
+    }
 
     Buffer* buffer_ = nullptr;
 };

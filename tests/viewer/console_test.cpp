@@ -66,14 +66,15 @@ TEST_F(ConsoleTest, ConsoleInputReachesTheHandlerAndTheLog)
 
 TEST_F(ConsoleTest, OversizedInputIsDroppedWithOneWarningLine)
 {
-    const std::string longest = std::string(1018, 'a');  // 1022 bytes with the code: delivered
+    const std::string longest = std::string(1018, 'a'); // 1022 bytes with the code: delivered
     ASSERT_TRUE(viewer_.Send(ClientFrame("CONI" + std::string(1019, 'b')) + ClientFrame("CONI" + longest) +
                              ClientFrame("CONI" + std::string(70000, 'c'), 0x82) + ClientFrame("CONIlast")));
     ASSERT_TRUE(WaitForInputs(2));
     EXPECT_EQ(Inputs(), (std::vector<std::string>{longest, "last"}));
     const char* warning = "Ignoring console input bigger than internal receive buffer (1024 bytes)";
-    EXPECT_EQ(Logged(), (std::vector<std::string>{warning, "Console message received...", longest, warning,
-                                                  "Console message received...", "last"}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{warning, "Console message received...", longest, warning,
+                                        "Console message received...", "last"}));
 }
 
 TEST_F(ConsoleTest, NameRequestForAnUnknownHashGetsNoReply)

@@ -60,7 +60,8 @@ TEST_F(LogTextTest, TextIsCutIntoLines)
         {"\n\n", {"", ""}},
         {std::string(1019, 'x'), {std::string(1019, 'x')}},
         {std::string(1020, 'y'), {std::string(1019, 'y'), "y"}},
-        {std::string(2500, 'z') + "\nend", {std::string(1019, 'z'), std::string(1019, 'z'), std::string(462, 'z'), "end"}},
+        {std::string(2500, 'z') + "\nend",
+         {std::string(1019, 'z'), std::string(1019, 'z'), std::string(462, 'z'), "end"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text of " + std::to_string(c.text.size()) + " characters");
@@ -82,7 +83,10 @@ TEST_F(LogTextTest, LogmRecordIsExactWithoutViewerOrFrameReserve)
     _vtl_LogText(nullptr); // nothing, and no crash
     std::vector<RecordedMessage> records = Logm(Recorded());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].Bytes(), std::string("LOGM\x10\x00\x00\x00\x03\x00\x00\x00" "abc\x00", 16));
+    EXPECT_EQ(records[0].Bytes(),
+              std::string("LOGM\x10\x00\x00\x00\x03\x00\x00\x00"
+                          "abc\x00",
+                          16));
 }
 
 TEST_F(LogTextTest, FullQueueDropsTheRestWithoutBlocking)

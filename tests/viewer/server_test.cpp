@@ -31,10 +31,12 @@ protected:
         _vtl_Settings();
         signal(SIGPIPE, SIG_DFL);
         descriptors_ = CountOpenDescriptors();
-        ASSERT_EQ(TestPort_RetryWith("the server", [this](uint16_t port) {
-            port_ = port;
-            return Server_Create(port, VTL_FALSE, VTL_TRUE, &server_);
-        }), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_RetryWith("the server",
+                                     [this](uint16_t port) {
+                                         port_ = port;
+                                         return Server_Create(port, VTL_FALSE, VTL_TRUE, &server_);
+                                     }),
+                  VTL_ERROR_NONE);
         server_->receive_handler = [](void* context, const char* data, uint32_t length) -> vtlError {
             ServerTest* self = (ServerTest*)context;
             EXPECT_EQ(data[length], '\0') << "messages arrive terminated";
@@ -198,7 +200,8 @@ TEST_F(ServerTest, BadRequestsLeaveTheListeningSocketServing)
     // Without SO_REUSEADDR the port could not be bound again while the
     // refused connection lingers, so the listening socket must stay.
     WebSocket* listener = server_->listen_socket;
-    for (std::string bad : {std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), std::string("\x16\x03\x01\x00")}) {
+    for (std::string bad :
+         {std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), std::string("\x16\x03\x01\x00")}) {
         RawClient client;
         ASSERT_TRUE(client.Connect(port_));
         ASSERT_TRUE(client.Send(bad));
@@ -304,14 +307,16 @@ TEST_F(ServerTest, FloodIsReadWithinEachUpdatesBudget)
     std::thread sender([&] { client.Send(flood); });
     uint64_t longest = 0;
     size_t most = 0;
-    UpdateUntil([&] {
-        size_t before = received_.size();
-        uint64_t start = NowMs();
-        Server_Update(server_);
-        longest = std::max(longest, NowMs() - start);
-        most = std::max(most, received_.size() - before);
-        return received_.size() == 20000;
-    }, 10000);
+    UpdateUntil(
+        [&] {
+            size_t before = received_.size();
+            uint64_t start = NowMs();
+            Server_Update(server_);
+            longest = std::max(longest, NowMs() - start);
+            most = std::max(most, received_.size() - before);
+            return received_.size() == 20000;
+        },
+        10000);
     sender.join();
     EXPECT_EQ(received_.size(), 20000u) << "every message is delivered, over many updates";
     EXPECT_LE(most, (size_t)SERVER_MESSAGES_PER_UPDATE);
@@ -335,17 +340,19 @@ TEST_F(ServerTest, OversizedMessageIsSkippedInBulk)
     uint64_t start = NowMs();
     uint64_t longest = 0;
     uint64_t skipped = 0, most_skipped_in_one_update = 0;
-    EXPECT_TRUE(UpdateUntil([&] {
-        uint64_t update = NowMs();
-        Server_Update(server_);
-        longest = std::max(longest, NowMs() - update);
-        if (server_->client_socket == nullptr)
-            return false;
-        uint64_t now_skipped = server_->client_socket->mask_position;
-        most_skipped_in_one_update = std::max(most_skipped_in_one_update, now_skipped - skipped);
-        skipped = now_skipped;
-        return skipped >= sent;
-    }, 60000));
+    EXPECT_TRUE(UpdateUntil(
+        [&] {
+            uint64_t update = NowMs();
+            Server_Update(server_);
+            longest = std::max(longest, NowMs() - update);
+            if (server_->client_socket == nullptr)
+                return false;
+            uint64_t now_skipped = server_->client_socket->mask_position;
+            most_skipped_in_one_update = std::max(most_skipped_in_one_update, now_skipped - skipped);
+            skipped = now_skipped;
+            return skipped >= sent;
+        },
+        60000));
     uint64_t elapsed = NowMs() - start;
     sender.join();
     // Skipping byte by byte would take one receive per byte; in bulk an update

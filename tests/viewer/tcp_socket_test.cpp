@@ -39,10 +39,12 @@ protected:
     /* Listens on a newly bound port (port_); with localhost_only, 127.0.0.1 alone. */
     void Listen(TCPSocket* listener, vtlBool localhost_only = VTL_TRUE)
     {
-        ASSERT_EQ(TestPort_RetryWith("the listening socket", [&](uint16_t port) {
-            port_ = port;
-            return TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only);
-        }), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_RetryWith("the listening socket",
+                                     [&](uint16_t port) {
+                                         port_ = port;
+                                         return TCPSocket_RunServer(listener, port, VTL_FALSE, localhost_only);
+                                     }),
+                  VTL_ERROR_NONE);
     }
     void Listen() { Listen(listener_); }
 

@@ -36,10 +36,13 @@ protected:
         _vtl_Settings();
         descriptors_ = CountOpenDescriptors();
         listener_ = WebSocket_Create();
-        ASSERT_EQ(TestPort_RetryWith("the listening WebSocket", [this](uint16_t port) {
-            port_ = port;
-            return WebSocket_RunServer(listener_, port, VTL_FALSE, VTL_TRUE, WEBSOCKET_BINARY);
-        }), VTL_ERROR_NONE);
+        ASSERT_EQ(TestPort_RetryWith("the listening WebSocket",
+                                     [this](uint16_t port) {
+                                         port_ = port;
+                                         return WebSocket_RunServer(listener_, port, VTL_FALSE, VTL_TRUE,
+                                                                    WEBSOCKET_BINARY);
+                                     }),
+                  VTL_ERROR_NONE);
     }
 
     void TearDown() override
@@ -128,21 +131,23 @@ TEST_F(WebSocketTest, HandshakeFollowsTheRequestRules)
         {"a plain HTTP request", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n", false},
         {"a key too long to fit", UpgradeRequest(std::string(1000, 'k')), false},
         {"longer than 1023 bytes, headers first",
-         UpgradeRequest(kExampleKey, "13", "Origin: http://localhost:8080\r\nCookie: " + std::string(2000, 'c') + "\r\n"),
+         UpgradeRequest(kExampleKey, "13",
+                        "Origin: http://localhost:8080\r\nCookie: " + std::string(2000, 'c') + "\r\n"),
          true},
-        {"longer than 1023 bytes, no Origin", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"),
-         true},
+        {"longer than 1023 bytes, no Origin",
+         UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\n"), true},
         // The Origin the page cannot change must not hide behind the cut.
         {"longer than 1023 bytes, an Origin past the cut",
          UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(2000, 'c') + "\r\nOrigin: http://evil.example\r\n"),
          false},
         {"an Origin value shortened by the cut",
          // The kept 1023 bytes end right after "http://localhost".
-         UpgradeRequest(kExampleKey, "13", "X-Fill: " + std::string(1023 - (UpgradeRequest().size() - 2) - 34, 'f') +
-                                               "\r\nOrigin: http://localhost.evil.example\r\n"),
+         UpgradeRequest(kExampleKey, "13",
+                        "X-Fill: " + std::string(1023 - (UpgradeRequest().size() - 2) - 34, 'f') +
+                            "\r\nOrigin: http://localhost.evil.example\r\n"),
          false},
-        {"longer than the whole read limit", UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(20000, 'c') + "\r\n"),
-         false},
+        {"longer than the whole read limit",
+         UpgradeRequest(kExampleKey, "13", "Cookie: " + std::string(20000, 'c') + "\r\n"), false},
         {"a NUL inside the request", UpgradeRequest(kExampleKey, "13", std::string("X-Hidden: \0\r\n", 14)), false},
     };
     for (const Case& c : cases) {
@@ -174,7 +179,7 @@ TEST_F(WebSocketTest, OnlyPagesFromAllowedOriginsAreServed)
         bool accepted;
     };
     const Case cases[] = {
-        {"", true}, // a native client
+        {"", true},                 // a native client
         {"Origin: null\r\n", true}, // the viewer opened from disk
         {"Origin: http://localhost:17815\r\n", true},
         {"Origin: http://LOCALHOST\r\n", true},
@@ -341,7 +346,9 @@ TEST_F(WebSocketTest, UnsupportedFramesAreRefused)
         std::string frame;
         vtlError error;
     };
-    const std::string huge_length("\x81\xff\x80\x00\x00\x00\x00\x00\x00\x00" "mask", 14); // 2^63
+    const std::string huge_length("\x81\xff\x80\x00\x00\x00\x00\x00\x00\x00"
+                                  "mask",
+                                  14); // 2^63
     const Case cases[] = {
         {"close", ClientFrame("", 0x88), VTL_ERROR_WEBSOCKET_CLOSED},
         {"ping", ClientFrame("hi", 0x89), VTL_ERROR_WEBSOCKET_BAD_FRAME},
@@ -351,7 +358,11 @@ TEST_F(WebSocketTest, UnsupportedFramesAreRefused)
         {"reserved bit 1", ClientFrame("hi", 0xC1), VTL_ERROR_WEBSOCKET_BAD_FRAME},
         {"reserved bit 3", ClientFrame("hi", 0x92), VTL_ERROR_WEBSOCKET_BAD_FRAME},
         {"length 2^63", huge_length, VTL_ERROR_WEBSOCKET_BAD_FRAME},
-        {"length 2^32", std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x00" "mask", 14), VTL_ERROR_WEBSOCKET_BAD_FRAME},
+        {"length 2^32",
+         std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x00"
+                     "mask",
+                     14),
+         VTL_ERROR_WEBSOCKET_BAD_FRAME},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,10 +22,7 @@ static int Rank(CaptureStatus status)
     }
 }
 
-CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b)
-{
-    return Rank(b) > Rank(a) ? b : a;
-}
+CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b) { return Rank(b) > Rank(a) ? b : a; }
 
 void Capture_Error(const char* format, ...)
 {

@@ -286,7 +286,7 @@ static bool SameFile(const char* a, const char* b)
 {
     struct stat first, second;
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+        first.st_ino == second.st_ino;
 }
 
 CaptureStatus Export_Chrome(const char* input_path, const char* output_path)

@@ -24,7 +24,7 @@
 struct ChromeExportResult {
     CaptureStatus status; /* of reading the recording, or CAPTURE_UNWRITABLE_OUTPUT */
     ScanCounts counts;
-    uint64_t events;      /* trace events written */
+    uint64_t events; /* trace events written */
 };
 
 /* Exports an opened recording to `out`; the caller reports problems and closes both files. */

@@ -61,10 +61,7 @@ void OnName(void* context, const NameMessage& name)
     NameTable_Add(&((Summary*)context)->names, name.hash, name.name);
 }
 
-void OnLogLine(void* context, const std::string& text, double)
-{
-    ((Summary*)context)->last_log_line = text;
-}
+void OnLogLine(void* context, const std::string& text, double) { ((Summary*)context)->last_log_line = text; }
 
 void OnTree(void* context, const DecodedTree& tree)
 {
@@ -141,8 +138,7 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
                (summary.last_end - summary.first_start) / 1000);
     else
         printf("time span: no samples\n");
-    printf("messages: %" PRIu64 " SMPL (%" PRIu64 " partial), %" PRIu64 " SSMP, %" PRIu64 " LOGM, %" PRIu64
-           " PSNP",
+    printf("messages: %" PRIu64 " SMPL (%" PRIu64 " partial), %" PRIu64 " SSMP, %" PRIu64 " LOGM, %" PRIu64 " PSNP",
            counts.trees, counts.partial_trees, counts.names, counts.log_lines, counts.snapshots);
     if (counts.unknown)
         printf(", %" PRIu64 " of unknown kinds", counts.unknown);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#define SAMPLE_RECORD_SIZE 56u
-#define PROPERTY_RECORD_SIZE 40u
+#define SAMPLE_RECORD_SIZE                  56u
+#define PROPERTY_RECORD_SIZE                40u
 #define PROPERTY_RECORD_WITHOUT_VALUES_SIZE 24u
-#define NO_PARENT 0xFFFFFFFFu
+#define NO_PARENT                           0xFFFFFFFFu
 
 /* Property types as they travel in "PSNP". */
 enum PropertyType {

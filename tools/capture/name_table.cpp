@@ -7,10 +7,7 @@
 
 #include <vector>
 
-void NameTable_Add(NameTable* table, uint32_t hash, const std::string& name)
-{
-    table->names.emplace(hash, name);
-}
+void NameTable_Add(NameTable* table, uint32_t hash, const std::string& name) { table->names.emplace(hash, name); }
 
 const std::string* NameTable_Find(const NameTable& table, uint32_t hash)
 {

@@ -119,5 +119,5 @@ bool RbinReader_Next(RbinReader* reader, RbinMessage* message)
 bool Rbin_IsRecordedKind(const char id[4])
 {
     return memcmp(id, "SSMP", 4) == 0 || memcmp(id, "LOGM", 4) == 0 || memcmp(id, "SMPL", 4) == 0 ||
-           memcmp(id, "PSNP", 4) == 0;
+        memcmp(id, "PSNP", 4) == 0;
 }

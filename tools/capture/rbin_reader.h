@@ -15,16 +15,16 @@
 
 #include <vector>
 
-#define RBIN_MAGIC "VTLBLOGF"
-#define RBIN_MAGIC_SIZE 8u
+#define RBIN_MAGIC               "VTLBLOGF"
+#define RBIN_MAGIC_SIZE          8u
 #define RBIN_MESSAGE_HEADER_SIZE 8u
 
 /* How the stream of messages ended. */
 enum RbinEnd {
-    RBIN_END_NONE = 0,      /* still reading, or every byte was a whole message */
-    RBIN_END_TRUNCATED,     /* the file stops inside a message */
-    RBIN_END_BAD_FRAMING,   /* a message declares a size below its own header */
-    RBIN_END_READ_FAILED,   /* the operating system reported a read error */
+    RBIN_END_NONE = 0,    /* still reading, or every byte was a whole message */
+    RBIN_END_TRUNCATED,   /* the file stops inside a message */
+    RBIN_END_BAD_FRAMING, /* a message declares a size below its own header */
+    RBIN_END_READ_FAILED, /* the operating system reported a read error */
 };
 
 /* One message as it lies in the file: id and size included. Valid until the next RbinReader_Next. */

@@ -46,10 +46,10 @@ struct Recorder {
     WebSocketClient client;
     FILE* out;
     bool write_failed;
-    uint64_t messages;      /* written to the file */
-    uint64_t bytes;         /* written to the file, header included */
-    uint64_t unknown;       /* of kinds a recording does not hold; skipped */
-    uint64_t bad_frames;    /* payloads that are not whole messages; skipped */
+    uint64_t messages;   /* written to the file */
+    uint64_t bytes;      /* written to the file, header included */
+    uint64_t unknown;    /* of kinds a recording does not hold; skipped */
+    uint64_t bad_frames; /* payloads that are not whole messages; skipped */
     std::unordered_set<uint32_t> named;
     std::unordered_set<uint32_t> requested; /* asked for and not yet answered */
     DecodedTree tree;
@@ -150,7 +150,7 @@ void ShowProgress(Recorder* recorder, double now, bool final)
 
 void InstallStopHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a signal should cut a wait short.
@@ -209,11 +209,11 @@ CaptureStatus Record_Run(const RecordOptions& options)
             HandlePayload(&recorder, payload, stopping);
         } else if (result == WEB_SOCKET_CLOSED || result == WEB_SOCKET_FAILED) {
             ShowProgress(&recorder, NowSeconds(), true);
-            std::string how = result == WEB_SOCKET_CLOSED ? "closed the connection"
-                                                          : "broke the connection (" + error + ")";
+            std::string how =
+                result == WEB_SOCKET_CLOSED ? "closed the connection" : "broke the connection (" + error + ")";
             Capture_Error("the profiler at %s:%s %s after %.1f s; the %" PRIu64 " messages received are kept in %s",
-                          options.host, options.port, how.c_str(), NowSeconds() - recorder.started,
-                          recorder.messages, options.output);
+                          options.host, options.port, how.c_str(), NowSeconds() - recorder.started, recorder.messages,
+                          options.output);
             status = CAPTURE_CONNECTION_DROPPED;
             break;
         }

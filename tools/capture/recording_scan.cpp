@@ -186,8 +186,7 @@ void Recording_ReportProblems(const char* path, const RbinReader& reader, const 
         Capture_Error("warning: %s: skipped %" PRIu64 " malformed message%s (first: %s)", path, counts.malformed,
                       counts.malformed == 1 ? "" : "s", counts.first_malformed.c_str());
     if (counts.unknown)
-        Capture_Error("warning: %s: skipped %" PRIu64 " message%s of unknown kinds (first: \"%s\" at byte %" PRIu64
-                      ")",
+        Capture_Error("warning: %s: skipped %" PRIu64 " message%s of unknown kinds (first: \"%s\" at byte %" PRIu64 ")",
                       path, counts.unknown, counts.unknown == 1 ? "" : "s", counts.first_unknown_id,
                       counts.first_unknown_offset);
 }

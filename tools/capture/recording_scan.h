@@ -29,12 +29,12 @@ struct ScanCounts {
     uint64_t partial_trees;
     uint64_t replaced_partial_trees; /* partial copies superseded by a later tree */
     uint64_t snapshots;
-    uint64_t pings;                  /* not recorded by the profiler, but a recording may hold them */
+    uint64_t pings; /* not recorded by the profiler, but a recording may hold them */
     uint64_t unknown;
     uint64_t malformed;
     char first_unknown_id[5];
     uint64_t first_unknown_offset;
-    std::string first_malformed;     /* "SMPL at byte N: reason" */
+    std::string first_malformed; /* "SMPL at byte N: reason" */
 };
 
 /* Callbacks; any may be null. `stream_time` is the latest sample end seen so far

@@ -54,10 +54,7 @@ void SetError(std::string* error, const char* what, int code)
 }
 
 /* Unpredictable bytes for the handshake key and the frame masks. */
-bool RandomBytes(uint8_t* out, size_t count)
-{
-    return getentropy(out, count) == 0;
-}
+bool RandomBytes(uint8_t* out, size_t count) { return getentropy(out, count) == 0; }
 
 std::string Base64(const uint8_t* bytes, size_t count)
 {
@@ -184,8 +181,10 @@ bool Handshake(WebSocketClient* client, const char* host, const char* port, uint
     while (header_end == std::string::npos) {
         int timeout = RemainingMs(deadline);
         if (timeout == 0) {
-            SetError(error, "no handshake reply in time (the profiler serves one viewer at a time: is another "
-                            "connected?)", 0);
+            SetError(error,
+                     "no handshake reply in time (the profiler serves one viewer at a time: is another "
+                     "connected?)",
+                     0);
             return false;
         }
         ssize_t got = ReadSome(client, timeout, error);
@@ -421,8 +420,7 @@ WebSocketResult WebSocketClient_Receive(WebSocketClient* client, int timeout_ms,
     }
 }
 
-WebSocketResult WebSocketClient_SendText(WebSocketClient* client, const char* text, size_t length,
-                                         std::string* error)
+WebSocketResult WebSocketClient_SendText(WebSocketClient* client, const char* text, size_t length, std::string* error)
 {
     return SendFrame(client, 1, (const uint8_t*)text, length, error) ? WEB_SOCKET_OK : WEB_SOCKET_FAILED;
 }

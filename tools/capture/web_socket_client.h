@@ -23,15 +23,15 @@ struct WebSocketClient {
     int socket;
     std::vector<uint8_t> received; /* bytes read and not yet taken as frames */
     size_t received_start;
-    std::vector<uint8_t> message;  /* the message being put together from fragments */
+    std::vector<uint8_t> message; /* the message being put together from fragments */
     bool in_fragmented_message;
 };
 
 enum WebSocketResult {
     WEB_SOCKET_OK = 0,
-    WEB_SOCKET_NO_MESSAGE,   /* nothing complete arrived within the time-out */
-    WEB_SOCKET_CLOSED,       /* the server closed the connection (close frame or end of stream) */
-    WEB_SOCKET_FAILED,       /* a system error or a frame that breaks the protocol; see `error` */
+    WEB_SOCKET_NO_MESSAGE, /* nothing complete arrived within the time-out */
+    WEB_SOCKET_CLOSED,     /* the server closed the connection (close frame or end of stream) */
+    WEB_SOCKET_FAILED,     /* a system error or a frame that breaks the protocol; see `error` */
 };
 
 void WebSocketClient_Constructor(WebSocketClient* client);
@@ -46,8 +46,7 @@ WebSocketResult WebSocketClient_Receive(WebSocketClient* client, int timeout_ms,
                                         std::string* error);
 
 /* Sends one masked text frame. */
-WebSocketResult WebSocketClient_SendText(WebSocketClient* client, const char* text, size_t length,
-                                         std::string* error);
+WebSocketResult WebSocketClient_SendText(WebSocketClient* client, const char* text, size_t length, std::string* error);
 
 /* Sends a close frame (normal closure) and closes the socket; the server drops us without waiting. */
 void WebSocketClient_Close(WebSocketClient* client);

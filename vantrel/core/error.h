@@ -14,11 +14,11 @@
 #define VTL_ASSERT(condition) assert(condition)
 
 /* Returns the code of a failing step unchanged. */
-#define VTL_TRY(expression)                         \
-    do {                                            \
-        vtlError vtl_try_error_ = (expression);     \
-        if (vtl_try_error_ != VTL_ERROR_NONE)       \
-            return vtl_try_error_;                  \
+#define VTL_TRY(expression)                                                                                            \
+    do {                                                                                                               \
+        vtlError vtl_try_error_ = (expression);                                                                        \
+        if (vtl_try_error_ != VTL_ERROR_NONE)                                                                          \
+            return vtl_try_error_;                                                                                     \
     } while (0)
 
 /* Stores text (cut to 1023 bytes) as the calling thread's last-error message

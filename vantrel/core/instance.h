@@ -49,10 +49,10 @@ struct Vantrel {
     Server* server;
     vtlThread* worker_thread;
     StringTable* string_table;
-    FILE* log_file;                 /* null when not logging */
-    LogFileState log_state;         /* the writer behind log_file (worker thread) */
-    vtlMutex property_mutex;        /* guards the property tree, snapshots and the snapshot handler */
-    vtlProperty root_property;      /* "Root Property", the first record of every snapshot */
+    FILE* log_file;            /* null when not logging */
+    LogFileState log_state;    /* the writer behind log_file (worker thread) */
+    vtlMutex property_mutex;   /* guards the property tree, snapshots and the snapshot handler */
+    vtlProperty root_property; /* "Root Property", the first record of every snapshot */
     ObjectAllocator* snapshot_allocator;
     uint32_t property_frame;
     WorkerSampleHashes worker_sample_hashes;

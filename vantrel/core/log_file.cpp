@@ -212,8 +212,7 @@ void Vantrel_OpenLogFile(Vantrel* instance)
     errno = 0;
     FILE* file = now != nullptr ? LogFile_Create(directory, now) : nullptr;
     if (file == nullptr) {
-        SetNote(state, "not recording: no log file can be created in the log directory: ",
-                ReasonText(errno), "");
+        SetNote(state, "not recording: no log file can be created in the log directory: ", ReasonText(errno), "");
         return;
     }
     state->buffer = (uint8_t*)vtlMalloc(LOG_FILE_BUFFER_SIZE);

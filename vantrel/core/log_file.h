@@ -23,11 +23,11 @@ struct Vantrel;
 /* The writer behind the instance's log file. Records are gathered in
    buffer and written whole; the file always ends with a complete record. */
 struct LogFileState {
-    FILE* file;          /* the stream written through this state; null when none */
-    uint8_t* buffer;     /* LOG_FILE_BUFFER_SIZE bytes through the memory hooks */
-    uint32_t used;       /* bytes gathered, not yet written */
-    uint64_t written;    /* bytes in the file, header included */
-    vtlBool stopped;     /* a write failed or the size limit was reached: nothing more is written */
+    FILE* file;           /* the stream written through this state; null when none */
+    uint8_t* buffer;      /* LOG_FILE_BUFFER_SIZE bytes through the memory hooks */
+    uint32_t used;        /* bytes gathered, not yet written */
+    uint64_t written;     /* bytes in the file, header included */
+    vtlBool stopped;      /* a write failed or the size limit was reached: nothing more is written */
     vtlBool note_pending; /* note holds a line the worker has yet to log */
     char note[LOG_FILE_NOTE_SIZE];
 };

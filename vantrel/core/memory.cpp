@@ -28,10 +28,7 @@ void CRTFree(void* context, void* block)
 
 void* vtlMalloc(uint32_t size) { return g_Settings.alloc_fn(g_Settings.alloc_context, size); }
 
-void* vtlRealloc(void* block, uint32_t size)
-{
-    return g_Settings.realloc_fn(g_Settings.alloc_context, block, size);
-}
+void* vtlRealloc(void* block, uint32_t size) { return g_Settings.realloc_fn(g_Settings.alloc_context, block, size); }
 
 void vtlFree(void* block)
 {

@@ -28,9 +28,8 @@ template <typename T> inline T* vtlAllocRecord() { return (T*)vtlMalloc((uint32_
    when that fails, destructor takes down whatever was built and the record
    is released. *record points to the record meanwhile (a constructor may
    hand it to a thread it starts) and is null after a failure. */
-template <typename T, typename... Parameters, typename... Arguments>
-inline vtlError vtlCreateRecord(T** record, vtlError (*constructor)(T*, Parameters...), void (*destructor)(T*),
-                                Arguments... arguments)
+template <typename T, typename... Parameters, typename... Arguments> inline vtlError
+vtlCreateRecord(T** record, vtlError (*constructor)(T*, Parameters...), void (*destructor)(T*), Arguments... arguments)
 {
     T* created = vtlAllocRecord<T>();
     *record = created;

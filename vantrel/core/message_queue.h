@@ -19,10 +19,10 @@
 struct ThreadProfiler;
 
 enum MessageID : uint32_t {
-    MsgID_NotReady = 0,        /* reserved or free; never dispatched */
+    MsgID_NotReady = 0,         /* reserved or free; never dispatched */
     MsgID_AddToStringTable = 1, /* a name for the string table */
-    MsgID_LogText = 2,         /* one log line */
-    MsgID_SampleTree = 3,      /* a closed sample tree */
+    MsgID_LogText = 2,          /* one log line */
+    MsgID_SampleTree = 3,       /* a closed sample tree */
     MsgID_PropertySnapshot = 6, /* a property snapshot list */
 };
 

@@ -17,7 +17,7 @@
 #define SAMPLE_RECORD_SIZE 56u
 /* One property of a "PSNP" message, and one of a type the viewer does not
    know, which carries no value fields. */
-#define PROPERTY_RECORD_SIZE 40u
+#define PROPERTY_RECORD_SIZE                40u
 #define PROPERTY_RECORD_WITHOUT_VALUES_SIZE 24u
 /* Room left in front of every message built for sending: the longest frame
    header the server writes (2 bytes and a 64-bit length). */
@@ -61,7 +61,7 @@
    past and dropped with one warning line. The server stores a message and
    its terminating zero byte, so SERVER_MAX_CONSOLE_MESSAGE and longer are
    refused. */
-#define MAX_CONSOLE_MESSAGE_BYTES 1022u
+#define MAX_CONSOLE_MESSAGE_BYTES  1022u
 #define SERVER_MAX_CONSOLE_MESSAGE (MAX_CONSOLE_MESSAGE_BYTES + 1u)
 
 #endif

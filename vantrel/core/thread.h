@@ -16,10 +16,10 @@ struct vtlThread;
 typedef vtlError (*vtlThreadCallback)(vtlThread* thread);
 
 struct vtlThread {
-    vtlThreadHandle handle;        /* the running thread; the starter's own handle after a failed start */
-    vtlThreadCallback callback;    /* the thread's body */
-    void* param;                   /* the body's argument */
-    vtlError error;                /* the body's result once it returned */
+    vtlThreadHandle handle;             /* the running thread; the starter's own handle after a failed start */
+    vtlThreadCallback callback;         /* the thread's body */
+    void* param;                        /* the body's argument */
+    vtlError error;                     /* the body's result once it returned */
     std::atomic<uint32_t> request_exit; /* 1 once the owner asked the thread to end */
 };
 

@@ -37,38 +37,38 @@
  * ------------------------------------------------------------------------ */
 
 typedef uint32_t vtlBool;
-#define VTL_TRUE 1u
+#define VTL_TRUE  1u
 #define VTL_FALSE 0u
 
 typedef uint32_t vtlError;
-#define VTL_ERROR_NONE 0u
-#define VTL_ERROR_QUEUE_FULL 2u              /* the message queue had no room */
-#define VTL_ERROR_SOCKET_CREATE_FAILED 4u    /* no socket, or a pending viewer could not be accepted */
-#define VTL_ERROR_SOCKET_SETUP_FAILED 5u     /* bind, listen or non-blocking switch failed */
-#define VTL_ERROR_SEND_TIMEOUT 6u            /* a send did not complete in time */
-#define VTL_ERROR_OUT_OF_MEMORY 7u           /* a memory hook returned null, or 256 threads are registered */
-#define VTL_ERROR_TLS_CREATE_FAILED 8u       /* a thread-local-storage key could not be created */
-#define VTL_ERROR_MIRROR_MAP_FAILED 9u       /* the message queue's mirrored memory could not be set up */
-#define VTL_ERROR_THREAD_CREATE_FAILED 10u   /* a thread could not be started */
-#define VTL_ERROR_SOCKET_INVALID 12u         /* a socket record holds no descriptor */
-#define VTL_ERROR_SOCKET_POLL_FAILED 13u     /* polling a socket failed */
-#define VTL_ERROR_SOCKET_ERROR_STATE 14u     /* the socket reports an error condition */
-#define VTL_ERROR_SEND_FAILED 15u            /* a send failed with a system error */
-#define VTL_ERROR_NO_DATA 16u                /* a socket had nothing to read */
-#define VTL_ERROR_RECEIVE_TIMEOUT 17u        /* a receive stopped making progress */
-#define VTL_ERROR_RECEIVE_FAILED 18u         /* a receive failed with a system error */
-#define VTL_ERROR_WEBSOCKET_CLOSED 27u       /* the viewer sent a close frame */
-#define VTL_ERROR_WEBSOCKET_BAD_FRAME 28u    /* the viewer sent an unsupported frame */
-#define VTL_ERROR_NO_INSTANCE 32u            /* no global instance exists */
+#define VTL_ERROR_NONE                 0u
+#define VTL_ERROR_QUEUE_FULL           2u  /* the message queue had no room */
+#define VTL_ERROR_SOCKET_CREATE_FAILED 4u  /* no socket, or a pending viewer could not be accepted */
+#define VTL_ERROR_SOCKET_SETUP_FAILED  5u  /* bind, listen or non-blocking switch failed */
+#define VTL_ERROR_SEND_TIMEOUT         6u  /* a send did not complete in time */
+#define VTL_ERROR_OUT_OF_MEMORY        7u  /* a memory hook returned null, or 256 threads are registered */
+#define VTL_ERROR_TLS_CREATE_FAILED    8u  /* a thread-local-storage key could not be created */
+#define VTL_ERROR_MIRROR_MAP_FAILED    9u  /* the message queue's mirrored memory could not be set up */
+#define VTL_ERROR_THREAD_CREATE_FAILED 10u /* a thread could not be started */
+#define VTL_ERROR_SOCKET_INVALID       12u /* a socket record holds no descriptor */
+#define VTL_ERROR_SOCKET_POLL_FAILED   13u /* polling a socket failed */
+#define VTL_ERROR_SOCKET_ERROR_STATE   14u /* the socket reports an error condition */
+#define VTL_ERROR_SEND_FAILED          15u /* a send failed with a system error */
+#define VTL_ERROR_NO_DATA              16u /* a socket had nothing to read */
+#define VTL_ERROR_RECEIVE_TIMEOUT      17u /* a receive stopped making progress */
+#define VTL_ERROR_RECEIVE_FAILED       18u /* a receive failed with a system error */
+#define VTL_ERROR_WEBSOCKET_CLOSED     27u /* the viewer sent a close frame */
+#define VTL_ERROR_WEBSOCKET_BAD_FRAME  28u /* the viewer sent an unsupported frame */
+#define VTL_ERROR_NO_INSTANCE          32u /* no global instance exists */
 
 /* Status codes of the bounded string utilities; never returned as a vtlError. */
-#define STR_ERROR_NULL 400u
-#define STR_ERROR_ZERO_LENGTH 401u
-#define STR_ERROR_TOO_LONG 403u
-#define STR_ERROR_OVERLAP 404u
-#define STR_ERROR_NO_SPACE 406u
+#define STR_ERROR_NULL         400u
+#define STR_ERROR_ZERO_LENGTH  401u
+#define STR_ERROR_TOO_LONG     403u
+#define STR_ERROR_OVERLAP      404u
+#define STR_ERROR_NO_SPACE     406u
 #define STR_ERROR_UNTERMINATED 407u
-#define STR_ERROR_NOT_FOUND 409u
+#define STR_ERROR_NOT_FOUND    409u
 
 /* Opaque records owned by the library. */
 typedef struct Vantrel Vantrel;
@@ -82,13 +82,13 @@ typedef struct SampleTreeMessage SampleTreeMessage;
  * ------------------------------------------------------------------------ */
 
 #define VTL_PROPERTY_GROUP 0u
-#define VTL_PROPERTY_BOOL 1u
-#define VTL_PROPERTY_S32 2u
-#define VTL_PROPERTY_U32 3u
-#define VTL_PROPERTY_F32 4u
-#define VTL_PROPERTY_S64 5u
-#define VTL_PROPERTY_U64 6u
-#define VTL_PROPERTY_F64 7u
+#define VTL_PROPERTY_BOOL  1u
+#define VTL_PROPERTY_S32   2u
+#define VTL_PROPERTY_U32   3u
+#define VTL_PROPERTY_F32   4u
+#define VTL_PROPERTY_S64   5u
+#define VTL_PROPERTY_U64   6u
+#define VTL_PROPERTY_F64   7u
 
 /* The value returns to default_value at every frame reset. */
 #define VTL_PROPERTY_FLAG_FRAME_RESET 1u
@@ -138,24 +138,24 @@ typedef void (*vtlSampleTreeHandlerFn)(void* context, SampleTreeMessage* sample_
 typedef void (*vtlPropertySnapshotHandlerFn)(void* context, vtlProperty* root);
 
 typedef struct vtlSettings {
-    uint16_t port;                     /* viewer TCP port, default 17815 */
-    vtlBool reuse_address;             /* SO_REUSEADDR on the listening socket */
-    vtlBool localhost_only;            /* listen on 127.0.0.1 only */
-    vtlBool enable_thread_sampler;     /* start the thread-sampler thread */
-    uint32_t update_sleep_ms;          /* worker pause between updates (read live) */
-    uint32_t message_queue_size;       /* bytes, rounded up to a multiple of 65536 */
-    uint32_t max_messages_per_update;  /* viewer messages per worker update (read live) */
-    vtlMallocFn alloc_fn;              /* every heap block goes through these hooks */
+    uint16_t port;                    /* viewer TCP port, default 17815 */
+    vtlBool reuse_address;            /* SO_REUSEADDR on the listening socket */
+    vtlBool localhost_only;           /* listen on 127.0.0.1 only */
+    vtlBool enable_thread_sampler;    /* start the thread-sampler thread */
+    uint32_t update_sleep_ms;         /* worker pause between updates (read live) */
+    uint32_t message_queue_size;      /* bytes, rounded up to a multiple of 65536 */
+    uint32_t max_messages_per_update; /* viewer messages per worker update (read live) */
+    vtlMallocFn alloc_fn;             /* every heap block goes through these hooks */
     vtlReallocFn realloc_fn;
     vtlFreeFn free_fn;
     void* alloc_context;
-    vtlInputHandlerFn console_input_handler;     /* worker thread, per console command */
-    vtlSampleTreeHandlerFn sample_tree_handler;  /* worker thread, per published tree */
+    vtlInputHandlerFn console_input_handler;    /* worker thread, per console command */
+    vtlSampleTreeHandlerFn sample_tree_handler; /* worker thread, per published tree */
     void* sample_tree_context;
     vtlPropertySnapshotHandlerFn snapshot_handler; /* snapshotting thread, under the property lock */
     void* snapshot_context;
     void* console_input_context;
-    const char* log_directory;         /* null: no log file */
+    const char* log_directory; /* null: no log file */
 } vtlSettings;
 
 /* The application and the library share these records, so their layout is
@@ -171,28 +171,25 @@ typedef struct vtlSettings {
 #if UINTPTR_MAX > 0xFFFFFFFFu
 VTL_LAYOUT_CHECK_(vtlPropertyValue, sizeof(vtlPropertyValue) == 8);
 VTL_LAYOUT_CHECK_(vtlProperty,
-                  sizeof(vtlProperty) == 112 && offsetof(vtlProperty, type) == 4 &&
-                      offsetof(vtlProperty, flags) == 8 && offsetof(vtlProperty, value) == 16 &&
-                      offsetof(vtlProperty, frame_end_value) == 24 && offsetof(vtlProperty, previous_value) == 32 &&
+                  sizeof(vtlProperty) == 112 && offsetof(vtlProperty, type) == 4 && offsetof(vtlProperty, flags) == 8 &&
+                      offsetof(vtlProperty, value) == 16 && offsetof(vtlProperty, frame_end_value) == 24 &&
+                      offsetof(vtlProperty, previous_value) == 32 &&
                       offsetof(vtlProperty, previous_value_frame) == 40 && offsetof(vtlProperty, name) == 48 &&
                       offsetof(vtlProperty, description) == 56 && offsetof(vtlProperty, default_value) == 64 &&
                       offsetof(vtlProperty, parent) == 72 && offsetof(vtlProperty, first_child) == 80 &&
                       offsetof(vtlProperty, last_child) == 88 && offsetof(vtlProperty, next_sibling) == 96 &&
                       offsetof(vtlProperty, name_hash) == 104 && offsetof(vtlProperty, path_hash) == 108);
-VTL_LAYOUT_CHECK_(vtlSettings,
-                  sizeof(vtlSettings) == 120 && offsetof(vtlSettings, reuse_address) == 4 &&
-                      offsetof(vtlSettings, localhost_only) == 8 &&
-                      offsetof(vtlSettings, enable_thread_sampler) == 12 &&
-                      offsetof(vtlSettings, update_sleep_ms) == 16 && offsetof(vtlSettings, message_queue_size) == 20 &&
-                      offsetof(vtlSettings, max_messages_per_update) == 24 && offsetof(vtlSettings, alloc_fn) == 32 &&
-                      offsetof(vtlSettings, realloc_fn) == 40 && offsetof(vtlSettings, free_fn) == 48 &&
-                      offsetof(vtlSettings, alloc_context) == 56 &&
-                      offsetof(vtlSettings, console_input_handler) == 64 &&
-                      offsetof(vtlSettings, sample_tree_handler) == 72 &&
-                      offsetof(vtlSettings, sample_tree_context) == 80 &&
-                      offsetof(vtlSettings, snapshot_handler) == 88 && offsetof(vtlSettings, snapshot_context) == 96 &&
-                      offsetof(vtlSettings, console_input_context) == 104 &&
-                      offsetof(vtlSettings, log_directory) == 112);
+VTL_LAYOUT_CHECK_(
+    vtlSettings,
+    sizeof(vtlSettings) == 120 && offsetof(vtlSettings, reuse_address) == 4 &&
+        offsetof(vtlSettings, localhost_only) == 8 && offsetof(vtlSettings, enable_thread_sampler) == 12 &&
+        offsetof(vtlSettings, update_sleep_ms) == 16 && offsetof(vtlSettings, message_queue_size) == 20 &&
+        offsetof(vtlSettings, max_messages_per_update) == 24 && offsetof(vtlSettings, alloc_fn) == 32 &&
+        offsetof(vtlSettings, realloc_fn) == 40 && offsetof(vtlSettings, free_fn) == 48 &&
+        offsetof(vtlSettings, alloc_context) == 56 && offsetof(vtlSettings, console_input_handler) == 64 &&
+        offsetof(vtlSettings, sample_tree_handler) == 72 && offsetof(vtlSettings, sample_tree_context) == 80 &&
+        offsetof(vtlSettings, snapshot_handler) == 88 && offsetof(vtlSettings, snapshot_context) == 96 &&
+        offsetof(vtlSettings, console_input_context) == 104 && offsetof(vtlSettings, log_directory) == 112);
 #endif
 
 /* ------------------------------------------------------------------------
@@ -200,20 +197,20 @@ VTL_LAYOUT_CHECK_(vtlSettings,
  * ------------------------------------------------------------------------ */
 
 typedef uint32_t vtlSampleType;
-#define VTL_SAMPLE_TYPE_CPU 0u
-#define VTL_SAMPLE_TYPE_CUDA 1u
-#define VTL_SAMPLE_TYPE_D3D11 2u
-#define VTL_SAMPLE_TYPE_D3D12 3u
+#define VTL_SAMPLE_TYPE_CPU    0u
+#define VTL_SAMPLE_TYPE_CUDA   1u
+#define VTL_SAMPLE_TYPE_D3D11  2u
+#define VTL_SAMPLE_TYPE_D3D12  3u
 #define VTL_SAMPLE_TYPE_OPENGL 4u
-#define VTL_SAMPLE_TYPE_METAL 5u
+#define VTL_SAMPLE_TYPE_METAL  5u
 #define VTL_SAMPLE_TYPE_VULKAN 6u
-#define VTL_SAMPLE_TYPE_COUNT 7u
+#define VTL_SAMPLE_TYPE_COUNT  7u
 
-#define VTL_SAMPLE_FLAG_NONE 0u
-#define VTL_SAMPLE_FLAG_MERGE_REPEATS 1u   /* reuse a same-named child of the current sample */
+#define VTL_SAMPLE_FLAG_NONE            0u
+#define VTL_SAMPLE_FLAG_MERGE_REPEATS   1u /* reuse a same-named child of the current sample */
 #define VTL_SAMPLE_FLAG_MERGE_RECURSION 2u /* count direct recursion instead of nesting */
-#define VTL_SAMPLE_FLAG_TOP_LEVEL 4u       /* the caller states no sample is open */
-#define VTL_SAMPLE_FLAG_SEND_ON_CLOSE 8u   /* publish a copy of the whole tree when this closes */
+#define VTL_SAMPLE_FLAG_TOP_LEVEL       4u /* the caller states no sample is open */
+#define VTL_SAMPLE_FLAG_SEND_ON_CLOSE   8u /* publish a copy of the whole tree when this closes */
 
 /* Iterators live on the caller's stack. */
 typedef struct vtlSampleIterator {
@@ -231,26 +228,28 @@ typedef struct vtlPropertyIterator {
  * ------------------------------------------------------------------------ */
 
 /* Instance and settings */
-VTL_API vtlSettings* _vtl_Settings(void);                    /* the settings record, defaults applied on first use */
+VTL_API vtlSettings* _vtl_Settings(void);                      /* the settings record, defaults applied on first use */
 VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel); /* create the instance and start its worker */
-VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel);   /* stop the worker and release everything */
-VTL_API void _vtl_SetGlobalInstance(Vantrel* vantrel);       /* use an instance created elsewhere (or none) */
-VTL_API Vantrel* _vtl_GetGlobalInstance(void);               /* the global instance, or null */
-VTL_API const char* vtl_GetLastErrorMessage(void);           /* this thread's last socket failure text */
+VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel);     /* stop the worker and release everything */
+VTL_API void _vtl_SetGlobalInstance(Vantrel* vantrel);         /* use an instance created elsewhere (or none) */
+VTL_API Vantrel* _vtl_GetGlobalInstance(void);                 /* the global instance, or null */
+VTL_API const char* vtl_GetLastErrorMessage(void);             /* this thread's last socket failure text */
 
 /* Message queue (consumer side) and log-file helpers */
-VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue); /* oldest committed message, or null */
+VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue);  /* oldest committed message, or null */
 VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size); /* write one item to a stdio stream */
 VTL_API void vtlCloseFile(FILE* file);                                     /* close a stdio stream; null ignored */
 
 /* Bounded strings */
-VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size, const char* src); /* bounded copy, STR_ERROR_* status */
+VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size,
+                                 const char* src); /* bounded copy, STR_ERROR_* status */
 VTL_API wchar_t* MakeWideString(const char* text); /* new wide copy through alloc_fn, or null */
 
 /* CPU samples */
-VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash); /* open a sample on this thread */
-VTL_API void _vtl_EndCPUSample(void);                  /* close this thread's innermost open sample */
-VTL_API vtlError _vtl_MarkFrame(void);                 /* VTL_ERROR_NO_INSTANCE without an instance */
+VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags,
+                                 uint32_t* cached_hash);  /* open a sample on this thread */
+VTL_API void _vtl_EndCPUSample(void);                     /* close this thread's innermost open sample */
+VTL_API vtlError _vtl_MarkFrame(void);                    /* VTL_ERROR_NO_INSTANCE without an instance */
 VTL_API void _vtl_SetCurrentThreadName(const char* name); /* rename the calling thread for the viewer */
 VTL_API uint32_t _vtl_HashString32(const void* data, int32_t length, uint32_t seed); /* MurmurHash3 x86 32-bit */
 
@@ -258,13 +257,13 @@ VTL_API uint32_t _vtl_HashString32(const void* data, int32_t length, uint32_t se
 VTL_API const char* _vtl_SampleTreeGetThreadName(SampleTreeMessage* tree);
 VTL_API Sample* _vtl_SampleTreeGetRootSample(SampleTreeMessage* tree);
 VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator, Sample* sample); /* prepare to visit sample's children */
-VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator);                 /* step; VTL_TRUE while on a sample */
-VTL_API const char* _vtl_SampleGetName(Sample* sample);     /* name from the string table, or "null" */
+VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator);                  /* step; VTL_TRUE while on a sample */
+VTL_API const char* _vtl_SampleGetName(Sample* sample); /* name from the string table, or "null" */
 VTL_API uint32_t _vtl_SampleGetNameHash(Sample* sample);
 VTL_API uint32_t _vtl_SampleGetCallCount(Sample* sample);
-VTL_API uint64_t _vtl_SampleGetStart(Sample* sample);       /* microseconds since instance creation */
-VTL_API uint64_t _vtl_SampleGetTime(Sample* sample);        /* total microseconds */
-VTL_API uint64_t _vtl_SampleGetSelfTime(Sample* sample);    /* total minus children, floored at 0 */
+VTL_API uint64_t _vtl_SampleGetStart(Sample* sample);    /* microseconds since instance creation */
+VTL_API uint64_t _vtl_SampleGetTime(Sample* sample);     /* total microseconds */
+VTL_API uint64_t _vtl_SampleGetSelfTime(Sample* sample); /* total minus children, floored at 0 */
 VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample);
 VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b);
 
@@ -272,10 +271,10 @@ VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_
 VTL_API void _vtl_LogText(const char* text); /* queue text as log lines; never blocks */
 
 /* Properties */
-VTL_API void _vtl_PropertySetValue(vtlProperty* property);  /* call after storing a new value */
-VTL_API void _vtl_PropertyAddValue(vtlProperty* property);  /* call after adding to the value */
-VTL_API vtlError _vtl_PropertySnapshotAll(void);            /* queue every value for the viewer */
-VTL_API void _vtl_PropertyFrameResetAll(void);              /* close the property frame */
+VTL_API void _vtl_PropertySetValue(vtlProperty* property); /* call after storing a new value */
+VTL_API void _vtl_PropertyAddValue(vtlProperty* property); /* call after adding to the value */
+VTL_API vtlError _vtl_PropertySnapshotAll(void);           /* queue every value for the viewer */
+VTL_API void _vtl_PropertyFrameResetAll(void);             /* close the property frame */
 
 /* Property inspection, safe inside the snapshot handler */
 VTL_API void _vtl_PropertyIterateChildren(vtlPropertyIterator* iterator, vtlProperty* property);
@@ -308,20 +307,20 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
  * (VTL_SAMPLE_FLAG_NONE). One scoped sample per line.
  */
 #define VTL_CONCAT_INNER_(a, b) a##b
-#define VTL_CONCAT_(a, b) VTL_CONCAT_INNER_(a, b)
+#define VTL_CONCAT_(a, b)       VTL_CONCAT_INNER_(a, b)
 
 #if VTL_ENABLED
 
-#define VTL_BEGIN_CPU_SAMPLE(name, flags)                                        \
-    do {                                                                         \
-        static uint32_t vtl_sample_hash_##name = 0;                              \
-        _vtl_BeginCPUSample(#name, (uint32_t)(flags), &vtl_sample_hash_##name);  \
+#define VTL_BEGIN_CPU_SAMPLE(name, flags)                                                                              \
+    do {                                                                                                               \
+        static uint32_t vtl_sample_hash_##name = 0;                                                                    \
+        _vtl_BeginCPUSample(#name, (uint32_t)(flags), &vtl_sample_hash_##name);                                        \
     } while (0)
 
-#define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags)                                  \
-    do {                                                                         \
-        static uint32_t vtl_sample_hash_named = 0;                               \
-        _vtl_BeginCPUSample((text), (uint32_t)(flags), &vtl_sample_hash_named);  \
+#define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags)                                                                        \
+    do {                                                                                                               \
+        static uint32_t vtl_sample_hash_named = 0;                                                                     \
+        _vtl_BeginCPUSample((text), (uint32_t)(flags), &vtl_sample_hash_named);                                        \
     } while (0)
 
 #define VTL_END_CPU_SAMPLE() _vtl_EndCPUSample()
@@ -337,27 +336,41 @@ struct vtlScopedCPUSample {
     vtlScopedCPUSample(const vtlScopedCPUSample&) = delete;
     vtlScopedCPUSample& operator=(const vtlScopedCPUSample&) = delete;
 };
-#define VTL_SCOPED_CPU_SAMPLE(name, flags)                                       \
-    static uint32_t vtl_sample_hash_##name = 0;                                  \
+#define VTL_SCOPED_CPU_SAMPLE(name, flags)                                                                             \
+    static uint32_t vtl_sample_hash_##name = 0;                                                                        \
     vtlScopedCPUSample vtl_scoped_sample_##name(#name, (uint32_t)(flags), &vtl_sample_hash_##name)
-#define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags)                                 \
-    static uint32_t VTL_CONCAT_(vtl_sample_hash_named_, __LINE__) = 0;           \
-    vtlScopedCPUSample VTL_CONCAT_(vtl_scoped_sample_, __LINE__)(                \
-        (text), (uint32_t)(flags), &VTL_CONCAT_(vtl_sample_hash_named_, __LINE__))
-#define VTL_CPU_SAMPLE(name) VTL_SCOPED_CPU_SAMPLE(name, VTL_SAMPLE_FLAG_NONE)
+#define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags)                                                                       \
+    static uint32_t VTL_CONCAT_(vtl_sample_hash_named_, __LINE__) = 0;                                                 \
+    vtlScopedCPUSample VTL_CONCAT_(vtl_scoped_sample_, __LINE__)((text), (uint32_t)(flags),                            \
+                                                                 &VTL_CONCAT_(vtl_sample_hash_named_, __LINE__))
+#define VTL_CPU_SAMPLE(name)       VTL_SCOPED_CPU_SAMPLE(name, VTL_SAMPLE_FLAG_NONE)
 #define VTL_CPU_SAMPLE_NAMED(text) VTL_SCOPED_CPU_SAMPLE_NAMED(text, VTL_SAMPLE_FLAG_NONE)
 #endif
 
 #else /* VTL_ENABLED */
 
-#define VTL_BEGIN_CPU_SAMPLE(name, flags) do { } while (0)
-#define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags) do { } while (0)
-#define VTL_END_CPU_SAMPLE() do { } while (0)
+#define VTL_BEGIN_CPU_SAMPLE(name, flags)                                                                              \
+    do {                                                                                                               \
+    } while (0)
+#define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags)                                                                        \
+    do {                                                                                                               \
+    } while (0)
+#define VTL_END_CPU_SAMPLE()                                                                                           \
+    do {                                                                                                               \
+    } while (0)
 #ifdef __cplusplus
-#define VTL_SCOPED_CPU_SAMPLE(name, flags) do { } while (0)
-#define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags) do { } while (0)
-#define VTL_CPU_SAMPLE(name) do { } while (0)
-#define VTL_CPU_SAMPLE_NAMED(text) do { } while (0)
+#define VTL_SCOPED_CPU_SAMPLE(name, flags)                                                                             \
+    do {                                                                                                               \
+    } while (0)
+#define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags)                                                                       \
+    do {                                                                                                               \
+    } while (0)
+#define VTL_CPU_SAMPLE(name)                                                                                           \
+    do {                                                                                                               \
+    } while (0)
+#define VTL_CPU_SAMPLE_NAMED(text)                                                                                     \
+    do {                                                                                                               \
+    } while (0)
 #endif
 
 #endif /* VTL_ENABLED */
@@ -401,84 +414,88 @@ constexpr uint64_t vtlPropertyBits_F32(float value) { return __builtin_bit_cast(
 constexpr uint64_t vtlPropertyBits_S64(int64_t value) { return (uint64_t)value; }
 constexpr uint64_t vtlPropertyBits_U64(uint64_t value) { return value; }
 constexpr uint64_t vtlPropertyBits_F64(double value) { return __builtin_bit_cast(uint64_t, value); }
-#define VTL_PROPERTY_CELL_(member, c_type, value) {vtlPropertyBits_##member((c_type)(value))}
-#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
-    static vtlProperty var = {VTL_FALSE,                                                                       \
-                              (type_code),                                                                     \
-                              (uint32_t)(flags_),                                                              \
-                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
-                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
-                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
-                              0,                                                                               \
-                              (name_),                                                                         \
-                              (description_),                                                                  \
-                              VTL_PROPERTY_CELL_(member, c_type, default_),                                    \
-                              (parent_),                                                                       \
-                              NULL,                                                                            \
-                              NULL,                                                                            \
-                              NULL,                                                                            \
-                              0,                                                                               \
+#define VTL_PROPERTY_CELL_(member, c_type, value)                                                                      \
+    {                                                                                                                  \
+        vtlPropertyBits_##member((c_type)(value))                                                                      \
+    }
+#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)           \
+    static vtlProperty var = {VTL_FALSE,                                                                               \
+                              (type_code),                                                                             \
+                              (uint32_t)(flags_),                                                                      \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
+                              0,                                                                                       \
+                              (name_),                                                                                 \
+                              (description_),                                                                          \
+                              VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
+                              (parent_),                                                                               \
+                              NULL,                                                                                    \
+                              NULL,                                                                                    \
+                              NULL,                                                                                    \
+                              0,                                                                                       \
                               0}
 #else
-#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)    \
-    static vtlProperty var = {.registered = VTL_FALSE,                                                         \
-                              .type = (type_code),                                                             \
-                              .flags = (uint32_t)(flags_),                                                     \
-                              .value = {.member = (c_type)(default_)},                                         \
-                              .frame_end_value = {.member = (c_type)(default_)},                               \
-                              .previous_value = {.member = (c_type)(default_)},                                \
-                              .previous_value_frame = 0,                                                       \
-                              .name = (name_),                                                                 \
-                              .description = (description_),                                                  \
-                              .default_value = {.member = (c_type)(default_)},                                 \
-                              .parent = (parent_),                                                             \
-                              .first_child = NULL,                                                             \
-                              .last_child = NULL,                                                              \
-                              .next_sibling = NULL,                                                            \
-                              .name_hash = 0,                                                                  \
+#define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)           \
+    static vtlProperty var = {.registered = VTL_FALSE,                                                                 \
+                              .type = (type_code),                                                                     \
+                              .flags = (uint32_t)(flags_),                                                             \
+                              .value = {.member = (c_type)(default_)},                                                 \
+                              .frame_end_value = {.member = (c_type)(default_)},                                       \
+                              .previous_value = {.member = (c_type)(default_)},                                        \
+                              .previous_value_frame = 0,                                                               \
+                              .name = (name_),                                                                         \
+                              .description = (description_),                                                           \
+                              .default_value = {.member = (c_type)(default_)},                                         \
+                              .parent = (parent_),                                                                     \
+                              .first_child = NULL,                                                                     \
+                              .last_child = NULL,                                                                      \
+                              .next_sibling = NULL,                                                                    \
+                              .name_hash = 0,                                                                          \
                               .path_hash = 0}
 #endif
 
-#define VTL_DEFINE_PROPERTY_GROUP(var, name, parent, description) \
+#define VTL_DEFINE_PROPERTY_GROUP(var, name, parent, description)                                                      \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_GROUP, U64, uint64_t, name, 0, 0, parent, description)
-#define VTL_DEFINE_PROPERTY_BOOL(var, name, default_value, flags, parent, description) \
-    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_BOOL, Bool, vtlBool, name, (default_value) ? VTL_TRUE : VTL_FALSE, flags, parent, description)
-#define VTL_DEFINE_PROPERTY_S32(var, name, default_value, flags, parent, description) \
+#define VTL_DEFINE_PROPERTY_BOOL(var, name, default_value, flags, parent, description)                                 \
+    VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_BOOL, Bool, vtlBool, name, (default_value) ? VTL_TRUE : VTL_FALSE, flags,   \
+                         parent, description)
+#define VTL_DEFINE_PROPERTY_S32(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_S32, S32, int32_t, name, default_value, flags, parent, description)
-#define VTL_DEFINE_PROPERTY_U32(var, name, default_value, flags, parent, description) \
+#define VTL_DEFINE_PROPERTY_U32(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_U32, U32, uint32_t, name, default_value, flags, parent, description)
-#define VTL_DEFINE_PROPERTY_F32(var, name, default_value, flags, parent, description) \
+#define VTL_DEFINE_PROPERTY_F32(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F32, F32, float, name, default_value, flags, parent, description)
-#define VTL_DEFINE_PROPERTY_S64(var, name, default_value, flags, parent, description) \
+#define VTL_DEFINE_PROPERTY_S64(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_S64, S64, int64_t, name, default_value, flags, parent, description)
-#define VTL_DEFINE_PROPERTY_U64(var, name, default_value, flags, parent, description) \
+#define VTL_DEFINE_PROPERTY_U64(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_U64, U64, uint64_t, name, default_value, flags, parent, description)
-#define VTL_DEFINE_PROPERTY_F64(var, name, default_value, flags, parent, description) \
+#define VTL_DEFINE_PROPERTY_F64(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F64, F64, double, name, default_value, flags, parent, description)
 
 /* The helpers behind the statements: one store (or atomic add), then the exported call. */
-#define VTL_PROPERTY_HELPERS_(suffix, member, c_type)                                                     \
-    static inline void vtlPropertySet##suffix##_(vtlProperty* property, c_type value)                     \
-    {                                                                                                     \
-        __atomic_store(&property->value.member, &value, __ATOMIC_RELAXED);                                \
-        _vtl_PropertySetValue(property);                                                                  \
+#define VTL_PROPERTY_HELPERS_(suffix, member, c_type)                                                                  \
+    static inline void vtlPropertySet##suffix##_(vtlProperty* property, c_type value)                                  \
+    {                                                                                                                  \
+        __atomic_store(&property->value.member, &value, __ATOMIC_RELAXED);                                             \
+        _vtl_PropertySetValue(property);                                                                               \
     }
-#define VTL_PROPERTY_INTEGER_ADD_(suffix, member, c_type)                                                 \
-    static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                     \
-    {                                                                                                     \
-        __atomic_fetch_add(&property->value.member, delta, __ATOMIC_RELAXED); /* wraps, never undefined */ \
-        _vtl_PropertyAddValue(property);                                                                  \
+#define VTL_PROPERTY_INTEGER_ADD_(suffix, member, c_type)                                                              \
+    static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                                  \
+    {                                                                                                                  \
+        __atomic_fetch_add(&property->value.member, delta, __ATOMIC_RELAXED); /* wraps, never undefined */             \
+        _vtl_PropertyAddValue(property);                                                                               \
     }
-#define VTL_PROPERTY_FLOAT_ADD_(suffix, member, c_type)                                                   \
-    static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                     \
-    {                                                                                                     \
-        c_type expected, desired;                                                                         \
-        __atomic_load(&property->value.member, &expected, __ATOMIC_RELAXED);                              \
-        do {                                                                                              \
-            desired = expected + delta;                                                                   \
-        } while (!__atomic_compare_exchange(&property->value.member, &expected, &desired, 1,             \
-                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED));                         \
-        _vtl_PropertyAddValue(property);                                                                  \
+#define VTL_PROPERTY_FLOAT_ADD_(suffix, member, c_type)                                                                \
+    static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                                  \
+    {                                                                                                                  \
+        c_type expected, desired;                                                                                      \
+        __atomic_load(&property->value.member, &expected, __ATOMIC_RELAXED);                                           \
+        do {                                                                                                           \
+            desired = expected + delta;                                                                                \
+        } while (!__atomic_compare_exchange(&property->value.member, &expected, &desired, 1, __ATOMIC_RELAXED,         \
+                                            __ATOMIC_RELAXED));                                                        \
+        _vtl_PropertyAddValue(property);                                                                               \
     }
 
 VTL_PROPERTY_HELPERS_(Bool, Bool, vtlBool)
@@ -496,44 +513,44 @@ VTL_PROPERTY_FLOAT_ADD_(F32, F32, float)
 VTL_PROPERTY_FLOAT_ADD_(F64, F64, double)
 
 #define VTL_PROPERTY_SET_BOOL(var, ...) vtlPropertySetBool_(&(var), (__VA_ARGS__) ? VTL_TRUE : VTL_FALSE)
-#define VTL_PROPERTY_SET_S32(var, ...) vtlPropertySetS32_(&(var), (int32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_U32(var, ...) vtlPropertySetU32_(&(var), (uint32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_F32(var, ...) vtlPropertySetF32_(&(var), (float)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_S64(var, ...) vtlPropertySetS64_(&(var), (int64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_U64(var, ...) vtlPropertySetU64_(&(var), (uint64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_F64(var, ...) vtlPropertySetF64_(&(var), (double)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_S32(var, ...) vtlPropertyAddS32_(&(var), (int32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_U32(var, ...) vtlPropertyAddU32_(&(var), (uint32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_F32(var, ...) vtlPropertyAddF32_(&(var), (float)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_S64(var, ...) vtlPropertyAddS64_(&(var), (int64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_U64(var, ...) vtlPropertyAddU64_(&(var), (uint64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_F64(var, ...) vtlPropertyAddF64_(&(var), (double)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_S32(var, ...)  vtlPropertySetS32_(&(var), (int32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_U32(var, ...)  vtlPropertySetU32_(&(var), (uint32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_F32(var, ...)  vtlPropertySetF32_(&(var), (float)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_S64(var, ...)  vtlPropertySetS64_(&(var), (int64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_U64(var, ...)  vtlPropertySetU64_(&(var), (uint64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_F64(var, ...)  vtlPropertySetF64_(&(var), (double)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_S32(var, ...)  vtlPropertyAddS32_(&(var), (int32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_U32(var, ...)  vtlPropertyAddU32_(&(var), (uint32_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_F32(var, ...)  vtlPropertyAddF32_(&(var), (float)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_S64(var, ...)  vtlPropertyAddS64_(&(var), (int64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_U64(var, ...)  vtlPropertyAddU64_(&(var), (uint64_t)(__VA_ARGS__))
+#define VTL_PROPERTY_ADD_F64(var, ...)  vtlPropertyAddF64_(&(var), (double)(__VA_ARGS__))
 
 #else /* !VTL_ENABLED */
 
 /* An empty declaration that takes the caller's semicolon anywhere a definition may stand. */
-#define VTL_PROPERTY_NOTHING_ struct vtlPropertyDisabled_
+#define VTL_PROPERTY_NOTHING_          struct vtlPropertyDisabled_
 #define VTL_DEFINE_PROPERTY_GROUP(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_BOOL(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_S32(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_U32(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_F32(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_S64(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_U64(...) VTL_PROPERTY_NOTHING_
-#define VTL_DEFINE_PROPERTY_F64(...) VTL_PROPERTY_NOTHING_
-#define VTL_PROPERTY_SET_BOOL(...) ((void)0)
-#define VTL_PROPERTY_SET_S32(...) ((void)0)
-#define VTL_PROPERTY_SET_U32(...) ((void)0)
-#define VTL_PROPERTY_SET_F32(...) ((void)0)
-#define VTL_PROPERTY_SET_S64(...) ((void)0)
-#define VTL_PROPERTY_SET_U64(...) ((void)0)
-#define VTL_PROPERTY_SET_F64(...) ((void)0)
-#define VTL_PROPERTY_ADD_S32(...) ((void)0)
-#define VTL_PROPERTY_ADD_U32(...) ((void)0)
-#define VTL_PROPERTY_ADD_F32(...) ((void)0)
-#define VTL_PROPERTY_ADD_S64(...) ((void)0)
-#define VTL_PROPERTY_ADD_U64(...) ((void)0)
-#define VTL_PROPERTY_ADD_F64(...) ((void)0)
+#define VTL_DEFINE_PROPERTY_BOOL(...)  VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_S32(...)   VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_U32(...)   VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_F32(...)   VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_S64(...)   VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_U64(...)   VTL_PROPERTY_NOTHING_
+#define VTL_DEFINE_PROPERTY_F64(...)   VTL_PROPERTY_NOTHING_
+#define VTL_PROPERTY_SET_BOOL(...)     ((void)0)
+#define VTL_PROPERTY_SET_S32(...)      ((void)0)
+#define VTL_PROPERTY_SET_U32(...)      ((void)0)
+#define VTL_PROPERTY_SET_F32(...)      ((void)0)
+#define VTL_PROPERTY_SET_S64(...)      ((void)0)
+#define VTL_PROPERTY_SET_U64(...)      ((void)0)
+#define VTL_PROPERTY_SET_F64(...)      ((void)0)
+#define VTL_PROPERTY_ADD_S32(...)      ((void)0)
+#define VTL_PROPERTY_ADD_U32(...)      ((void)0)
+#define VTL_PROPERTY_ADD_F32(...)      ((void)0)
+#define VTL_PROPERTY_ADD_S64(...)      ((void)0)
+#define VTL_PROPERTY_ADD_U64(...)      ((void)0)
+#define VTL_PROPERTY_ADD_F64(...)      ((void)0)
 
 #endif /* VTL_ENABLED */
 

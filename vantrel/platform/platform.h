@@ -69,9 +69,9 @@ void vtlPlatform_SleepMicroseconds(uint32_t microseconds);
 /* ---- Mirrored memory ---- */
 
 enum vtlMirrorResult {
-    VTL_MIRROR_MAPPED,    /* *ptr holds 2 x size bytes: two views of the same size bytes */
+    VTL_MIRROR_MAPPED,      /* *ptr holds 2 x size bytes: two views of the same size bytes */
     VTL_MIRROR_RANGE_TAKEN, /* the range for the second view was taken meanwhile; try again */
-    VTL_MIRROR_FAILED,    /* give up */
+    VTL_MIRROR_FAILED,      /* give up */
 };
 
 /* One attempt to map size bytes (a multiple of the page size) twice, the second

@@ -49,8 +49,8 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
     do {
         clock_gettime(CLOCK_MONOTONIC_RAW, &now);
         ticks_end = read_counter();
-        elapsed_ns = (uint64_t)(now.tv_sec - start.tv_sec) * 1000000000ull + (uint64_t)now.tv_nsec -
-                     (uint64_t)start.tv_nsec;
+        elapsed_ns =
+            (uint64_t)(now.tv_sec - start.tv_sec) * 1000000000ull + (uint64_t)now.tv_nsec - (uint64_t)start.tv_nsec;
     } while (elapsed_ns < 10000000ull);
     return (uint64_t)((double)(ticks_end - ticks_start) * 1e9 / (double)elapsed_ns);
 }
@@ -127,10 +127,7 @@ vtlTickRatio vtlPlatform_TickRatio() { return vtlTickRatio{1, 1}; }
 
 #endif
 
-uint32_t vtlPlatform_Milliseconds()
-{
-    return (uint32_t)(vtlPlatform_MonotonicNanoseconds() / 1000000ull);
-}
+uint32_t vtlPlatform_Milliseconds() { return (uint32_t)(vtlPlatform_MonotonicNanoseconds() / 1000000ull); }
 
 void vtlPlatform_SleepMicroseconds(uint32_t microseconds) { usleep(microseconds); }
 
@@ -164,10 +161,7 @@ static vtlMirrorResult MirrorMapSharedSegment(uint32_t size, uint8_t** ptr)
     return VTL_MIRROR_MAPPED;
 }
 
-static bool FileSizeLimitBelow(uint32_t size)
-{
-    return vtlPlatform_FileSizeLimit() < size;
-}
+static bool FileSizeLimitBelow(uint32_t size) { return vtlPlatform_FileSizeLimit() < size; }
 
 vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
 {
@@ -230,10 +224,7 @@ void vtlPlatform_ThreadJoin(vtlThreadHandle handle) { pthread_join(handle, nullp
 
 vtlThreadHandle vtlPlatform_ThreadSelf() { return pthread_self(); }
 
-bool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b)
-{
-    return pthread_equal(a, b);
-}
+bool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b) { return pthread_equal(a, b); }
 
 bool vtlPlatform_GetThreadName(char* name, uint32_t size)
 {

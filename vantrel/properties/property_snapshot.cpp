@@ -18,7 +18,6 @@
 #include "vantrel/util/buffer.h"
 #include "vantrel/util/object_allocator.h"
 
-
 vtlError PropertySnapshot_Constructor(void* snapshot)
 {
     memset(snapshot, 0, sizeof(PropertySnapshot));
@@ -138,7 +137,6 @@ static double EncodeValue(uint32_t type, vtlPropertyValue value)
         return 0.0;
     }
 }
-
 
 static uint8_t* PutU32(uint8_t* at, uint32_t value)
 {

@@ -25,16 +25,17 @@ struct PropertySnapshot {
     uint32_t previous_value_frame;
     uint32_t name_hash;
     uint32_t path_hash;
-    uint8_t depth;               /* 0 for the root, modulo 256 */
+    uint8_t depth; /* 0 for the root, modulo 256 */
     uint32_t child_count;
-    PropertySnapshot* next;      /* next record of the list */
+    PropertySnapshot* next; /* next record of the list */
 };
 static_assert(sizeof(PropertySnapshot) == 64, "snapshot records are 64 bytes");
 static_assert(offsetof(PropertySnapshot, type) == 8 && offsetof(PropertySnapshot, value) == 16 &&
                   offsetof(PropertySnapshot, previous_value) == 24 &&
-                  offsetof(PropertySnapshot, previous_value_frame) == 32 && offsetof(PropertySnapshot, name_hash) == 36 &&
-                  offsetof(PropertySnapshot, path_hash) == 40 && offsetof(PropertySnapshot, depth) == 44 &&
-                  offsetof(PropertySnapshot, child_count) == 48 && offsetof(PropertySnapshot, next) == 56,
+                  offsetof(PropertySnapshot, previous_value_frame) == 32 &&
+                  offsetof(PropertySnapshot, name_hash) == 36 && offsetof(PropertySnapshot, path_hash) == 40 &&
+                  offsetof(PropertySnapshot, depth) == 44 && offsetof(PropertySnapshot, child_count) == 48 &&
+                  offsetof(PropertySnapshot, next) == 56,
               "snapshot record layout");
 
 /* Payload of MsgID_PropertySnapshot. */

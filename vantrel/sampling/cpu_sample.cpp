@@ -16,8 +16,8 @@
 
 /* Hands a detached subtree to the worker; false when the queue had no room
    (the tree is lost, and counted by the queue). */
-static bool QueueSampleTree(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree,
-                            Sample* root_sample, uint32_t partial_tree, SampleTree* lender)
+static bool QueueSampleTree(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample,
+                            uint32_t partial_tree, SampleTree* lender)
 {
     Message* message =
         vtlMessageQueue_AllocMessage(instance->message_queue, (uint32_t)sizeof(SampleTreeMessage), thread_profiler);

@@ -24,14 +24,14 @@
 #include "vantrel/util/object_allocator.h"
 
 struct Sample {
-    Sample* free_link;           /* pool link; the tree's chain link while pushed; the give-back link of a copy */
-    vtlSampleType type;          /* type of the owning tree */
-    uint32_t name_hash;          /* 0 for a root */
-    uint32_t unique_id;          /* from the parent's id, the name and the child index; 0 for a root */
-    uint32_t nb_tree_samples;    /* a published top-level sample: the samples of its tree, itself included */
-    Sample* chain_end;           /* a published top-level sample: the last of its stretch of the chain */
-    uint32_t chain_first;        /* a published top-level sample: its own place in the chain (see hints) */
-    Sample* parent;              /* null for a root */
+    Sample* free_link;        /* pool link; the tree's chain link while pushed; the give-back link of a copy */
+    vtlSampleType type;       /* type of the owning tree */
+    uint32_t name_hash;       /* 0 for a root */
+    uint32_t unique_id;       /* from the parent's id, the name and the child index; 0 for a root */
+    uint32_t nb_tree_samples; /* a published top-level sample: the samples of its tree, itself included */
+    Sample* chain_end;        /* a published top-level sample: the last of its stretch of the chain */
+    uint32_t chain_first;     /* a published top-level sample: its own place in the chain (see hints) */
+    Sample* parent;           /* null for a root */
     Sample* first_child;
     Sample* last_child;
     Sample* next_sibling;
@@ -43,7 +43,7 @@ struct Sample {
     uint32_t call_count;         /* merged calls, counting the first */
     uint16_t recursion_depth;    /* current depth of merged direct recursion */
     uint16_t max_recursion_depth;
-    uint32_t nb_failed_opens;    /* opens that failed while this was the innermost open sample and
+    uint32_t nb_failed_opens; /* opens that failed while this was the innermost open sample and
                                     whose closes are still to come; those closes must not close it */
 };
 
@@ -58,10 +58,10 @@ struct SampleTree {
 
     /* The chain, owner only: published trees not yet taken back, oldest
        first, then the samples of the open top-level sample. */
-    Sample* chain_head;         /* oldest sample of the chain, or null */
-    Sample* chain_tail;         /* last sample pushed, or null */
-    Sample* open_prev_tail;     /* the chain's tail before the open top-level sample, or null */
-    uint32_t nb_chained;        /* samples ever linked into the chain, modulo 2^32 */
+    Sample* chain_head;          /* oldest sample of the chain, or null */
+    Sample* chain_tail;          /* last sample pushed, or null */
+    Sample* open_prev_tail;      /* the chain's tail before the open top-level sample, or null */
+    uint32_t nb_chained;         /* samples ever linked into the chain, modulo 2^32 */
     uint32_t open_first_chained; /* nb_chained when the open top-level sample was pushed */
     uint32_t nb_taken_back_trees;
     uint32_t nb_taken_back_samples;
@@ -160,7 +160,6 @@ inline int32_t SampleTree_NbInUse(const SampleTree* tree)
         tree->nb_released_samples.load(std::memory_order_relaxed) - tree->nb_taken_back_samples;
     return ObjectAllocator_NbInUse(tree->allocator) - (int32_t)released_not_taken_back;
 }
-
 
 /* seed XOR (v + golden ratio + (seed << 6) + (seed >> 2)), u32 with logical shifts. */
 inline uint32_t Sample_CombineHash(uint32_t seed, uint32_t value)
@@ -268,8 +267,7 @@ inline void Sample_Close(Sample* sample, uint64_t us_end)
     // reopened (us_latest_start still 0), at its first start. A reopening
     // always follows the first call, so the later of the two starts is the
     // one, whatever recursion was merged into this call or an earlier one.
-    uint64_t us_call_start =
-        sample->us_latest_start > sample->us_start ? sample->us_latest_start : sample->us_start;
+    uint64_t us_call_start = sample->us_latest_start > sample->us_start ? sample->us_latest_start : sample->us_start;
     int64_t added = (int64_t)(us_end - us_call_start);
     if (added < 0)
         added = 0;

@@ -19,27 +19,27 @@
 struct vtlMessageQueue;
 struct SampleColourCache;
 
-#define VTL_THREAD_NAME_SIZE 64u
+#define VTL_THREAD_NAME_SIZE     64u
 #define VTL_MAX_THREAD_PROFILERS 256u
 
 struct ThreadProfiler {
     vtlThreadHandle thread_handle;
-    char name[VTL_THREAD_NAME_SIZE];  /* zero-terminated, at most 63 characters */
-    uint32_t name_hash;               /* hash of name, updated with it */
+    char name[VTL_THREAD_NAME_SIZE];                 /* zero-terminated, at most 63 characters */
+    uint32_t name_hash;                              /* hash of name, updated with it */
     SampleTree* sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created */
-    SampleColourCache* colour_cache;  /* threads that publish trees: recently coloured names, or null */
-    vtlMessageQueue* queue;           /* where this thread's names are queued: its registry's */
+    SampleColourCache* colour_cache;                 /* threads that publish trees: recently coloured names, or null */
+    vtlMessageQueue* queue;                          /* where this thread's names are queued: its registry's */
 };
 
 struct ThreadProfilers {
-    vtlMessageQueue* queue;        /* where thread names are queued */
-    vtlTlsKey tls_key;             /* per-thread ThreadProfiler*; TLS_INVALID_HANDLE when not created */
+    vtlMessageQueue* queue; /* where thread names are queued */
+    vtlTlsKey tls_key;      /* per-thread ThreadProfiler*; TLS_INVALID_HANDLE when not created */
     ThreadProfiler profilers[VTL_MAX_THREAD_PROFILERS];
     std::atomic<uint32_t> nb_profilers;
     uint32_t max_nb_profilers;
-    vtlMutex mutex;                /* serialises registration */
-    vtlThread* sampler_thread;     /* or null */
-    uint64_t generation;           /* never 0 and never repeated in the process: names this registry */
+    vtlMutex mutex;                            /* serialises registration */
+    vtlThread* sampler_thread;                 /* or null */
+    uint64_t generation;                       /* never 0 and never repeated in the process: names this registry */
     std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
 };
 

@@ -14,7 +14,7 @@ struct Buffer {
     uint32_t granularity; /* capacity is always a multiple of this; non-zero */
     uint32_t capacity;
     uint32_t used;
-    uint8_t* data;        /* owned; null while capacity is 0 */
+    uint8_t* data; /* owned; null while capacity is 0 */
 };
 
 Buffer* Buffer_Create(uint32_t granularity);

@@ -35,8 +35,8 @@ struct ObjectAllocator {
 
     /* Written by the taking thread only. */
     alignas(64) std::atomic<int32_t> nb_allocated; /* objects ever obtained from the hook; never decreases */
-    std::atomic<uint32_t> nb_taken;                /* objects taken from the free lists and not taken back, modulo 2^32 */
-    PooledObject* taken_list;                      /* free objects already moved off first_free, in order */
+    std::atomic<uint32_t> nb_taken; /* objects taken from the free lists and not taken back, modulo 2^32 */
+    PooledObject* taken_list;       /* free objects already moved off first_free, in order */
 
     /* Written by any giving thread (and swapped empty by the taker). */
     alignas(64) std::atomic<PooledObject*> first_free;

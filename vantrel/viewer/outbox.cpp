@@ -33,8 +33,7 @@ vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_m
     VTL_ASSERT(server != nullptr && buffer->used >= WEBSOCKET_HEADER_RESERVE);
     vtlError result = VTL_ERROR_NONE;
     if (Server_IsClientConnected(server)) {
-        _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS,
-                            &instance->worker_sample_hashes.server_send);
+        _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.server_send);
         result = Server_Send(server, buffer->data, buffer->used, timeout_ms);
         _vtl_EndCPUSample();
     }

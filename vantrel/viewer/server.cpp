@@ -74,8 +74,8 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
 
     vtlError error = created->message_buffer == nullptr
-                         ? VTL_ERROR_OUT_OF_MEMORY
-                         : Server_CreateListenSocket(created, port, reuse_address, localhost_only);
+        ? VTL_ERROR_OUT_OF_MEMORY
+        : Server_CreateListenSocket(created, port, reuse_address, localhost_only);
     if (error != VTL_ERROR_NONE) {
         Server_Destructor(created);
         vtlFree(created);
@@ -155,8 +155,7 @@ vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeo
 /* A listening socket that holds a descriptor and polls cleanly is kept. */
 static vtlBool Server_ListenSocketHealthy(Server* server)
 {
-    return TCPSocket_PollStatus(server->listen_socket->tcp_socket).error_state == VTL_ERROR_NONE ? VTL_TRUE
-                                                                                                 : VTL_FALSE;
+    return TCPSocket_PollStatus(server->listen_socket->tcp_socket).error_state == VTL_ERROR_NONE ? VTL_TRUE : VTL_FALSE;
 }
 
 /* Hands a complete message to the handler; VTL_FALSE when the viewer was dropped. */
@@ -239,7 +238,8 @@ static void Server_Ping(Server* server)
         return;
     Buffer* buffer = server->message_buffer;
     uint32_t offset = 0;
-    if (WebSocket_PrepareBuffer(buffer) == VTL_ERROR_NONE && bin_MessageHeader(buffer, "PING", &offset) == VTL_ERROR_NONE &&
+    if (WebSocket_PrepareBuffer(buffer) == VTL_ERROR_NONE &&
+        bin_MessageHeader(buffer, "PING", &offset) == VTL_ERROR_NONE &&
         bin_MessageFooter(buffer, offset) == VTL_ERROR_NONE)
         Server_Send(server, buffer->data, buffer->used, SERVER_PING_TIMEOUT_MS);
     server->last_ping_ms = now;

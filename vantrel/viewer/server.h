@@ -24,8 +24,8 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 #define SERVER_MESSAGE_TAIL_TIMEOUT_MS 100u
 /* What one update may spend on the viewer's input: bytes, messages, time. */
 #define SERVER_RECEIVE_BYTES_PER_UPDATE 65536u
-#define SERVER_MESSAGES_PER_UPDATE 16u
-#define SERVER_RECEIVE_MS_PER_UPDATE 2u
+#define SERVER_MESSAGES_PER_UPDATE      16u
+#define SERVER_RECEIVE_MS_PER_UPDATE    2u
 /* No send waits longer than this for the viewer to take a byte. */
 #define SERVER_SEND_STALL_MS 500u
 /* A viewer that has taken nothing for this long after a send timed out is dropped. */
@@ -40,10 +40,10 @@ struct Server {
     uint16_t port;
     vtlBool reuse_address;
     vtlBool localhost_only;
-    Buffer* message_buffer;   /* every viewer message is built here; MESSAGE_BUFFER_GRANULARITY */
+    Buffer* message_buffer; /* every viewer message is built here; MESSAGE_BUFFER_GRANULARITY */
     ServerReceiveHandler receive_handler;
     void* receive_context;
-    char* allowed_origins;    /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
+    char* allowed_origins; /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
     /* Non-zero once the instance is being destroyed: no send waits any more. */
     std::atomic<uint32_t> stopping;
     /* The viewer let a send time out and has taken nothing since stalled_since_ms. */

@@ -57,7 +57,8 @@ vtlError TCPSocket_RunServer(TCPSocket* tcp_socket, uint16_t port, vtlBool reuse
     // port taken after the instance is gone.
     vtlSocket descriptor = vtlPlatform_SocketCreate();
     if (descriptor == VTL_INVALID_SOCKET)
-        return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED, "Can't create a socket for connection to the remote viewer");
+        return vtlMakeError(VTL_ERROR_SOCKET_CREATE_FAILED,
+                            "Can't create a socket for connection to the remote viewer");
 
     // The instance closes its viewer's connection first, so that connection
     // lingers in TIME_WAIT for a minute after a destroy; without the option

@@ -187,8 +187,8 @@ vtlError WebSocket_Receive(WebSocket* web_socket, void* data, uint32_t* message_
     uint32_t stored = 0;
     while (stored < length) {
         uint32_t received = 0;
-        vtlError error = WebSocket_ReceiveAvailable(web_socket, out + stored, length - stored, &received,
-                                                    message_length_out);
+        vtlError error =
+            WebSocket_ReceiveAvailable(web_socket, out + stored, length - stored, &received, message_length_out);
         stored += received;
         if (error == VTL_ERROR_NO_DATA) {
             // Nothing of a message has arrived: there is nothing to wait for.

@@ -44,7 +44,7 @@ struct PendingHandshake {
     uint32_t line_position;
     vtlBool line_may_be_origin;
     vtlBool origin_beyond_cut;
-    char last_four[4];     /* the last four bytes read, to find the blank line */
+    char last_four[4]; /* the last four bytes read, to find the blank line */
     char request[WEBSOCKET_REQUEST_SIZE];
 };
 
@@ -93,9 +93,8 @@ vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client
    came after the part kept) and writes the answer to send, if any, into
    response (WEBSOCKET_RESPONSE_SIZE bytes). The request area must hold
    WEBSOCKET_REQUEST_SIZE bytes; it is NUL-terminated here. No system calls. */
-HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete,
-                                          vtlBool origin_beyond_cut, const char* allowed_origins, char* response,
-                                          uint32_t* response_length);
+HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete, vtlBool origin_beyond_cut,
+                                          const char* allowed_origins, char* response, uint32_t* response_length);
 /* Whether a connection from this Origin header value may be served: "null",
    loopback origins (localhost, 127.0.0.0/8, [::1], any port) and the
    entries of allowed_origins. */

@@ -138,7 +138,7 @@ static bool IsLoopbackOrigin(const char* origin, uint32_t length)
         return true;
     uint32_t port_end = 0;
     return origin[at] == ':' && ParseDecimal(origin + at + 1, length - at - 1, 5, 65535, &port_end) &&
-           at + 1 + port_end == length;
+        at + 1 + port_end == length;
 }
 
 /* An entry of the user's list, separated by commas or white space, equal to
@@ -164,7 +164,7 @@ static bool IsListedOrigin(const char* origin, uint32_t length, const char* allo
 vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, const char* allowed_origins)
 {
     bool allowed = (length == 4 && memcmp(origin, "null", 4) == 0) || IsLoopbackOrigin(origin, length) ||
-                   IsListedOrigin(origin, length, allowed_origins);
+        IsListedOrigin(origin, length, allowed_origins);
     return allowed ? VTL_TRUE : VTL_FALSE;
 }
 
@@ -201,9 +201,8 @@ static bool RequestOriginAllowed(const char* request, vtlBool complete, vtlBool 
     return count == 1 && WebSocketHandshake_OriginAllowed(origin, origin_length, allowed_origins);
 }
 
-HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete,
-                                          vtlBool origin_beyond_cut, const char* allowed_origins, char* response,
-                                          uint32_t* response_length)
+HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete, vtlBool origin_beyond_cut,
+                                          const char* allowed_origins, char* response, uint32_t* response_length)
 {
     VTL_ASSERT(received <= kRequestLimit);
     *response_length = 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/capture/recording_builder.h"
+#include "tests/support/recording_builder.h"
 #include "tools/capture/export_chrome.h"
 #include "tools/capture/recording_scan.h"
 

@@ -14,8 +14,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { viewer } from '../../tests/web/support/viewer.mjs';
-import * as build from '../../tests/web/support/messages.mjs';
+import { viewer } from '../../tests/support/viewer.mjs';
+import * as build from '../../tests/support/messages.mjs';
 import { largeRecording } from '../../tests/web/support/large_recording.mjs';
 import { findChromium, launchChromium } from '../../tests/web/support/chromium.mjs';
 

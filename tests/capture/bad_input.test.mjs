@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import * as build from '../web/support/messages.mjs';
+import * as build from '../support/messages.mjs';
 import { capture, temporaryFolder } from './support.mjs';
 
 const folder = temporaryFolder('bad-input');

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "capture/recording_builder.h"
+#include "support/recording_builder.h"
 #include "tools/capture/name_table.h"
 
 namespace {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { viewer } from '../web/support/viewer.mjs';
+import { viewer } from '../support/viewer.mjs';
 import {
   capture, demoLog, finish, freePort, sleep, start, startDemo, stop, temporaryFolder, waitUntil,
 } from './support.mjs';

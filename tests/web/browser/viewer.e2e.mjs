@@ -23,7 +23,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import * as build from '../support/messages.mjs';
+import * as build from '../../support/messages.mjs';
 import { writeLargeRecording, SLOW_FRAME } from '../support/large_recording.mjs';
 import { findChromium, launchChromium } from '../support/chromium.mjs';
 

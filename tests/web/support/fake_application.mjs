@@ -15,7 +15,7 @@
 import { WebSocketServer } from 'ws';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import * as build from './messages.mjs';
+import * as build from '../../support/messages.mjs';
 import { startAgainOnPort, startOnFreePort } from '../../support/ports.mjs';
 import { waitUntil } from '../../support/wait.mjs';
 

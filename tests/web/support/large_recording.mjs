@@ -7,7 +7,7 @@
 // workers; a log line every 60 frames. Every 500th frame takes 40 ms and frame 777 takes 120 ms, so the frame graph
 // has slow frames to find.
 import fs from 'node:fs';
-import { nameHash, sampleColour } from './messages.mjs';
+import { nameHash, sampleColour } from '../../support/messages.mjs';
 
 const encoder = new TextEncoder();
 const FRAME_US = 16667;

@@ -4,8 +4,8 @@
 // and the store's handling of out-of-order trees and of a full window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
-import * as build from '../support/messages.mjs';
+import { viewer } from '../../support/viewer.mjs';
+import * as build from '../../support/messages.mjs';
 
 const { ThreadLayout, layoutThread, describePixel } = viewer.levelOfDetail;
 

@@ -3,8 +3,8 @@
 // names; a log line takes the latest end among the trees received before it, live and in a recording.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
-import * as build from '../support/messages.mjs';
+import { viewer } from '../../support/viewer.mjs';
+import * as build from '../../support/messages.mjs';
 
 const tree = (thread, start, length) => build.sampleTree({ thread, root: { hash: 1, start, length } });
 

@@ -3,7 +3,7 @@
 // connected; and the checks on host and port.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
+import { viewer } from '../../support/viewer.mjs';
 
 function setUp() {
   const clock = { now: 0 };

@@ -2,7 +2,7 @@
 // retries of unanswered requests, requests re-sent on a new connection, and the labels shown meanwhile.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
+import { viewer } from '../../support/viewer.mjs';
 
 function setUp(options = {}) {
   const clock = { now: 0 };

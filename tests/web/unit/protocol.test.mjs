@@ -2,8 +2,8 @@
 // that contradict themselves, broken framing, and arbitrary damage, which must never throw.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
-import * as build from '../support/messages.mjs';
+import { viewer } from '../../support/viewer.mjs';
+import * as build from '../../support/messages.mjs';
 
 const { decodeMessages, decodeMessageAt, consoleMessage, nameRequest, SampleTimes: T, SampleFields: F, NO_PARENT } =
   viewer.protocol;

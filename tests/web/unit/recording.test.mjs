@@ -2,8 +2,8 @@
 // at every byte of their last message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
-import * as build from '../support/messages.mjs';
+import { viewer } from '../../support/viewer.mjs';
+import * as build from '../../support/messages.mjs';
 
 const { RecordingReader, readRecording } = viewer.recording;
 

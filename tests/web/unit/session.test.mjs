@@ -3,8 +3,8 @@
 // unknown and malformed messages, and pausing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewer } from '../support/viewer.mjs';
-import * as build from '../support/messages.mjs';
+import { viewer } from '../../support/viewer.mjs';
+import * as build from '../../support/messages.mjs';
 
 function decodeTree(options) {
   return viewer.protocol.decodeMessages(build.sampleTree(options)).messages[0].tree;

@@ -4,6 +4,6 @@
 const MODULES = ['protocol', 'recording', 'name_cache', 'timeline_store', 'level_of_detail', 'frames', 'find',
   'log_store', 'property_store', 'session', 'captures', 'connection', 'format'];
 
-for (const name of MODULES) await import(new URL(`../../../web/js/${name}.js`, import.meta.url));
+for (const name of MODULES) await import(new URL(`../../web/js/${name}.js`, import.meta.url));
 
 export const viewer = globalThis.VantrelViewer;

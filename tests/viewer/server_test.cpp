@@ -238,6 +238,41 @@ TEST_F(ServerTest, FailedSendDropsTheViewerWithoutASignal)
     EXPECT_FALSE(Server_IsClientConnected(server_));
 }
 
+TEST_F(ServerTest, QueuedMessagesWaitForTheFlushOrTheNextSendAndKeepTheirOrder)
+{
+    RawClient reader;
+    Connect(reader);
+    ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
+    auto queue = [&](const std::string& message) {
+        std::string framed = std::string(WEBSOCKET_HEADER_RESERVE, '\0') + message;
+        return Server_Queue(server_, &framed[0], (uint32_t)framed.size(), 1000);
+    };
+
+    EXPECT_EQ(queue("SMPLone"), VTL_ERROR_NONE);
+    EXPECT_EQ(queue("SMPLtwo"), VTL_ERROR_NONE);
+    EXPECT_EQ(reader.Receive(1, 50), "") << "queued frames wait";
+    EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+    EXPECT_EQ(reader.ReceiveFrame(), "SMPLone");
+    EXPECT_EQ(reader.ReceiveFrame(), "SMPLtwo");
+
+    // A message sent at once goes after what waits; a full batch goes out by itself.
+    EXPECT_EQ(queue("SMPLthree"), VTL_ERROR_NONE);
+    EXPECT_EQ(Send("LOGMnow", 1000), VTL_ERROR_NONE);
+    EXPECT_EQ(reader.ReceiveFrame(), "SMPLthree");
+    EXPECT_EQ(reader.ReceiveFrame(), "LOGMnow");
+    const std::string large = "SMPL" + std::string(SERVER_SEND_BATCH_BYTES / 3 - 100, 'x'); // three fill a batch
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(queue(large), VTL_ERROR_NONE);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(reader.ReceiveFrame() == large) << "frame " << i;
+    EXPECT_EQ(reader.Receive(1, 50), "") << "the fourth waits";
+
+    // A viewer that leaves takes its waiting frames with it.
+    Server_DisconnectClient(server_);
+    EXPECT_EQ(server_->send_batch->used, 0u);
+    EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+}
+
 TEST_F(ServerTest, ViewerThatStopsReadingKeepsWholeFramesAndStaysConnected)
 {
     RawClient reader;

@@ -77,6 +77,12 @@ inline uint32_t vtlMessageQueue_Span(uint32_t payload_size) { return (payload_si
 vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_size);
 void vtlMessageQueue_Destructor(vtlMessageQueue* queue);
 
+/* Bytes reserved and not yet consumed; a snapshot, for pacing. */
+inline uint32_t vtlMessageQueue_BytesWaiting(const vtlMessageQueue* queue)
+{
+    return queue->write_pos.load(std::memory_order_relaxed) - queue->read_pos.load(std::memory_order_relaxed);
+}
+
 /* Any thread: reserves a message, or returns null when there is no room. */
 Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler);
 /* Any thread: makes the message visible to the consumer after its payload. */

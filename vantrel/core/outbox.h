@@ -15,8 +15,13 @@ struct Buffer;
 /* The instance's message buffer, emptied, with the frame-header reserve in front. */
 vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer);
 /* Sends the message in buffer to the viewer (when connected) and appends it,
-   without the frame-header reserve, to the log file (when open). */
+   without the frame-header reserve, to the log file (when open). The send
+   may wait, in order, for the next Outbox_Flush (or until enough messages
+   wait to fill one system call); its error, if any, is then reported by
+   the send that takes it. */
 vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms);
+/* Sends what waits for the viewer; the worker calls it once an update. */
+vtlError Outbox_Flush(Vantrel* instance);
 /* Appends the message, without the frame-header reserve, to the log file
    only (when open). */
 void Outbox_Log(Vantrel* instance, const Buffer* buffer);

@@ -17,6 +17,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/outbox.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/properties/property_snapshot.h"
@@ -74,7 +75,9 @@ static vtlError ConsumeMessages(Vantrel* instance, bool* limit_reached)
 vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
 {
     bool limit_reached;
-    return ConsumeMessages(instance, &limit_reached);
+    vtlError error = ConsumeMessages(instance, &limit_reached);
+    vtlError flushed = Outbox_Flush(instance);
+    return error != VTL_ERROR_NONE ? error : flushed;
 }
 
 /* Logs what was lost since the last report: messages the queue had no room
@@ -155,14 +158,17 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         bool limit_reached = false;
         ConsumeMessages(instance, &limit_reached);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
+        Outbox_Flush(instance);
         if (log->file != nullptr)
             LogFile_Flush(log);
         _vtl_EndCPUSample();
-        // The worker pauses only when nothing waits: a full batch, or a
-        // message queued while this update ran, is taken at once, so a
-        // burst never waits out the pause while the queue fills. Asked
-        // before the update's own tree is queued, which can wait.
-        bool pause = !limit_reached && vtlMessageQueue_PeekNextMessage(instance->message_queue) == nullptr;
+        // The worker pauses unless a backlog waits: after a full batch, or
+        // when an eighth of the queue filled while this update ran, it goes
+        // on at once, so a burst never waits out the pause while the queue
+        // fills; a trickle of messages still waits, and costs no processor
+        // time in between.
+        vtlMessageQueue* queue = instance->message_queue;
+        bool pause = !limit_reached && vtlMessageQueue_BytesWaiting(queue) < queue->size / 8;
         _vtl_EndCPUSample();
 
         if (pause)
@@ -170,6 +176,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
     }
 
     Vantrel_ReportLosses(instance, &last_drop_report_ms, true);
+    Outbox_Flush(instance);
     Vantrel_DrainMessageQueue(instance);
     return VTL_ERROR_NONE;
 }

@@ -12,7 +12,7 @@ struct vtlThread;
 /* The worker's body: update the server, consume messages, sleep; drain on exit. */
 vtlError Vantrel_ThreadMain(vtlThread* thread);
 /* One update's consumption of queued messages, up to max_messages_per_update
-   viewer messages. */
+   viewer messages, and the send of what they left waiting for the viewer. */
 vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance);
 /* Gives back the payloads of every still-queued message without sending them. */
 void Vantrel_DrainMessageQueue(Vantrel* instance);

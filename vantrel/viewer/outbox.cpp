@@ -31,12 +31,18 @@ vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_m
 {
     Server* server = instance->server;
     VTL_ASSERT(server != nullptr && buffer->used >= WEBSOCKET_HEADER_RESERVE);
-    vtlError result = VTL_ERROR_NONE;
-    if (Server_IsClientConnected(server)) {
-        _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.server_send);
-        result = Server_Send(server, buffer->data, buffer->used, timeout_ms);
-        _vtl_EndCPUSample();
-    }
+    vtlError result = Server_Queue(server, buffer->data, buffer->used, timeout_ms);
     Outbox_Log(instance, buffer);
+    return result;
+}
+
+vtlError Outbox_Flush(Vantrel* instance)
+{
+    Server* server = instance->server;
+    if (server == nullptr || !Server_IsClientConnected(server))
+        return VTL_ERROR_NONE;
+    _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.server_send);
+    vtlError result = Server_Flush(server);
+    _vtl_EndCPUSample();
     return result;
 }

@@ -72,8 +72,10 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->message_started_ms = 0;
     created->allowed_origins = CopyAllowedOrigins();
     created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
+    created->send_batch = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
+    created->send_batch_timeout_ms = 0;
 
-    vtlError error = created->message_buffer == nullptr
+    vtlError error = created->message_buffer == nullptr || created->send_batch == nullptr
         ? VTL_ERROR_OUT_OF_MEMORY
         : Server_CreateListenSocket(created, port, reuse_address, localhost_only);
     if (error != VTL_ERROR_NONE) {
@@ -91,6 +93,8 @@ void Server_Destructor(Server* server)
     server->listen_socket = nullptr;
     Buffer_Destroy(server->message_buffer);
     server->message_buffer = nullptr;
+    Buffer_Destroy(server->send_batch);
+    server->send_batch = nullptr;
     vtlFree(server->allowed_origins);
     server->allowed_origins = nullptr;
 }
@@ -111,18 +115,17 @@ void Server_DisconnectClient(Server* server)
     WebSocket* client = server->client_socket;
     server->client_socket = nullptr;
     server->viewer_stalled = VTL_FALSE;
+    if (server->send_batch != nullptr)
+        server->send_batch->used = 0; // frames for this viewer only
     WebSocket_Destroy(client);
 }
 
 void Server_RequestStop(Server* server) { server->stopping.store(1); }
 
-vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+/* Sends whole frames to the viewer, which is connected. */
+static vtlError Server_Transmit(Server* server, const void* frames, uint32_t length, uint32_t timeout_ms)
 {
-    VTL_ASSERT(data != nullptr);
     WebSocket* client = server->client_socket;
-    if (client == nullptr)
-        return VTL_ERROR_NONE;
-
     // A viewer that let a send time out is not waited for again until it
     // reads: its messages are skipped while it cannot take them, and it is
     // dropped when that lasts.
@@ -138,7 +141,7 @@ vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeo
     const uint32_t start = vtlPlatform_Milliseconds();
     const SendLimits limits = {timeout_ms, timeout_ms < SERVER_SEND_STALL_MS ? timeout_ms : SERVER_SEND_STALL_MS,
                                &server->stopping};
-    vtlError error = WebSocket_SendWithin(client, data, length, &limits);
+    vtlError error = WebSocket_SendFrames(client, frames, length, &limits);
     // A time-out before any byte went out leaves the stream intact and the
     // viewer connected for now; one in the middle of a frame does not.
     if (error == VTL_ERROR_SEND_FAILED || client->send_broken) {
@@ -150,6 +153,58 @@ vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeo
         server->stalled_since_ms = start;
     }
     return error;
+}
+
+vtlError Server_Flush(Server* server)
+{
+    Buffer* batch = server->send_batch;
+    if (server->client_socket == nullptr || batch->used == 0) {
+        batch->used = 0;
+        return VTL_ERROR_NONE;
+    }
+    // Whatever the send gives, the batch is done with: frames a stalled
+    // viewer could not take are skipped, as a single message would be.
+    vtlError error = Server_Transmit(server, batch->data, batch->used, server->send_batch_timeout_ms);
+    batch->used = 0;
+    server->send_batch_timeout_ms = 0;
+    return error;
+}
+
+vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+{
+    VTL_ASSERT(data != nullptr);
+    if (server->client_socket == nullptr)
+        return VTL_ERROR_NONE;
+    // Queued frames go first, so the viewer sees every message in order.
+    vtlError error = Server_Flush(server);
+    if (server->client_socket == nullptr)
+        return error;
+    uint32_t frame_length;
+    uint8_t* frame = WebSocket_Frame(server->client_socket, data, length, &frame_length);
+    return Server_Transmit(server, frame, frame_length, timeout_ms);
+}
+
+vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+{
+    VTL_ASSERT(data != nullptr);
+    if (server->client_socket == nullptr)
+        return VTL_ERROR_NONE;
+    // A message too large to gain from company goes out at once, uncopied.
+    if (length >= SERVER_SEND_BATCH_BYTES)
+        return Server_Send(server, data, length, timeout_ms);
+    uint32_t frame_length;
+    uint8_t* frame = WebSocket_Frame(server->client_socket, data, length, &frame_length);
+    Buffer* batch = server->send_batch;
+    if (batch->used + frame_length > SERVER_SEND_BATCH_BYTES) {
+        vtlError error = Server_Flush(server);
+        if (server->client_socket == nullptr)
+            return error;
+    }
+    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE)
+        return Server_Transmit(server, frame, frame_length, timeout_ms); // no room to queue: send alone
+    if (server->send_batch_timeout_ms < timeout_ms)
+        server->send_batch_timeout_ms = timeout_ms;
+    return VTL_ERROR_NONE;
 }
 
 /* A listening socket that holds a descriptor and polls cleanly is kept. */

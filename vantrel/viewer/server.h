@@ -30,6 +30,10 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 #define SERVER_SEND_STALL_MS 500u
 /* A viewer that has taken nothing for this long after a send timed out is dropped. */
 #define SERVER_STALLED_VIEWER_DROP_MS 1000u
+/* Frames queued for the viewer go out together once they reach this many
+   bytes, or at the end of the worker's update: one system call for many
+   small messages. */
+#define SERVER_SEND_BATCH_BYTES 65536u
 /* The environment variable naming more origins that may connect. */
 #define SERVER_ALLOWED_ORIGINS_VARIABLE "VANTREL_ALLOWED_ORIGINS"
 
@@ -40,7 +44,9 @@ struct Server {
     uint16_t port;
     vtlBool reuse_address;
     vtlBool localhost_only;
-    Buffer* message_buffer; /* every viewer message is built here; MESSAGE_BUFFER_GRANULARITY */
+    Buffer* message_buffer;         /* every viewer message is built here; MESSAGE_BUFFER_GRANULARITY */
+    Buffer* send_batch;             /* whole frames queued for the viewer, in order, not yet sent */
+    uint32_t send_batch_timeout_ms; /* the longest time-out among the queued messages */
     ServerReceiveHandler receive_handler;
     void* receive_context;
     char* allowed_origins; /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
@@ -64,11 +70,17 @@ vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_
 vtlBool Server_IsClientConnected(Server* server);
 /* Closes and releases the viewer's connection; nothing happens without one. */
 void Server_DisconnectClient(Server* server);
-/* Sends a message built with the frame-header reserve; without a viewer
-   nothing is sent and the result is VTL_ERROR_NONE. A failed send, one that
-   stopped part-way through the frame, and one to a viewer that has stopped
-   reading for SERVER_STALLED_VIEWER_DROP_MS drop the viewer. */
+/* Sends a message built with the frame-header reserve, after the queued
+   ones; without a viewer nothing is sent and the result is VTL_ERROR_NONE.
+   A failed send, one that stopped part-way through a frame, and one to a
+   viewer that has stopped reading for SERVER_STALLED_VIEWER_DROP_MS drop the
+   viewer. */
 vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
+/* As Server_Send, but the frame may wait in the send batch until the batch
+   is full or flushed; the result is then that of the send that took it. */
+vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
+/* Sends the queued frames, if any. */
+vtlError Server_Flush(Server* server);
 /* One service step: re-listen, accept, read console messages, ping. Bounded
    in time whatever the viewer does. */
 void Server_Update(Server* server);

@@ -59,13 +59,9 @@ vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint
     return WebSocket_SendWithin(web_socket, data, length, &limits);
 }
 
-vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits)
+uint8_t* WebSocket_Frame(WebSocket* web_socket, void* data, uint32_t length, uint32_t* frame_length)
 {
     VTL_ASSERT(data != nullptr && length >= WEBSOCKET_HEADER_RESERVE);
-    SocketStatus status = TCPSocket_PollStatus(web_socket->tcp_socket);
-    if (status.error_state != VTL_ERROR_NONE)
-        return status.error_state;
-
     // The header is written into the end of the reserve, so that it runs
     // straight into the payload and frame and payload go out in one send.
     uint32_t payload_length = length - WEBSOCKET_HEADER_RESERVE;
@@ -86,13 +82,27 @@ vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length
         header[8] = (uint8_t)(payload_length >> 8);
         header[9] = (uint8_t)payload_length;
     }
+    *frame_length = length - (WEBSOCKET_HEADER_RESERVE - header_size);
+    return header;
+}
 
-    uint32_t frame_length = length - (WEBSOCKET_HEADER_RESERVE - header_size);
+vtlError WebSocket_SendFrames(WebSocket* web_socket, const void* frames, uint32_t length, const SendLimits* limits)
+{
+    SocketStatus status = TCPSocket_PollStatus(web_socket->tcp_socket);
+    if (status.error_state != VTL_ERROR_NONE)
+        return status.error_state;
     uint32_t sent = 0;
-    vtlError error = TCPSocket_SendCounted(web_socket->tcp_socket, header, frame_length, limits, &sent);
+    vtlError error = TCPSocket_SendCounted(web_socket->tcp_socket, frames, length, limits, &sent);
     if (error != VTL_ERROR_NONE && sent != 0)
         web_socket->send_broken = VTL_TRUE;
     return error;
+}
+
+vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits)
+{
+    uint32_t frame_length;
+    uint8_t* frame = WebSocket_Frame(web_socket, data, length, &frame_length);
+    return WebSocket_SendFrames(web_socket, frame, frame_length, limits);
 }
 
 /* Bytes the header being received needs in all, once its first two are in. */

@@ -106,6 +106,13 @@ vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint
 vtlError WebSocket_PrepareBuffer(Buffer* buffer);
 /* As WebSocket_Send, within limits. */
 vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits);
+/* Writes the frame header into the end of the reserve in front of data (as
+   WebSocket_Send takes it) and returns where the frame starts; *frame_length
+   gets the length of header and payload. No system call. */
+uint8_t* WebSocket_Frame(WebSocket* web_socket, void* data, uint32_t length, uint32_t* frame_length);
+/* Sends length bytes of whole frames, within limits. A send that stops after
+   its first byte leaves the stream broken (send_broken). */
+vtlError WebSocket_SendFrames(WebSocket* web_socket, const void* frames, uint32_t length, const SendLimits* limits);
 /* Reads exactly length payload bytes, across frame boundaries, waiting at
    most timeout_ms for payload; *message_length_out (when not null) receives
    the length of each frame whose header is read on the way. */

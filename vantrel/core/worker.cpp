@@ -156,19 +156,23 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE,
                             &instance->worker_sample_hashes.consume_message_queue);
         bool limit_reached = false;
+        vtlMessageQueue* queue = instance->message_queue;
+        const uint32_t read_before = queue->read_pos.load(std::memory_order_relaxed);
         ConsumeMessages(instance, &limit_reached);
+        const bool consumed = queue->read_pos.load(std::memory_order_relaxed) != read_before;
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
         Outbox_Flush(instance);
         if (log->file != nullptr)
             LogFile_Flush(log);
         _vtl_EndCPUSample();
         // The worker pauses unless a backlog waits: after a full batch, or
-        // when an eighth of the queue filled while this update ran, it goes
-        // on at once, so a burst never waits out the pause while the queue
-        // fills; a trickle of messages still waits, and costs no processor
-        // time in between.
-        vtlMessageQueue* queue = instance->message_queue;
-        bool pause = !limit_reached && vtlMessageQueue_BytesWaiting(queue) < queue->size / 8;
+        // when an eighth of the queue is still taken after an update that
+        // consumed, it goes on at once, so a burst never waits out the pause
+        // while the queue fills. A trickle of messages still waits, and a
+        // worker that consumes nothing (max_messages_per_update 0) never
+        // spins, so neither costs processor time in between.
+        bool backlog = consumed && vtlMessageQueue_BytesWaiting(queue) >= queue->size / 8;
+        bool pause = !limit_reached && !backlog;
         _vtl_EndCPUSample();
 
         if (pause)

@@ -246,6 +246,19 @@ TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)
     EXPECT_TRUE(capture_.TreesOf(me).empty());
 }
 
+TEST_F(CpuSampleTest, SamplesStillOpenAtDestructionAreGivenBack)
+{
+    // A thread that never closes what it opened (it ends, or the
+    // application shuts down mid-frame) leaves its samples in its tree.
+    std::thread thread([] {
+        _vtl_BeginCPUSample("Outer", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_BeginCPUSample("Inner", VTL_SAMPLE_FLAG_NONE, nullptr);
+    });
+    thread.join();
+    _vtl_BeginCPUSample("Open", VTL_SAMPLE_FLAG_NONE, nullptr);
+    DestroyAndCount();
+}
+
 TEST(CpuSampleNoInstance, CallsWithoutAnInstanceDoNothing)
 {
     ASSERT_EQ(_vtl_GetGlobalInstance(), nullptr);

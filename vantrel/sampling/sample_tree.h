@@ -43,8 +43,9 @@ struct Sample {
     uint32_t call_count;         /* merged calls, counting the first */
     uint16_t recursion_depth;    /* current depth of merged direct recursion */
     uint16_t max_recursion_depth;
-    uint32_t nb_failed_opens; /* opens that failed while this was the innermost open sample and
-                                    whose closes are still to come; those closes must not close it */
+    /* Opens that failed while this was the innermost open sample and whose
+       closes are still to come; those closes must not close it. */
+    uint32_t nb_failed_opens;
 };
 
 /* Samples of a tree whose addresses are kept for the publishing thread's prefetching. */

@@ -27,8 +27,7 @@ constexpr int kMaxChildren = 8;
 // first child send-on-close, so a copy of the tree so far is published too.
 void BuildTrees()
 {
-    static const char* const kTops[kMaxChildren] = {"Top1", "Top2", "Top3", "Top4",
-                                                    "Top5", "Top6", "Top7", "Top8"};
+    static const char* const kTops[kMaxChildren] = {"Top1", "Top2", "Top3", "Top4", "Top5", "Top6", "Top7", "Top8"};
     static uint32_t top_cells[kMaxChildren], child_cell, leaf_cell;
     for (int i = 0; i < kTreesPerThread; i++) {
         int children = i % kMaxChildren + 1;

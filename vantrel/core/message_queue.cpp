@@ -111,8 +111,12 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
         // worker's zeroing of the spans behind the position seen.
         uint32_t read_pos = queue->read_pos_seen.load(std::memory_order_acquire);
         if ((int32_t)(write_pos - read_pos) < 0 || (int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
+            uint32_t seen = read_pos;
             read_pos = queue->read_pos.load(std::memory_order_acquire);
-            queue->read_pos_seen.store(read_pos, std::memory_order_release);
+            // Written only when it moved: at a full queue every refused
+            // thread comes here, and a store would take the line from all.
+            if (read_pos != seen)
+                queue->read_pos_seen.store(read_pos, std::memory_order_release);
             if ((int32_t)(write_pos - read_pos) > (int32_t)(size - span)) {
                 queue->dropped_messages.fetch_add(1, std::memory_order_relaxed);
                 return nullptr;

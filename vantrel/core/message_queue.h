@@ -45,8 +45,12 @@ struct vtlMessageQueue {
     /* A read position seen earlier: a reservation that fits behind it fits,
        so producers read the worker's line only when the queue looks full. */
     std::atomic<uint32_t> read_pos_seen;
+
     /* Messages refused for want of room since the worker last took the count;
-       only a counter, ordering nothing. */
+       only a counter, ordering nothing. On a line of its own, so that
+       threads refused at a full queue do not slow the reservations of the
+       others. */
+    uint8_t fence_before_dropped[VTL_QUEUE_LINE_FENCE];
     std::atomic<uint32_t> dropped_messages;
 
     /* The worker's line. */

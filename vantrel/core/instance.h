@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "vantrel/core/log_file.h"
+#include "vantrel/core/memory.h"
 #include "vantrel/core/timer.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
@@ -31,10 +32,6 @@ struct WorkerSampleHashes {
     uint32_t bin_sample_tree;
     uint32_t server_send;
 };
-
-/* Bytes that keep a block of fields off the cache lines of its neighbours,
-   whatever the record's alignment (the memory hooks promise only malloc's). */
-#define VTL_CACHE_LINE_FENCE 64u
 
 struct Vantrel {
     /* Read by every sample open and close, and written by nobody once the

@@ -15,6 +15,11 @@ void* CRTMalloc(void* context, uint32_t size);
 void* CRTRealloc(void* context, void* block, uint32_t size);
 void CRTFree(void* context, void* block);
 
+/* Bytes that keep a group of a record's fields off the cache lines of its
+   other fields, whatever the record's alignment: the hooks promise only
+   malloc's, so alignas cannot. */
+#define VTL_CACHE_LINE_FENCE 64u
+
 /* Calls through the hooks currently set in the settings. */
 void* vtlMalloc(uint32_t size);
 void* vtlRealloc(void* block, uint32_t size);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "vantrel/core/memory.h"
 #include "vantrel/core/vantrel.h"
 
 struct ThreadProfiler;
@@ -31,16 +32,12 @@ struct MirrorBuffer {
     uint8_t* ptr;  /* first copy; the second follows at ptr + size */
 };
 
-/* Bytes that keep a group of fields off its neighbours' cache lines,
-   whatever the record's alignment. */
-#define VTL_QUEUE_LINE_FENCE 64u
-
 struct vtlMessageQueue {
     uint32_t size; /* capacity in bytes, a power of two */
     MirrorBuffer* data;
 
     /* Producers' line: reserving and refusing. */
-    uint8_t fence_before_producers[VTL_QUEUE_LINE_FENCE];
+    uint8_t fence_before_producers[VTL_CACHE_LINE_FENCE];
     std::atomic<uint32_t> write_pos; /* bytes reserved since creation, modulo 2^32 */
     /* A read position seen earlier: a reservation that fits behind it fits,
        so producers read the worker's line only when the queue looks full. */
@@ -50,13 +47,13 @@ struct vtlMessageQueue {
        only a counter, ordering nothing. On a line of its own, so that
        threads refused at a full queue do not slow the reservations of the
        others. */
-    uint8_t fence_before_dropped[VTL_QUEUE_LINE_FENCE];
+    uint8_t fence_before_dropped[VTL_CACHE_LINE_FENCE];
     std::atomic<uint32_t> dropped_messages;
 
     /* The worker's line. */
-    uint8_t fence_before_consumer[VTL_QUEUE_LINE_FENCE];
+    uint8_t fence_before_consumer[VTL_CACHE_LINE_FENCE];
     std::atomic<uint32_t> read_pos; /* bytes consumed since creation, modulo 2^32 */
-    uint8_t fence_after_consumer[VTL_QUEUE_LINE_FENCE];
+    uint8_t fence_after_consumer[VTL_CACHE_LINE_FENCE];
 };
 
 struct Message {

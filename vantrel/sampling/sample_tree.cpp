@@ -38,8 +38,6 @@ vtlError SampleTree_Constructor(SampleTree* tree)
     tree->nb_taken_back_samples = 0;
     tree->nb_released_trees.store(0);
     tree->nb_released_samples.store(0);
-    for (std::atomic<Sample*>& hint : tree->hints)
-        hint.store(nullptr, std::memory_order_relaxed);
     tree->allocator = vtlAllocRecord<ObjectAllocator>();
     if (tree->allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;

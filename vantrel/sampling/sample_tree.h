@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "vantrel/core/error.h"
+#include "vantrel/core/memory.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/util/object_allocator.h"
 
@@ -30,7 +31,6 @@ struct Sample {
     uint32_t unique_id;       /* from the parent's id, the name and the child index; 0 for a root */
     uint32_t nb_tree_samples; /* a published top-level sample: the samples of its tree, itself included */
     Sample* chain_end;        /* a published top-level sample: the last of its stretch of the chain */
-    uint32_t chain_first;     /* a published top-level sample: its own place in the chain (see hints) */
     Sample* parent;           /* null for a root */
     Sample* first_child;
     Sample* last_child;
@@ -48,9 +48,6 @@ struct Sample {
     uint32_t nb_failed_opens;
 };
 
-/* Samples of a tree whose addresses are kept for the publishing thread's prefetching. */
-#define VTL_SAMPLE_HINTS 1024u
-
 struct SampleTree {
     ObjectAllocator* allocator; /* this tree's sample pool, owned */
     Sample* root;               /* permanent root, never closed or published */
@@ -67,16 +64,10 @@ struct SampleTree {
     uint32_t nb_taken_back_trees;
     uint32_t nb_taken_back_samples;
 
-    /* The latest samples pushed, by their place in the chain modulo the
-       size: written by the owner, read by the publishing thread only to
-       prefetch a lent tree's samples, all at once, before it walks the
-       tree. A walk alone would wait for each sample's cache line in turn,
-       fetched from the owner's core. A slot overwritten since is a harmless
-       wrong guess. */
-    std::atomic<Sample*> hints[VTL_SAMPLE_HINTS];
-
-    /* Written by the thread that publishes the trees (the worker). */
-    alignas(64) std::atomic<uint32_t> nb_released_trees;
+    /* Written by the thread that publishes the trees (the worker), on
+       lines of their own. */
+    uint8_t fence_before_released[VTL_CACHE_LINE_FENCE];
+    std::atomic<uint32_t> nb_released_trees;
     std::atomic<uint32_t> nb_released_samples;
 };
 
@@ -128,7 +119,6 @@ inline void SampleTree_SealTopLevel(SampleTree* tree, Sample* top_level)
 {
     top_level->chain_end = tree->chain_tail;
     top_level->nb_tree_samples = tree->nb_chained - tree->open_first_chained;
-    top_level->chain_first = tree->open_first_chained;
 }
 /* Owner: the sealed top-level sample was not lent after all (the queue had
    no room): its samples go straight back to the pool. */
@@ -142,18 +132,6 @@ inline void SampleTree_Release(SampleTree* tree, const Sample* top_level)
 }
 /* Owner, when its pool is empty: takes released trees back into the pool. */
 void SampleTree_TakeBackReleased(SampleTree* tree);
-/* Publishing thread: starts fetching the samples of a lent tree, at most
-   the latest VTL_SAMPLE_HINTS of them. */
-inline void SampleTree_PrefetchLent(const SampleTree* tree, const Sample* top_level)
-{
-    uint32_t count = top_level->nb_tree_samples < VTL_SAMPLE_HINTS ? top_level->nb_tree_samples : VTL_SAMPLE_HINTS;
-    uint32_t first = top_level->chain_first + (top_level->nb_tree_samples - count);
-    for (uint32_t i = 0; i < count; i++) {
-        const Sample* sample = tree->hints[(first + i) & (VTL_SAMPLE_HINTS - 1)].load(std::memory_order_relaxed);
-        __builtin_prefetch(sample);
-        __builtin_prefetch((const char*)sample + 64);
-    }
-}
 /* Samples of the tree's pool in use: pushed and not released, or copies not given back. */
 inline int32_t SampleTree_NbInUse(const SampleTree* tree)
 {
@@ -220,7 +198,6 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
     else
         tree->chain_head = pushed;
     tree->chain_tail = pushed;
-    tree->hints[tree->nb_chained & (VTL_SAMPLE_HINTS - 1)].store(pushed, std::memory_order_relaxed);
     tree->nb_chained++;
 
     pushed->type = tree->root->type;

@@ -179,8 +179,6 @@ vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
     VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
     static const uint8_t zeros[4] = {};
     VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
-    if (sample_tree->lender != nullptr)
-        SampleTree_PrefetchLent(sample_tree->lender, sample_tree->root_sample);
     uint32_t nb_samples = 0;
     VTL_TRY(bin_Sample(buffer, PublishingThreadColourCache(), sample_tree->root_sample, 0, &nb_samples));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));

@@ -200,13 +200,8 @@ vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t time
         if (server->client_socket == nullptr)
             return error;
     }
-    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE) {
-        // No memory to queue it: it goes out alone, after what waits.
-        vtlError error = Server_Flush(server);
-        if (server->client_socket == nullptr)
-            return error;
-        return Server_Transmit(server, frame, frame_length, timeout_ms);
-    }
+    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE)
+        return Server_Send(server, data, length, timeout_ms); // no memory to queue it: alone, after what waits
     if (server->send_batch_timeout_ms < timeout_ms)
         server->send_batch_timeout_ms = timeout_ms;
     return VTL_ERROR_NONE;

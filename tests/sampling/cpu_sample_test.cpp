@@ -214,22 +214,27 @@ protected:
     void Configure(vtlSettings* settings) override { settings->max_messages_per_update = 0; }
 };
 
-TEST_F(FullQueueTest, ATreeThatFindsTheQueueFullGoesBackToItsPool)
+TEST_F(FullQueueTest, ATreeThatFindsItsRingFullGoesBackToItsPoolAndIsCounted)
 {
     SampleTree* tree = CurrentCpuTree();
-    // Fill the queue with messages nobody handles (id 5 is unassigned).
-    while (Message* message = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 64, nullptr))
-        vtlMessageQueue_CommitMessage(message, 5);
-    int32_t in_use = ObjectAllocator_NbInUse(tree->allocator);
-    EXPECT_EQ(in_use, 1);
+    const vtlProducerRing* ring = &CurrentThreadProfiler()->ring;
+    ASSERT_EQ(ring->capacity, 2048u) << "a ring item for every 512 bytes of the default queue";
+    // Fill the thread's ring with one-sample trees nobody takes.
+    while (vtlProducerRing_NbWaiting(ring) < ring->capacity) {
+        _vtl_BeginCPUSample("Filler", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+    }
+    const uint32_t refused = ring->nb_refused.load();
+    const int32_t in_use = ObjectAllocator_NbInUse(tree->allocator);
 
     _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_EndCPUSample();
-    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), 3);
+    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), in_use + 2);
     _vtl_EndCPUSample();
     EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), in_use);
     EXPECT_EQ(tree->root->first_child, nullptr);
+    EXPECT_EQ(ring->nb_refused.load(), refused + 1) << "counted for the worker's report of losses";
 }
 
 TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)

@@ -15,6 +15,7 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
+#include "vantrel/core/producer_ring.h"
 #include "vantrel/platform/platform.h"
 
 static const uint32_t kMirrorAttempts = 10;
@@ -129,6 +130,10 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
     Message* message = (Message*)(queue->data->ptr + (write_pos & (size - 1)));
     message->payload_size = payload_size;
     message->thread_profiler = thread_profiler;
+    // Counted for the thread's ring: its trees pushed after this message
+    // wait for it. Only the thread itself queues under its record.
+    if (thread_profiler != nullptr)
+        vtlProducerRing_Of(thread_profiler)->nb_queued++;
     return message;
 }
 
@@ -152,6 +157,8 @@ void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message
 {
     VTL_ASSERT(queue != nullptr && message != nullptr);
     uint32_t span = vtlMessageQueue_Span(message->payload_size);
+    if (message->thread_profiler != nullptr)
+        vtlProducerRing_Of(message->thread_profiler)->nb_consumed++;
     // The whole span goes back to zero, not only the header: a later message
     // may start anywhere inside it and relies on reading id 0 until committed.
     memset((void*)message, 0, span);

@@ -8,6 +8,10 @@
  * alone, so neither side reads the other's line on every message. The
  * memory is mapped twice, back to back, so a message is always contiguous.
  * The producer side never allocates, locks or makes a system call.
+ * Closed sample trees do not come this way but through each thread's own
+ * ring (producer_ring.h); the queue counts every message a thread reserves,
+ * and the worker every one it consumes, in that thread's ring record, which
+ * is what keeps one thread's messages and trees in order.
  */
 #ifndef VANTREL_CORE_MESSAGE_QUEUE_H
 #define VANTREL_CORE_MESSAGE_QUEUE_H
@@ -23,7 +27,7 @@ enum MessageID : uint32_t {
     MsgID_NotReady = 0,         /* reserved or free; never dispatched */
     MsgID_AddToStringTable = 1, /* a name for the string table */
     MsgID_LogText = 2,          /* one log line */
-    MsgID_SampleTree = 3,       /* a closed sample tree */
+    MsgID_SampleTree = 3,       /* a send-on-close copy of a sample tree (closed trees come through the rings) */
     MsgID_PropertySnapshot = 6, /* a property snapshot list */
 };
 

@@ -30,17 +30,71 @@
 /* Dropped messages are reported at most this often. */
 static const uint32_t kDropReportIntervalMs = 1000;
 
-/* One update's consumption; *limit_reached tells whether it stopped at
-   max_messages_per_update with messages possibly still waiting. */
-static vtlError ConsumeMessages(Vantrel* instance, bool* limit_reached)
+/* One update's consumption: the shared queue and the threads' rings, up to
+   max_messages_per_update viewer messages. */
+struct Consumption {
+    uint32_t count;    /* viewer messages handled */
+    uint32_t limit;    /* max_messages_per_update, read once */
+    bool consumed;     /* something was consumed */
+    bool ring_backlog; /* a ring was left an eighth full or more */
+    vtlError error;    /* the first handling that failed */
+};
+
+/* Trees one ring may publish before the next ring's turn, once the shared
+   queue is done: a flooding thread does not starve the others. */
+static const uint32_t kTreesPerTurn = 64;
+
+/* Publishes up to max_trees of the thread's due trees, oldest first, while
+   the limit allows, and gives their slots back in one store. True when it
+   stopped at max_trees. */
+static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Consumption* consumption,
+                        uint32_t max_trees)
 {
-    uint32_t count = 0;
-    const uint32_t limit = g_Settings.max_messages_per_update;
-    *limit_reached = false;
-    while (count < limit) {
+    vtlProducerRing* ring = &thread_profiler->ring;
+    const uint32_t first = vtlProducerRing_ReadIndex(ring);
+    uint32_t read_index = first;
+    while (read_index - first < max_trees && consumption->count < consumption->limit &&
+           consumption->error == VTL_ERROR_NONE) {
+        const ProducerRingItem* slot = vtlProducerRing_Peek(ring, read_index);
+        if (slot == nullptr)
+            break;
+        consumption->error = Vantrel_PublishLentTree(instance, thread_profiler, (Sample*)slot->item);
+        read_index++;
+        consumption->count++;
+    }
+    if (read_index != first) {
+        vtlProducerRing_GiveBack(ring, read_index);
+        consumption->consumed = true;
+    }
+    if (ring->capacity != 0 && vtlProducerRing_NbWaiting(ring) >= ring->capacity / 8)
+        consumption->ring_backlog = true;
+    return read_index - first == max_trees;
+}
+
+/* A record's ring is the worker's to read once the record is registered: a
+   thread still registering (or whose registration failed) may have queued
+   its name under it already. */
+static bool IsRegistered(ThreadProfilers* thread_profilers, const ThreadProfiler* thread_profiler)
+{
+    return (uint32_t)(thread_profiler - thread_profilers->profilers) <
+        thread_profilers->nb_profilers.load(std::memory_order_acquire);
+}
+
+/* The shared queue in order. Before a message of a thread, that thread's
+   trees closed before it; the rings' remaining due trees afterwards. A
+   message whose handling failed is dropped all the same; the rest waits
+   for the next update. */
+static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
+{
+    while (consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         Message* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
-            return VTL_ERROR_NONE;
+            break;
+        if (message->thread_profiler != nullptr && IsRegistered(instance->thread_profilers, message->thread_profiler)) {
+            ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX);
+            if (consumption->count == consumption->limit)
+                return;
+        }
 
         vtlError error = VTL_ERROR_NONE;
         switch (message->id.load()) {
@@ -49,11 +103,11 @@ static vtlError ConsumeMessages(Vantrel* instance, bool* limit_reached)
             break;
         case MsgID_LogText:
             error = Vantrel_SendLogTextMessage(instance, message);
-            count++;
+            consumption->count++;
             break;
         case MsgID_SampleTree:
             error = Vantrel_SendSampleTreeMessage(instance, message);
-            count++;
+            consumption->count++;
             break;
         case MsgID_PropertySnapshot:
             error = Vantrel_SendPropertySnapshotMessage(instance, message);
@@ -61,23 +115,34 @@ static vtlError ConsumeMessages(Vantrel* instance, bool* limit_reached)
         default:
             break; // unassigned ids are consumed without effect
         }
-
-        // A message whose handling failed is dropped all the same; the rest
-        // of the queue waits for the next update.
         vtlMessageQueue_ConsumeNextMessage(instance->message_queue, message);
+        consumption->consumed = true;
         if (error != VTL_ERROR_NONE)
-            return error;
+            consumption->error = error;
     }
-    *limit_reached = limit != 0;
-    return VTL_ERROR_NONE;
+
+    ThreadProfilers* thread_profilers = instance->thread_profilers;
+    uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    bool more = true;
+    while (more && consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
+        more = false;
+        for (uint32_t i = 0; i < nb_profilers; i++)
+            more |= ConsumeRing(instance, &thread_profilers->profilers[i], consumption, kTreesPerTurn);
+    }
+}
+
+static Consumption ConsumeAll(Vantrel* instance)
+{
+    Consumption consumption = {0, g_Settings.max_messages_per_update, false, false, VTL_ERROR_NONE};
+    ConsumeMessages(instance, &consumption);
+    return consumption;
 }
 
 vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
 {
-    bool limit_reached;
-    vtlError error = ConsumeMessages(instance, &limit_reached);
+    Consumption consumption = ConsumeAll(instance);
     vtlError flushed = Outbox_Flush(instance);
-    return error != VTL_ERROR_NONE ? error : flushed;
+    return consumption.error != VTL_ERROR_NONE ? consumption.error : flushed;
 }
 
 /* Logs what was lost since the last report: messages the queue had no room
@@ -89,6 +154,10 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
     uint32_t now = vtlPlatform_Milliseconds();
     if (force || now - *last_drop_report_ms >= kDropReportIntervalMs) {
         uint32_t dropped = instance->message_queue->dropped_messages.exchange(0, std::memory_order_relaxed);
+        ThreadProfilers* thread_profilers = instance->thread_profilers;
+        uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+        for (uint32_t i = 0; i < nb_profilers; i++)
+            dropped += vtlProducerRing_TakeRefused(&thread_profilers->profilers[i].ring);
         if (dropped != 0) {
             char line[64];
             int length = snprintf(line, sizeof(line), "%u messages dropped: queue full", dropped);
@@ -103,12 +172,29 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
     }
 }
 
+/* Gives back the trees still in the threads' rings. */
+static void DrainRings(Vantrel* instance)
+{
+    ThreadProfilers* thread_profilers = instance->thread_profilers;
+    uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < nb_profilers; i++) {
+        ThreadProfiler* thread_profiler = &thread_profilers->profilers[i];
+        vtlProducerRing* ring = &thread_profiler->ring;
+        uint32_t read_index = vtlProducerRing_ReadIndex(ring);
+        while (const ProducerRingItem* slot = vtlProducerRing_Peek(ring, read_index, true)) {
+            SampleTree_Release(thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU], (const Sample*)slot->item);
+            read_index++;
+        }
+        vtlProducerRing_GiveBack(ring, read_index);
+    }
+}
+
 void Vantrel_DrainMessageQueue(Vantrel* instance)
 {
     for (;;) {
         Message* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
-            return;
+            break;
         switch (message->id.load()) {
         case MsgID_SampleTree:
             SampleTreeMessage_GiveBack((SampleTreeMessage*)message->payload());
@@ -122,6 +208,7 @@ void Vantrel_DrainMessageQueue(Vantrel* instance)
         }
         vtlMessageQueue_ConsumeNextMessage(instance->message_queue, message);
     }
+    DrainRings(instance);
 }
 
 vtlError Vantrel_ThreadMain(vtlThread* thread)
@@ -155,23 +242,23 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
 
         _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE,
                             &instance->worker_sample_hashes.consume_message_queue);
-        bool limit_reached = false;
         vtlMessageQueue* queue = instance->message_queue;
-        const uint32_t read_before = queue->read_pos.load(std::memory_order_relaxed);
-        ConsumeMessages(instance, &limit_reached);
-        const bool consumed = queue->read_pos.load(std::memory_order_relaxed) != read_before;
+        Consumption consumption = ConsumeAll(instance);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
         Outbox_Flush(instance);
         if (log->file != nullptr)
             LogFile_Flush(log);
         _vtl_EndCPUSample();
         // The worker pauses unless a backlog waits: after a full batch, or
-        // when an eighth of the queue is still taken after an update that
-        // consumed, it goes on at once, so a burst never waits out the pause
-        // while the queue fills. A trickle of messages still waits, and a
-        // worker that consumes nothing (max_messages_per_update 0) never
-        // spins, so neither costs processor time in between.
-        bool backlog = consumed && vtlMessageQueue_BytesWaiting(queue) >= queue->size / 8;
+        // when an eighth of the queue or of a thread's ring is still taken
+        // after an update that consumed, it goes on at once, so a burst
+        // never waits out the pause while the queue fills. A trickle of
+        // messages still waits, and a worker that consumes nothing
+        // (max_messages_per_update 0) never spins, so neither costs
+        // processor time in between.
+        bool limit_reached = consumption.limit != 0 && consumption.count >= consumption.limit;
+        bool backlog = consumption.consumed &&
+            (consumption.ring_backlog || vtlMessageQueue_BytesWaiting(queue) >= queue->size / 8);
         bool pause = !limit_reached && !backlog;
         _vtl_EndCPUSample();
 

@@ -14,7 +14,8 @@ vtlError Vantrel_ThreadMain(vtlThread* thread);
 /* One update's consumption of queued messages, up to max_messages_per_update
    viewer messages, and the send of what they left waiting for the viewer. */
 vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance);
-/* Gives back the payloads of every still-queued message without sending them. */
+/* Gives back the payloads of every still-queued message, and the trees in
+   the threads' rings, without sending them. */
 void Vantrel_DrainMessageQueue(Vantrel* instance);
 
 #endif

@@ -4,9 +4,9 @@
  * thread's first call they take no lock, make no system call other than the
  * tick read and never allocate from the heap once the thread's pool is warm.
  * They touch only the calling thread's tree, its pool (taking) and, when a
- * top-level sample closes, the message queue. A closed tree is lent to the
- * worker, which reads it and releases it; the thread takes it back whole. Everything slow happens on the
- * worker thread after the commit.
+ * top-level sample closes, the thread's own ring. A closed tree is lent to
+ * the worker, which reads it and releases it; the thread takes it back
+ * whole. Everything slow happens on the worker thread after the push.
  */
 #include "vantrel/sampling/cpu_sample.h"
 
@@ -14,36 +14,37 @@
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
 
-/* Hands a detached subtree to the worker; false when the queue had no room
-   (the tree is lost, and counted by the queue). */
-static bool QueueSampleTree(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample,
-                            uint32_t partial_tree, SampleTree* lender)
+/* Hands a send-on-close copy to the worker through the shared queue, in
+   order with the thread's other messages; false when the queue had no room
+   (the copy is lost, and counted by the queue). */
+static bool QueueTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* top_level)
 {
     Message* message =
         vtlMessageQueue_AllocMessage(instance->message_queue, (uint32_t)sizeof(SampleTreeMessage), thread_profiler);
     if (message == nullptr)
         return false;
     SampleTreeMessage* payload = (SampleTreeMessage*)message->payload();
-    payload->root_sample = root_sample;
+    payload->root_sample = top_level;
     payload->allocator = tree->allocator;
     payload->thread_name = thread_profiler->name;
-    payload->partial_tree = partial_tree;
-    payload->lender = lender;
-    // The commit's store publishes the samples' contents to the worker. The
-    // owning thread writes none of them again before the worker releases
-    // them (a lent tree) or gives them back (a copy).
+    payload->partial_tree = 1;
+    payload->lender = nullptr;
+    // The commit's store publishes the copy's contents to the worker, which
+    // gives the samples back to the pool once it has published them.
     vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
     return true;
 }
 
-void ThreadProfiler_Pop(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample)
+void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample)
 {
     Sample* root = tree->root;
     root->nb_children = 0;
     root->first_child = nullptr;
     root->last_child = nullptr;
     SampleTree_SealTopLevel(tree, root_sample);
-    if (!QueueSampleTree(instance, thread_profiler, tree, root_sample, 0, tree))
+    // The ring's release store publishes the samples' contents to the
+    // worker, which only reads them before it releases them.
+    if (!vtlProducerRing_Push(&thread_profiler->ring, root_sample))
         SampleTree_TakeBackTopLevel(tree, root_sample);
 }
 
@@ -65,7 +66,7 @@ static void PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, 
     copied_root->last_child = nullptr;
     top_level->parent = nullptr; // the copied root goes back to the pool now
     ObjectAllocator_Free(tree->allocator, copied_root);
-    if (!QueueSampleTree(instance, thread_profiler, tree, top_level, 1, nullptr))
+    if (!QueueTreeCopy(instance, thread_profiler, tree, top_level))
         FreeSamples(top_level, tree->allocator);
 }
 
@@ -129,7 +130,7 @@ VTL_API void _vtl_EndCPUSample(void)
         // The whole tree is published now, so a pending copy is not needed.
         if (sample == tree->sendSampleOnClose)
             tree->sendSampleOnClose = nullptr;
-        ThreadProfiler_Pop(instance, thread_profiler, tree, sample);
+        ThreadProfiler_Pop(thread_profiler, tree, sample);
         return;
     }
     if (sample == tree->sendSampleOnClose) {

@@ -32,7 +32,8 @@ inline void SampleTreeMessage_GiveBack(SampleTreeMessage* sample_tree)
     sample_tree->root_sample = nullptr;
 }
 
-/* Detaches a closed top-level sample and queues it for the worker. */
-void ThreadProfiler_Pop(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample);
+/* Detaches a closed top-level sample and lends it to the worker through the
+   thread's ring; a full ring gives it straight back to the pool. */
+void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample);
 
 #endif

@@ -3,7 +3,7 @@
  * thread; a SampleTree holds one thread's samples of one type under a
  * permanent root, with a cursor on the innermost open sample. Trees and the
  * samples reachable from their root are touched only by the owning thread;
- * a detached subtree is lent, read-only, to the message that carries it.
+ * a detached subtree is lent, read-only, to the worker that publishes it.
  *
  * Every sample a tree pushes is also linked, in the order taken, into the
  * tree's chain (through free_link). A published top-level sample's samples

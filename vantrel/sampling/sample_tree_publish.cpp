@@ -185,11 +185,10 @@ vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
     return bin_MessageFooter(buffer, offset);
 }
 
-vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
+static vtlError PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_tree)
 {
     _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
                         &instance->worker_sample_hashes.send_sample_tree_message);
-    SampleTreeMessage* sample_tree = (SampleTreeMessage*)message->payload();
     VTL_ASSERT(sample_tree->root_sample != nullptr);
 
     Buffer* buffer;
@@ -211,4 +210,16 @@ vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
         error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
     _vtl_EndCPUSample();
     return error;
+}
+
+vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
+{
+    return PublishSampleTree(instance, (SampleTreeMessage*)message->payload());
+}
+
+vtlError Vantrel_PublishLentTree(Vantrel* instance, ThreadProfiler* thread_profiler, Sample* top_level)
+{
+    SampleTree* lender = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    SampleTreeMessage sample_tree = {top_level, lender->allocator, thread_profiler->name, 0, lender};
+    return PublishSampleTree(instance, &sample_tree);
 }

@@ -11,9 +11,13 @@
 struct Vantrel;
 struct Message;
 struct Buffer;
+struct ThreadProfiler;
 
 /* The worker's handling of MsgID_SampleTree. */
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message);
+/* The worker's handling of a tree from a thread's ring: published like a
+   queued tree, then released to the thread. */
+vtlError Vantrel_PublishLentTree(Vantrel* instance, ThreadProfiler* thread_profiler, Sample* top_level);
 /* Appends the "SMPL" message for a SampleTreeMessage, reading its samples only. */
 vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree);
 /* The display colour of a name: every channel between 153 and 255. */

@@ -13,6 +13,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
+#include "vantrel/core/message_queue.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/util/name_hash.h"
 
@@ -39,6 +40,8 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->sampler_thread = nullptr;
     thread_profilers->thread_name_counter.store(0);
     thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
+    for (ThreadProfiler& record : thread_profilers->profilers)
+        vtlProducerRing_Constructor(&record.ring);
     vtlMutex_Constructor(&thread_profilers->mutex);
 
     thread_profilers->tls_key = vtlPlatform_TlsCreate();
@@ -68,6 +71,7 @@ void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers)
 
 void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler)
 {
+    vtlProducerRing_Destructor(&thread_profiler->ring);
     for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++) {
         SampleTree* tree = thread_profiler->sample_trees[type];
         if (tree == nullptr)
@@ -129,8 +133,12 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     QueueAddToStringTable(thread_profilers->queue, record->name_hash, record->name,
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
 
-    SampleTree* tree;
-    vtlError error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);
+    SampleTree* tree = nullptr;
+    uint32_t ring_items = thread_profilers->queue->size / VTL_QUEUE_BYTES_PER_RING_ITEM;
+    vtlError error =
+        vtlProducerRing_Reserve(&record->ring, ring_items > VTL_MIN_RING_ITEMS ? ring_items : VTL_MIN_RING_ITEMS);
+    if (error == VTL_ERROR_NONE)
+        error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);
     if (error != VTL_ERROR_NONE) {
         // The record stays unregistered and is reused by the next registration.
         ThreadProfiler_Destructor(record);

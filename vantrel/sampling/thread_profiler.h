@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "vantrel/core/error.h"
+#include "vantrel/core/producer_ring.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
@@ -23,6 +24,7 @@ struct SampleColourCache;
 #define VTL_MAX_THREAD_PROFILERS 256u
 
 struct ThreadProfiler {
+    vtlProducerRing ring; /* first: the queue finds it from the record; lent trees on their way to the worker */
     vtlThreadHandle thread_handle;
     char name[VTL_THREAD_NAME_SIZE];                 /* zero-terminated, at most 63 characters */
     uint32_t name_hash;                              /* hash of name, updated with it */
@@ -30,6 +32,16 @@ struct ThreadProfiler {
     SampleColourCache* colour_cache;                 /* threads that publish trees: recently coloured names, or null */
     vtlMessageQueue* queue;                          /* where this thread's names are queued: its registry's */
 };
+
+static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record");
+
+/* Lent trees a thread's ring holds: one for every 512 bytes of the queue
+   (2048 for the default 1 MiB), and at least 16. That is several of the
+   worker's pauses even at a million trees a second, while a thread that
+   outruns the worker keeps few enough samples lent for them to come back
+   from the caches rather than from memory. */
+#define VTL_QUEUE_BYTES_PER_RING_ITEM 512u
+#define VTL_MIN_RING_ITEMS            16u
 
 struct ThreadProfilers {
     vtlMessageQueue* queue; /* where thread names are queued */

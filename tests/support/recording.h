@@ -20,6 +20,7 @@
 #include "support/message_reader.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/sampling/thread_profiler.h"
 
 /* A fresh directory under /tmp, removed with everything in it. */
 class TemporaryDirectory {
@@ -71,12 +72,26 @@ inline std::string ReadFile(const std::string& path)
 /* Waits until the worker has consumed every message queued before the call. */
 inline bool WaitUntilQueueConsumed(Vantrel* instance, int timeout_ms = 5000)
 {
-    // Everything queued until now: the queue itself is rarely empty, since
-    // the worker queues the trees of its own samples at every update.
+    // Everything queued until now, in the shared queue and in every
+    // thread's ring of closed trees. Neither is rarely empty for long: the
+    // worker closes trees of its own samples at every update.
     vtlMessageQueue* queue = instance->message_queue;
     const uint32_t queued = queue->write_pos.load();
+    ThreadProfilers* registry = instance->thread_profilers;
+    const uint32_t nb_profilers = registry->nb_profilers.load();
+    std::vector<uint32_t> pushed(nb_profilers);
+    for (uint32_t i = 0; i < nb_profilers; i++)
+        pushed[i] = registry->profilers[i].ring.write_index.load();
+    auto consumed = [&] {
+        if ((int32_t)(queue->read_pos.load() - queued) < 0)
+            return false;
+        for (uint32_t i = 0; i < nb_profilers; i++)
+            if ((int32_t)(registry->profilers[i].ring.read_index.load() - pushed[i]) < 0)
+                return false;
+        return true;
+    };
     for (int waited = 0; waited < timeout_ms; waited++) {
-        if ((int32_t)(queue->read_pos.load() - queued) >= 0)
+        if (consumed())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -118,7 +118,7 @@ TEST_F(ServerTest, WithoutAViewerPingsAreBuiltAndSendingSucceeds)
     uint32_t before = server_->last_ping_ms;
     Server_Update(server_);
     EXPECT_NE(server_->last_ping_ms, before);
-    EXPECT_EQ(std::string((const char*)server_->message_buffer->data + WEBSOCKET_HEADER_RESERVE, 8),
+    EXPECT_EQ(std::string((const char*)server_->ping_buffer->data + WEBSOCKET_HEADER_RESERVE, 8),
               std::string("PING\x08\x00\x00\x00", 8));
 }
 

@@ -186,6 +186,18 @@ vtlBool LogFile_Flush(LogFileState* state)
     return WriteRecords(state, state->buffer, used);
 }
 
+vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file)
+{
+    return file != nullptr && state->file == file && state->buffer != nullptr && !state->stopped ? VTL_TRUE : VTL_FALSE;
+}
+
+vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size)
+{
+    if (!LogFile_Flush(state))
+        return VTL_FALSE;
+    return size == 0 ? VTL_TRUE : WriteRecords(state, data, size);
+}
+
 /* Gathers one record; records larger than the buffer are written at once. */
 static vtlBool LogFile_Append(LogFileState* state, const void* data, uint32_t size)
 {

@@ -39,6 +39,11 @@ void Vantrel_OpenLogFile(Vantrel* instance);
 /* Writes what is gathered; VTL_FALSE once recording has stopped. Worker, or
    the destroying thread after the worker has ended. */
 vtlBool LogFile_Flush(LogFileState* state);
+/* True when state writes the instance's recording to file and has not stopped. */
+vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file);
+/* Appends size bytes of whole records, after whatever the state still
+   gathers, straight from data: for writers that gather records themselves. */
+vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size);
 /* Flushes and closes the instance's log file, if open. */
 void Vantrel_CloseLogFile(Vantrel* instance);
 /* Creates a new log file in directory named after time and writes its

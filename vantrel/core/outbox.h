@@ -12,15 +12,22 @@
 struct Vantrel;
 struct Buffer;
 
-/* The instance's message buffer, emptied, with the frame-header reserve in front. */
+/* The instance's message buffer, positioned for a new message: it starts
+   at the buffer's used bytes, with the frame-header reserve in front. Each
+   Prepare ends the message before it: one not yet sent or logged is dropped. */
 vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer);
+/* Sends the message in buffer to the viewer now, after what waits for it,
+   without logging it. */
+vtlError Outbox_Send(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms);
 /* Sends the message in buffer to the viewer (when connected) and appends it,
    without the frame-header reserve, to the log file (when open). The send
    may wait, in order, for the next Outbox_Flush (or until enough messages
    wait to fill one system call); its error, if any, is then reported by
    the send that takes it. */
 vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms);
-/* Sends what waits for the viewer; the worker calls it once an update. */
+/* Writes the logged messages that wait to the log file and sends what waits
+   for the viewer; the worker calls it once an update, and before the
+   recording is closed. */
 vtlError Outbox_Flush(Vantrel* instance);
 /* Appends the message, without the frame-header reserve, to the log file
    only (when open). */

@@ -32,7 +32,7 @@ static vtlError Vantrel_ReplySampleName(Vantrel* instance, const char* digits, u
     Buffer* buffer;
     VTL_TRY(Outbox_Prepare(instance, &buffer));
     VTL_TRY(bin_SampleName(buffer, name, name_hash, length));
-    return Server_Send(instance->server, buffer->data, buffer->used, SSMP_REPLY_TIMEOUT_MS);
+    return Outbox_Send(instance, buffer, SSMP_REPLY_TIMEOUT_MS);
 }
 
 vtlError Vantrel_ReceiveMessage(void* context, const char* data, uint32_t length)

@@ -79,7 +79,7 @@ vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t lengt
     Server* server = instance->server;
     if (!Server_IsClientConnected(server))
         return VTL_ERROR_NONE;
-    return Server_Send(server, buffer->data, buffer->used, LOGM_SEND_TIMEOUT_MS);
+    return Outbox_Send(instance, buffer, LOGM_SEND_TIMEOUT_MS);
 }
 
 vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)

@@ -3,35 +3,110 @@
  * message buffer, and every queued viewer message ends here: sent to the
  * viewer, if one is connected, and appended to the log file, if one is open.
  * Worker thread. The frame-header reserve never reaches the file.
+ *
+ * While the instance records, logged messages are not copied into the log
+ * file's own buffer: they stay where they were built, one after the other,
+ * and go to the file together once 64 KiB wait or the update ends. Each new
+ * message is built right after the last one; its frame-header reserve is
+ * the tail of the record before it, which is kept aside while the viewer's
+ * frame is made there.
  */
 #include "vantrel/core/outbox.h"
 
+#include <string.h>
+
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
+#include "vantrel/core/log_file.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 
+static bool Recording(const Vantrel* instance)
+{
+    return LogFile_IsRecording(&instance->log_state, instance->log_file) != VTL_FALSE;
+}
+
+/* Writes the records waiting in the message buffer to the log file. */
+static void WriteWaitingRecords(Vantrel* instance)
+{
+    Server* server = instance->server;
+    uint32_t end = server->message_logged_end;
+    server->message_logged_end = 0;
+    if (end > WEBSOCKET_HEADER_RESERVE && Recording(instance))
+        LogFile_WriteRecords(&instance->log_state, server->message_buffer->data + WEBSOCKET_HEADER_RESERVE,
+                             end - WEBSOCKET_HEADER_RESERVE);
+}
+
 vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer)
 {
-    VTL_ASSERT(instance->server != nullptr);
-    *buffer = instance->server->message_buffer;
-    return WebSocket_PrepareBuffer(*buffer);
+    Server* server = instance->server;
+    VTL_ASSERT(server != nullptr);
+    Buffer* message_buffer = server->message_buffer;
+    *buffer = message_buffer;
+    if (server->message_logged_end != 0 && Recording(instance)) {
+        // After the waiting records; a message left unfinished is dropped.
+        message_buffer->used = server->message_logged_end;
+        server->message_start = server->message_logged_end;
+        return VTL_ERROR_NONE;
+    }
+    server->message_logged_end = 0;
+    server->message_start = WEBSOCKET_HEADER_RESERVE;
+    return WebSocket_PrepareBuffer(message_buffer);
+}
+
+/* The message with its frame-header reserve in front, as the server takes
+   it; the bytes of the reserve are saved, to be put back by RestoreReserve. */
+static uint8_t* FrameStart(Server* server, const Buffer* buffer, uint8_t saved[WEBSOCKET_HEADER_RESERVE])
+{
+    uint8_t* start = buffer->data + server->message_start - WEBSOCKET_HEADER_RESERVE;
+    memcpy(saved, start, WEBSOCKET_HEADER_RESERVE);
+    return start;
+}
+
+static void RestoreReserve(uint8_t* start, const uint8_t saved[WEBSOCKET_HEADER_RESERVE])
+{
+    memcpy(start, saved, WEBSOCKET_HEADER_RESERVE);
 }
 
 void Outbox_Log(Vantrel* instance, const Buffer* buffer)
 {
-    VTL_ASSERT(buffer->used >= WEBSOCKET_HEADER_RESERVE);
-    if (instance->log_file != nullptr)
-        vtlWriteFile(instance->log_file, buffer->data + WEBSOCKET_HEADER_RESERVE,
-                     buffer->used - WEBSOCKET_HEADER_RESERVE);
+    Server* server = instance->server;
+    VTL_ASSERT(buffer == server->message_buffer && buffer->used >= server->message_start);
+    if (instance->log_file == nullptr)
+        return;
+    if (!Recording(instance)) {
+        // A stream that is not the instance's own recording takes each
+        // message as it comes.
+        vtlWriteFile(instance->log_file, buffer->data + server->message_start, buffer->used - server->message_start);
+        return;
+    }
+    server->message_logged_end = buffer->used;
+    if (buffer->used - WEBSOCKET_HEADER_RESERVE >= LOG_FILE_BUFFER_SIZE)
+        WriteWaitingRecords(instance);
+}
+
+vtlError Outbox_Send(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
+{
+    Server* server = instance->server;
+    VTL_ASSERT(buffer == server->message_buffer && buffer->used >= server->message_start);
+    uint8_t saved[WEBSOCKET_HEADER_RESERVE];
+    uint8_t* start = FrameStart(server, buffer, saved);
+    vtlError result =
+        Server_Send(server, start, buffer->used - server->message_start + WEBSOCKET_HEADER_RESERVE, timeout_ms);
+    RestoreReserve(start, saved);
+    return result;
 }
 
 vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
 {
     Server* server = instance->server;
-    VTL_ASSERT(server != nullptr && buffer->used >= WEBSOCKET_HEADER_RESERVE);
-    vtlError result = Server_Queue(server, buffer->data, buffer->used, timeout_ms);
+    VTL_ASSERT(buffer == server->message_buffer && buffer->used >= server->message_start);
+    uint8_t saved[WEBSOCKET_HEADER_RESERVE];
+    uint8_t* start = FrameStart(server, buffer, saved);
+    vtlError result =
+        Server_Queue(server, start, buffer->used - server->message_start + WEBSOCKET_HEADER_RESERVE, timeout_ms);
+    RestoreReserve(start, saved);
     Outbox_Log(instance, buffer);
     return result;
 }
@@ -39,7 +114,10 @@ vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_m
 vtlError Outbox_Flush(Vantrel* instance)
 {
     Server* server = instance->server;
-    if (server == nullptr || !Server_IsClientConnected(server))
+    if (server == nullptr)
+        return VTL_ERROR_NONE;
+    WriteWaitingRecords(instance);
+    if (!Server_IsClientConnected(server))
         return VTL_ERROR_NONE;
     _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.server_send);
     vtlError result = Server_Flush(server);

@@ -72,10 +72,14 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->message_started_ms = 0;
     created->allowed_origins = CopyAllowedOrigins();
     created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
+    created->message_start = 0;
+    created->message_logged_end = 0;
+    created->ping_buffer = Buffer_Create(64);
     created->send_batch = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
     created->send_batch_timeout_ms = 0;
 
-    vtlError error = created->message_buffer == nullptr || created->send_batch == nullptr
+    vtlError error =
+        created->message_buffer == nullptr || created->ping_buffer == nullptr || created->send_batch == nullptr
         ? VTL_ERROR_OUT_OF_MEMORY
         : Server_CreateListenSocket(created, port, reuse_address, localhost_only);
     if (error != VTL_ERROR_NONE) {
@@ -93,6 +97,8 @@ void Server_Destructor(Server* server)
     server->listen_socket = nullptr;
     Buffer_Destroy(server->message_buffer);
     server->message_buffer = nullptr;
+    Buffer_Destroy(server->ping_buffer);
+    server->ping_buffer = nullptr;
     Buffer_Destroy(server->send_batch);
     server->send_batch = nullptr;
     vtlFree(server->allowed_origins);
@@ -291,7 +297,7 @@ static void Server_Ping(Server* server)
     uint32_t now = vtlPlatform_Milliseconds();
     if (now - server->last_ping_ms <= SERVER_PING_INTERVAL_MS)
         return;
-    Buffer* buffer = server->message_buffer;
+    Buffer* buffer = server->ping_buffer;
     uint32_t offset = 0;
     if (WebSocket_PrepareBuffer(buffer) == VTL_ERROR_NONE &&
         bin_MessageHeader(buffer, "PING", &offset) == VTL_ERROR_NONE &&

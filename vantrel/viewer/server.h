@@ -44,7 +44,10 @@ struct Server {
     uint16_t port;
     vtlBool reuse_address;
     vtlBool localhost_only;
-    Buffer* message_buffer;         /* every viewer message is built here; MESSAGE_BUFFER_GRANULARITY */
+    Buffer* message_buffer;         /* the outbox's: viewer messages are built here; MESSAGE_BUFFER_GRANULARITY */
+    uint32_t message_start;         /* where the message being built starts in message_buffer */
+    uint32_t message_logged_end;    /* end of the records that wait there for the log file, or 0 */
+    Buffer* ping_buffer;            /* pings, built apart from the records waiting in message_buffer */
     Buffer* send_batch;             /* whole frames queued for the viewer, in order, not yet sent */
     uint32_t send_batch_timeout_ms; /* the longest time-out among the queued messages */
     ServerReceiveHandler receive_handler;

@@ -1,0 +1,89 @@
+// The outbox while an instance records with a viewer connected: records are
+// built one after the other where the log file takes them from, each one's
+// frame header made in the tail of the record before it. The viewer and the
+// recording must get the same messages, byte for byte and in order, across
+// the points where the waiting records go to the file and past a message
+// too large for the send batch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/raw_client.h"
+#include "support/recording.h"
+
+namespace {
+
+class OutboxTest : public InstanceTest {
+protected:
+    void SetUp() override
+    {
+        InstanceTest::SetUp();
+        _vtl_Settings()->log_directory = directory_.path().c_str();
+    }
+
+    TemporaryDirectory directory_;
+};
+
+// A tree of one top-level sample with `children` children.
+void Tree(int children)
+{
+    static uint32_t vtl_sample_hash_OutboxTop = 0, vtl_sample_hash_OutboxChild = 0;
+    _vtl_BeginCPUSample("OutboxTop", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_OutboxTop);
+    for (int i = 0; i < children; i++) {
+        _vtl_BeginCPUSample("OutboxChild", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_OutboxChild);
+        _vtl_EndCPUSample();
+    }
+    _vtl_EndCPUSample();
+}
+
+bool Ours(const RecordedMessage& message)
+{
+    if (message.id == "LOGM")
+        return message.Text().compare(0, 6, "outbox") == 0;
+    return message.id == "SMPL" && DecodeSampleTree(message).thread_name == "outbox test";
+}
+
+TEST_F(OutboxTest, TheViewerAndTheRecordingGetTheSameMessagesInOrder)
+{
+    Create();
+    RawClient viewer;
+    ASSERT_TRUE(viewer.Handshake(_vtl_Settings()->port));
+    ASSERT_EQ(viewer.ReceiveMessage("PING"), std::string("PING\x08\x00\x00\x00", 8));
+    _vtl_SetCurrentThreadName("outbox test");
+
+    // About 400 KiB of records: several 64 KiB writes to the file, and one
+    // tree of about 110 KiB that goes to the viewer on its own.
+    int expected = 0;
+    for (int i = 0; i < 120; i++) {
+        Tree(i == 60 ? 2000 : 1 + i % 97);
+        _vtl_LogText(("outbox line " + std::to_string(i)).c_str());
+        expected += 2;
+    }
+
+    std::vector<std::string> received;
+    const uint64_t deadline = NowMs() + 10000;
+    while ((int)received.size() < expected && NowMs() < deadline) {
+        std::string frame = viewer.ReceiveFrame(MillisecondsUntil(deadline));
+        if (frame.empty())
+            break;
+        RecordedMessage message = ParseMessage(frame);
+        if (Ours(message))
+            received.push_back(frame);
+    }
+    ASSERT_EQ((int)received.size(), expected) << "the viewer got every tree and line";
+
+    ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
+    Destroy();
+    std::vector<std::string> files = directory_.Files();
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> recorded;
+    for (const RecordedMessage& record : ParseRecords(ReadFile(directory_.path() + "/" + files[0])))
+        if (Ours(record))
+            recorded.push_back(record.Bytes());
+    ASSERT_EQ(recorded.size(), received.size());
+    for (size_t i = 0; i < recorded.size(); i++)
+        ASSERT_EQ(recorded[i], received[i]) << "message " << i;
+}
+
+} // namespace

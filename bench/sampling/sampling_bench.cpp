@@ -119,32 +119,22 @@ void BM_NestedPair(benchmark::State& state)
     TimePairsAtFourthLevel(state, "Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested, kPairsPerTree);
 }
 
-// The same pair with the worker paused and the queue full, so that every
+// The same pair with the worker taking nothing, so that once the thread's
+// ring of closed trees is full (within its first few thousand trees) every
 // tree goes straight back to the thread's own pool and recycled samples stay
 // warm in this core's cache. This isolates the open/close path from the
 // worker's pace: in the case above one worker cannot keep up with a flood
-// of trees, and recycled samples come back from another core or the heap.
+// of trees, and recycled samples come back from another core or memory.
 void BM_NestedPairRecycledLocally(benchmark::State& state)
 {
     static uint32_t vtl_sample_hash_Nested = 0;
-    // Register the name while the queue has room: a full queue leaves the
-    // cell empty, and every open would hash the name again.
+    // Register the name while the worker still takes it.
     while (vtl_sample_hash_Nested == 0) {
         _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
         _vtl_EndCPUSample();
     }
     uint32_t limit = _vtl_Settings()->max_messages_per_update;
     _vtl_Settings()->max_messages_per_update = 0;
-    // Without a cell the name is queued on every call: 224-byte messages
-    // fill the queue quickly.
-    static const char long_name[] =
-        "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller"
-        "QueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFillerQueueFiller";
-    const uint32_t fillers = _vtl_Settings()->message_queue_size / 200 + 100;
-    for (uint32_t i = 0; i < fillers; i++) {
-        _vtl_BeginCPUSample(long_name, VTL_SAMPLE_FLAG_NONE, nullptr);
-        _vtl_EndCPUSample();
-    }
     TimePairsAtFourthLevel(state, "Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested, kPairsPerTree);
     _vtl_Settings()->max_messages_per_update = limit;
 }

@@ -135,8 +135,9 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
 
     SampleTree* tree = nullptr;
     uint32_t ring_items = thread_profilers->queue->size / VTL_QUEUE_BYTES_PER_RING_ITEM;
-    vtlError error =
-        vtlProducerRing_Reserve(&record->ring, ring_items > VTL_MIN_RING_ITEMS ? ring_items : VTL_MIN_RING_ITEMS);
+    if (ring_items > VTL_MAX_RING_ITEMS)
+        ring_items = VTL_MAX_RING_ITEMS;
+    vtlError error = vtlProducerRing_Reserve(&record->ring, ring_items);
     if (error == VTL_ERROR_NONE)
         error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);
     if (error != VTL_ERROR_NONE) {

@@ -36,12 +36,13 @@ struct ThreadProfiler {
 static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record");
 
 /* Lent trees a thread's ring holds: one for every 512 bytes of the queue
-   (2048 for the default 1 MiB), and at least 16. That is several of the
-   worker's pauses even at a million trees a second, while a thread that
-   outruns the worker keeps few enough samples lent for them to come back
-   from the caches rather than from memory. */
+   (2048 for the default 1 MiB, 128 for the smallest), at most 65536. The
+   default holds a whole pause of the worker (4 ms) of a thread closing half
+   a million trees a second, while a thread that outruns the worker keeps
+   few enough samples lent for them to come back from the caches rather
+   than from memory. */
 #define VTL_QUEUE_BYTES_PER_RING_ITEM 512u
-#define VTL_MIN_RING_ITEMS            16u
+#define VTL_MAX_RING_ITEMS            65536u /* 1 MiB a thread, whatever the queue */
 
 struct ThreadProfilers {
     vtlMessageQueue* queue; /* where thread names are queued */

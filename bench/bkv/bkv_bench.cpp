@@ -23,6 +23,7 @@
 #include <random>
 
 #include "bkv/bkv_inline.h"
+#include "bkv_plain_types.h"
 #include "cglm_by_value.h"
 
 namespace {
@@ -33,28 +34,9 @@ namespace {
  * this program (compiled for the simd types) passes the same bits in the
  * plain types' registers.
  */
-struct PlainVec4 {
-    float x, y, z, w;
-};
-struct PlainMat4 {
-    PlainVec4 columns[4];
-};
-template <class T> struct Plain {
-    using type = T;
-};
-template <> struct Plain<BKV_Vec4> {
-    using type = PlainVec4;
-};
-template <> struct Plain<BKV_Quat> {
-    using type = PlainVec4;
-};
-template <> struct Plain<BKV_Mat4> {
-    using type = PlainMat4;
-};
-
 template <class F> struct NosimdFunction;
 template <class R, class... A> struct NosimdFunction<R(A...)> {
-    using Function = typename Plain<R>::type (*)(typename Plain<A>::type...);
+    using Function = typename Plain<R(A...)>::type*;
     Function function;
     explicit NosimdFunction(const char* name)
     {
@@ -132,7 +114,7 @@ struct BkvInputs {
 struct PlainInputs {
     PlainMat4 a[kPool], b[kPool];
     PlainVec4 v[kPool];
-    PlainVec4 p[kPool], q[kPool];
+    PlainQuat p[kPool], q[kPool];
     BKV_Vec3 eye[kPool], center[kPool], up[kPool], axis[kPool];
 };
 struct GlmInputs {

@@ -28,40 +28,13 @@
 #include "bkv_function_list.h"
 #include "bkv_random_inputs.h"
 #include "bkv_library_files.h"
+#include "bkv_plain_types.h"
 
 namespace {
 
 using namespace bkvtest;
 
 static_assert(BKV_SIMD, "the agreement test is compiled with the simd types");
-
-// ---- The nosimd libraries' types: the same floats without the lane view.
-
-struct PlainVec4 {
-    float x, y, z, w;
-};
-struct PlainQuat {
-    float x, y, z, w;
-};
-struct PlainMat4 {
-    PlainVec4 columns[4];
-};
-
-template <class T> struct Plain {
-    using type = T;
-};
-template <> struct Plain<BKV_Vec4> {
-    using type = PlainVec4;
-};
-template <> struct Plain<BKV_Quat> {
-    using type = PlainQuat;
-};
-template <> struct Plain<BKV_Mat4> {
-    using type = PlainMat4;
-};
-template <class R, class... A> struct Plain<R(A...)> {
-    using type = typename Plain<R>::type(typename Plain<A>::type...);
-};
 
 struct Library {
     const BkvLibraryFile* file = nullptr;

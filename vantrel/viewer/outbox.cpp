@@ -55,20 +55,6 @@ vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer)
     return WebSocket_PrepareBuffer(message_buffer);
 }
 
-/* The message with its frame-header reserve in front, as the server takes
-   it; the bytes of the reserve are saved, to be put back by RestoreReserve. */
-static uint8_t* FrameStart(Server* server, const Buffer* buffer, uint8_t saved[WEBSOCKET_HEADER_RESERVE])
-{
-    uint8_t* start = buffer->data + server->message_start - WEBSOCKET_HEADER_RESERVE;
-    memcpy(saved, start, WEBSOCKET_HEADER_RESERVE);
-    return start;
-}
-
-static void RestoreReserve(uint8_t* start, const uint8_t saved[WEBSOCKET_HEADER_RESERVE])
-{
-    memcpy(start, saved, WEBSOCKET_HEADER_RESERVE);
-}
-
 void Outbox_Log(Vantrel* instance, const Buffer* buffer)
 {
     Server* server = instance->server;
@@ -86,27 +72,31 @@ void Outbox_Log(Vantrel* instance, const Buffer* buffer)
         WriteWaitingRecords(instance);
 }
 
-vtlError Outbox_Send(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
+/* Hands the message, with its frame-header reserve in front, to the server:
+   queued, or sent now. The reserve is the tail of the record before it, so
+   its bytes are put back once the server has made the frame there. */
+static vtlError Transmit(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms, bool queue)
 {
     Server* server = instance->server;
     VTL_ASSERT(buffer == server->message_buffer && buffer->used >= server->message_start);
+    uint8_t* start = buffer->data + server->message_start - WEBSOCKET_HEADER_RESERVE;
+    uint32_t length = buffer->used - server->message_start + WEBSOCKET_HEADER_RESERVE;
     uint8_t saved[WEBSOCKET_HEADER_RESERVE];
-    uint8_t* start = FrameStart(server, buffer, saved);
+    memcpy(saved, start, WEBSOCKET_HEADER_RESERVE);
     vtlError result =
-        Server_Send(server, start, buffer->used - server->message_start + WEBSOCKET_HEADER_RESERVE, timeout_ms);
-    RestoreReserve(start, saved);
+        queue ? Server_Queue(server, start, length, timeout_ms) : Server_Send(server, start, length, timeout_ms);
+    memcpy(start, saved, WEBSOCKET_HEADER_RESERVE);
     return result;
+}
+
+vtlError Outbox_Send(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
+{
+    return Transmit(instance, buffer, timeout_ms, false);
 }
 
 vtlError Outbox_SendAndLog(Vantrel* instance, Buffer* buffer, uint32_t timeout_ms)
 {
-    Server* server = instance->server;
-    VTL_ASSERT(buffer == server->message_buffer && buffer->used >= server->message_start);
-    uint8_t saved[WEBSOCKET_HEADER_RESERVE];
-    uint8_t* start = FrameStart(server, buffer, saved);
-    vtlError result =
-        Server_Queue(server, start, buffer->used - server->message_start + WEBSOCKET_HEADER_RESERVE, timeout_ms);
-    RestoreReserve(start, saved);
+    vtlError result = Transmit(instance, buffer, timeout_ms, true);
     Outbox_Log(instance, buffer);
     return result;
 }

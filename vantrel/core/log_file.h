@@ -17,6 +17,10 @@ struct Vantrel;
 #define LOG_FILE_NAME_SIZE 512u
 /* Records gathered before they go to the file in one write. */
 #define LOG_FILE_BUFFER_SIZE 65536u
+/* Records a writer that gathers them itself (the outbox) lets wait before
+   writing them in one system call: at a million records a second, 64 KiB
+   writes cost the worker half again as much kernel time as 1 MiB ones. */
+#define LOG_FILE_BATCH_BYTES 1048576u
 /* Room for the line that says why the instance is not (or no longer) recording. */
 #define LOG_FILE_NOTE_SIZE 768u
 

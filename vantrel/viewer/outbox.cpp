@@ -6,7 +6,7 @@
  *
  * While the instance records, logged messages are not copied into the log
  * file's own buffer: they stay where they were built, one after the other,
- * and go to the file together once 64 KiB wait or the update ends. Each new
+ * and go to the file together once LOG_FILE_BATCH_BYTES wait or the update ends. Each new
  * message is built right after the last one; its frame-header reserve is
  * the tail of the record before it, which is kept aside while the viewer's
  * frame is made there.
@@ -68,7 +68,7 @@ void Outbox_Log(Vantrel* instance, const Buffer* buffer)
         return;
     }
     server->message_logged_end = buffer->used;
-    if (buffer->used - WEBSOCKET_HEADER_RESERVE >= LOG_FILE_BUFFER_SIZE)
+    if (buffer->used - WEBSOCKET_HEADER_RESERVE >= LOG_FILE_BATCH_BYTES)
         WriteWaitingRecords(instance);
 }
 

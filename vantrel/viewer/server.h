@@ -32,8 +32,9 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 #define SERVER_STALLED_VIEWER_DROP_MS 1000u
 /* Frames queued for the viewer go out together once they reach this many
    bytes, or at the end of the worker's update: one system call for many
-   small messages. */
-#define SERVER_SEND_BATCH_BYTES 65536u
+   small messages. Over loopback a 64 KiB send costs the sender about
+   twice the processor time per byte of a 1 MiB one. */
+#define SERVER_SEND_BATCH_BYTES 1048576u
 /* The environment variable naming more origins that may connect. */
 #define SERVER_ALLOWED_ORIGINS_VARIABLE "VANTREL_ALLOWED_ORIGINS"
 

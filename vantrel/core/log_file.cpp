@@ -21,6 +21,15 @@
  * file-size limit (RLIMIT_FSIZE), where the system would end the process
  * with SIGXFSZ; recording stops just before it. Either stop leaves a note
  * that the worker logs once.
+ *
+ * Disk space is reserved a chunk ahead of the writes, up to the size limit
+ * at most, so that the file system need not allocate blocks on the
+ * worker's time as the file grows. A reservation that fails (no support,
+ * no room) is not retried before the next chunk: the writes go on without
+ * one, and a full disk still stops the recording at a failed write. The
+ * space reserved past the last record is given back when the recording
+ * stops and when the file is closed, so a finished recording takes no more
+ * disk than its bytes.
  */
 #include "vantrel/core/log_file.h"
 
@@ -142,6 +151,29 @@ static uint64_t RoomBeforeSizeLimit(const LogFileState* state)
     return limit > state->written ? limit - state->written : 0;
 }
 
+/* Reserves the next chunk once a write of size bytes would pass the reserved
+   end; never past the size limit, where nothing is written. */
+static void ReserveAhead(LogFileState* state, uint32_t size)
+{
+    if (state->written + size <= state->reserved)
+        return;
+    uint64_t end = state->written + LOG_FILE_RESERVE_BYTES;
+    uint64_t limit = vtlPlatform_FileSizeLimit();
+    if (end > limit)
+        end = limit;
+    if (end > state->written)
+        vtlPlatform_FileReserve(state->file, state->written, end - state->written);
+    state->reserved = end;
+}
+
+/* Cuts the file to the bytes written, which also gives back the space
+   reserved past them. Only shrinks the file, so it cannot fail for space. */
+static void CutToWritten(LogFileState* state)
+{
+    vtlPlatform_FileTruncate(state->file, state->written);
+    state->reserved = state->written;
+}
+
 static void Stop(LogFileState* state, int error)
 {
     state->stopped = VTL_TRUE;
@@ -158,6 +190,7 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
     if (room < size)
         allowed = WholeRecords(data, (uint32_t)room);
 
+    ReserveAhead(state, allowed);
     uint32_t done = 0;
     int error = EFBIG;
     vtlPlatform_FileWrite(state->file, data, allowed, &done, &error);
@@ -166,13 +199,20 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
         return VTL_TRUE;
     }
     uint32_t kept = WholeRecords(data, done);
-    if (kept != done) {
-        // Cutting back can only shrink the file, so it cannot fail for space.
-        vtlPlatform_FileTruncate(state->file, state->written + kept);
-    }
     state->written += kept;
+    if (kept != done || state->reserved > state->written)
+        CutToWritten(state);
     Stop(state, error);
     return VTL_FALSE;
+}
+
+/* Writes what is gathered and gives back the space reserved past the end,
+   before the file is closed. */
+static void Finish(LogFileState* state)
+{
+    LogFile_Flush(state);
+    if (state->reserved > state->written)
+        CutToWritten(state);
 }
 
 vtlBool LogFile_Flush(LogFileState* state)
@@ -242,7 +282,7 @@ void Vantrel_CloseLogFile(Vantrel* instance)
 {
     LogFileState* state = &instance->log_state;
     if (state->file != nullptr) {
-        LogFile_Flush(state);
+        Finish(state);
         if (instance->log_file == state->file)
             instance->log_file = nullptr;
         fclose(state->file);
@@ -286,7 +326,7 @@ VTL_API void vtlCloseFile(FILE* file)
         return;
     LogFileState* state = InstanceWriterFor(file);
     if (state != nullptr) {
-        LogFile_Flush(state);
+        Finish(state);
         state->file = nullptr;
     }
     fclose(file);

@@ -21,6 +21,11 @@ struct Vantrel;
    writing them in one system call: at a million records a second, 64 KiB
    writes cost the worker half again as much kernel time as 1 MiB ones. */
 #define LOG_FILE_BATCH_BYTES 1048576u
+/* Disk space the file reserves ahead of its writes, one chunk at a time,
+   and gives back at close: appends into reserved space skip ext4's block
+   allocation, which held 256 KiB appends of a gigabyte to 2.6-3.0 GB/s
+   against 3.7-4.0 GB/s with a reservation every 64 MiB. */
+#define LOG_FILE_RESERVE_BYTES 67108864u
 /* Room for the line that says why the instance is not (or no longer) recording. */
 #define LOG_FILE_NOTE_SIZE 768u
 
@@ -31,6 +36,7 @@ struct LogFileState {
     uint8_t* buffer;      /* LOG_FILE_BUFFER_SIZE bytes through the memory hooks */
     uint32_t used;        /* bytes gathered, not yet written */
     uint64_t written;     /* bytes in the file, header included */
+    uint64_t reserved;    /* disk space was reserved, or reserving it failed, up to this offset */
     vtlBool stopped;      /* a write failed or the size limit was reached: nothing more is written */
     vtlBool note_pending; /* note holds a line the worker has yet to log */
     char note[LOG_FILE_NOTE_SIZE];

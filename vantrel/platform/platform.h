@@ -2,8 +2,8 @@
  * What the operating system provides to the profiler: a tick counter and its
  * ratio to nanoseconds, a millisecond clock for time-outs, mirrored memory
  * for the message queue, threads, thread-local-storage keys, mutexes, thread
- * names, sleeping, the viewer's sockets and the log file's creation, writes
- * and size limit. It includes no header of the library.
+ * names, sleeping, the viewer's sockets and the log file's creation, writes,
+ * disk-space reservation and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp here), and the
  * per-processor tick reads below. Feature code calls only these functions
@@ -170,7 +170,15 @@ FILE* vtlPlatform_FileCreateExclusive(const char* name);
    on after interruptions; *written bytes reached the file. False, with the
    reason in *error (ENOSPC when the system took nothing), when fewer did. */
 bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t* written, int* error);
-/* Cuts the file to size bytes and puts its position there. */
+/* Reserves disk space for the length bytes at offset without changing the
+   file's size: appends into it need no block allocation as they go, which
+   on ext4 costs a writer at a gigabyte a second about a quarter of its
+   time. False when the space could not all be reserved (a file system
+   without the call, no room, past the largest file): writes then go on as
+   they would have without it. */
+bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length);
+/* Cuts the file to size bytes, giving back the space reserved past them,
+   even when the file is already size bytes long, and puts its position there. */
 void vtlPlatform_FileTruncate(FILE* file, uint64_t size);
 /* The process's file-size limit in bytes; UINT64_MAX when there is none. */
 uint64_t vtlPlatform_FileSizeLimit();

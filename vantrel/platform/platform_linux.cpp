@@ -381,8 +381,26 @@ bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t
     return true;
 }
 
+bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length)
+{
+    if (offset > (uint64_t)INT64_MAX || length > (uint64_t)INT64_MAX - offset) {
+        errno = EFBIG;
+        return false;
+    }
+    int descriptor = fileno(file);
+    for (;;) {
+        if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)length) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 void vtlPlatform_FileTruncate(FILE* file, uint64_t size)
 {
+    // Also at the file's own size, ftruncate frees the blocks that
+    // fallocate(FALLOC_FL_KEEP_SIZE) reserved past its end (so on ext4 and
+    // tmpfs); closing the file would keep them.
     int descriptor = fileno(file);
     if (ftruncate(descriptor, (off_t)size) == 0)
         lseek(descriptor, (off_t)size, SEEK_SET);

@@ -208,7 +208,8 @@ void BM_MicroprofileFourNestedScopes(benchmark::State& state)
 // buffer; with the consumer, one thread (as a profiler's worker would)
 // reads every full block of every thread before its owner writes the block
 // again, so the buffer's cache lines travel between cores as any
-// profiler's data must.
+// profiler's data must. Streamed, the events are written with
+// non-temporal stores: the cheapest way for that data to cross.
 struct FloorEvent {
     uint64_t ticks;
     const char* name;
@@ -258,7 +259,20 @@ void StopFloorConsumer(const benchmark::State&)
     g_floor_consumer_on.store(false);
 }
 
-void BM_EventBufferPair(benchmark::State& state)
+/* One {ticks, name} event. Streamed, it goes to memory with non-temporal
+   stores, through the write-combining buffers: the writer never owns the
+   line, so a reader on another core costs it nothing. */
+template <bool kStreamed> inline void WriteFloorEvent(FloorEvent* event, uint64_t ticks, const char* name)
+{
+    if (kStreamed) {
+        _mm_stream_si64((long long*)&event->ticks, (long long)ticks);
+        _mm_stream_si64((long long*)&event->name, (long long)(uintptr_t)name);
+    } else {
+        *event = {ticks, name};
+    }
+}
+
+template <bool kStreamed> void BM_EventBufferPair(benchmark::State& state)
 {
     FloorBuffer& buffer = g_floor_buffers[state.thread_index() % kFloorMaxThreads];
     const bool consumed = g_floor_consumer_on.load();
@@ -266,9 +280,11 @@ void BM_EventBufferPair(benchmark::State& state)
     uint32_t at = 0;
     FloorEvent* events = &buffer.events[(block % kFloorBlocks) * kFloorBlockEvents];
     for (auto _ : state) {
-        events[at++] = {__rdtsc(), "Nested"};
-        events[at++] = {__rdtsc(), nullptr};
+        WriteFloorEvent<kStreamed>(&events[at++], __rdtsc(), "Nested");
+        WriteFloorEvent<kStreamed>(&events[at++], __rdtsc(), nullptr);
         if (at == kFloorBlockEvents) {
+            if (kStreamed)
+                _mm_sfence(); // the block reaches memory before its count
             buffer.blocks_written.store(++block, std::memory_order_release);
             // A block is written again only once it has been read.
             while (consumed && block - buffer.blocks_read.load(std::memory_order_acquire) >= kFloorBlocks)
@@ -289,9 +305,13 @@ VTL_CASE(BM_NestedPairRecycledLocally);
 VTL_CASE(BM_MergedRepeat);
 VTL_CASE(BM_FourNestedScopes);
 BENCHMARK(BM_MicroprofileFourNestedScopes);
-BENCHMARK(BM_EventBufferPair);
-BENCHMARK(BM_EventBufferPair)
+BENCHMARK(BM_EventBufferPair<false>)->Name("BM_EventBufferPair");
+BENCHMARK(BM_EventBufferPair<false>)
     ->Name("BM_EventBufferPairConsumed")
+    ->Setup(StartFloorConsumer)
+    ->Teardown(StopFloorConsumer);
+BENCHMARK(BM_EventBufferPair<true>)
+    ->Name("BM_StreamedEventBufferPairConsumed")
     ->Setup(StartFloorConsumer)
     ->Teardown(StopFloorConsumer);
 VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
@@ -300,8 +320,14 @@ VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPair)->Threads(14)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(14)->UseRealTime();
-BENCHMARK(BM_EventBufferPair)
+BENCHMARK(BM_EventBufferPair<false>)
     ->Name("BM_EventBufferPairConsumed")
+    ->Setup(StartFloorConsumer)
+    ->Teardown(StopFloorConsumer)
+    ->Threads(14)
+    ->UseRealTime();
+BENCHMARK(BM_EventBufferPair<true>)
+    ->Name("BM_StreamedEventBufferPairConsumed")
     ->Setup(StartFloorConsumer)
     ->Teardown(StopFloorConsumer)
     ->Threads(14)

@@ -294,17 +294,25 @@ test('live: the frame graph shows the first thread\'s frames; a click on a bar z
   await waitFor('frames in the frame graph', () => VantrelViewer.page.frameView.bars.length > 10);
   assert.equal(await page.inputValue('#frame-thread'), (await threadNamesShown())[0]);
   assert.equal(await page.locator('#frame-name option:checked').innerText(), application.expected.frameName);
-  const pick = await page.evaluate(() => {
-    const view = VantrelViewer.page.frameView;
-    const bar = view.bars.find((b) => b.frame === view.frames.slowest) ?? view.bars[view.bars.length - 1];
-    const rect = view.canvas.getBoundingClientRect();
-    return { x: rect.left + bar.x + Math.max(bar.width, 1) / 2, y: rect.bottom - 3, start: view.frames.trees[bar.frame].start };
-  });
-  await page.mouse.click(pick.x, pick.y);
-  const shown = await page.evaluate(() => {
-    const view = VantrelViewer.page.timelineView;
-    return { selected: view.selected?.tree.start, start: view.viewStart, end: view.viewStart + view.viewSpan, follow: view.follow };
-  });
+  // Frames keep arriving: a redraw between finding the bar and the click can
+  // slide another frame under the pointer, and the click then rightly selects
+  // that one. So the bar is found again and clicked again, a few times at most.
+  let pick;
+  let shown;
+  for (let attempt = 0; attempt < 5; attempt++) {
+    pick = await page.evaluate(() => {
+      const view = VantrelViewer.page.frameView;
+      const bar = view.bars.find((b) => b.frame === view.frames.slowest) ?? view.bars[view.bars.length - 1];
+      const rect = view.canvas.getBoundingClientRect();
+      return { x: rect.left + bar.x + Math.max(bar.width, 1) / 2, y: rect.bottom - 3, start: view.frames.trees[bar.frame].start };
+    });
+    await page.mouse.click(pick.x, pick.y);
+    shown = await page.evaluate(() => {
+      const view = VantrelViewer.page.timelineView;
+      return { selected: view.selected?.tree.start, start: view.viewStart, end: view.viewStart + view.viewSpan, follow: view.follow };
+    });
+    if (shown.selected === pick.start) break;
+  }
   assert.equal(shown.selected, pick.start, 'the frame is selected');
   assert.ok(shown.start <= pick.start && pick.start <= shown.end && !shown.follow, 'and shown');
   await waitFor('the frame\'s tree', (name) => document.getElementById('tree-caption').textContent.startsWith(name),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,8 +242,11 @@ TEST_F(LogFileInstanceTest, SizeLimitBoundsTheReservationAndTheStopGivesItBack)
         setrlimit(RLIMIT_FSIZE, &size);
         Vantrel* instance = nullptr;
         _vtl_Settings()->log_directory = directory.path().c_str();
-        if (_vtl_CreateGlobalInstance(&instance) != VTL_ERROR_NONE)
+        // A port of its own: the parent's may be taken by another test by now.
+        if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
+            fprintf(stderr, "child: no instance: %s\n", vtl_GetLastErrorMessage());
             _exit(2);
+        }
         vtlThread_Destroy(instance->worker_thread);
         instance->worker_thread = nullptr;
         LogFileState* log = &instance->log_state;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,8 +91,11 @@ TEST_F(LossesTest, FileSizeLimitEndsTheRecordingWithAWholeRecordAndNoSignal)
         setrlimit(RLIMIT_FSIZE, &size);
         Vantrel* instance = nullptr;
         _vtl_Settings()->log_directory = directory.path().c_str();
-        if (_vtl_CreateGlobalInstance(&instance) != VTL_ERROR_NONE)
+        // A port of its own: the parent's may be taken by another test by now.
+        if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
+            fprintf(stderr, "child: no instance: %s\n", vtl_GetLastErrorMessage());
             _exit(2);
+        }
         const std::string text(300, 'y');
         for (int i = 0; i < 500; i++) {
             _vtl_LogText(text.c_str());

@@ -219,6 +219,7 @@ constexpr uint32_t kFloorBlocks = 16;       /* 64 KiB a thread */
 struct alignas(64) FloorBuffer {
     FloorEvent events[kFloorBlocks * kFloorBlockEvents];
     alignas(64) std::atomic<uint64_t> blocks_written{0}; /* owner */
+    std::atomic<uint64_t> events_published{0};           /* owner, when it publishes per tree */
     alignas(64) std::atomic<uint64_t> blocks_read{0};    /* consumer */
 };
 constexpr int kFloorMaxThreads = 16;
@@ -272,7 +273,10 @@ template <bool kStreamed> inline void WriteFloorEvent(FloorEvent* event, uint64_
     }
 }
 
-template <bool kStreamed> void BM_EventBufferPair(benchmark::State& state)
+/* kFencePerTree: a streamed writer that makes every kPairsPerTree pairs
+   visible at once, as a profiler publishing each tree as it closes would,
+   fences and stores its position each time rather than once a block. */
+template <bool kStreamed, bool kFencePerTree = false> void BM_EventBufferPair(benchmark::State& state)
 {
     FloorBuffer& buffer = g_floor_buffers[state.thread_index() % kFloorMaxThreads];
     const bool consumed = g_floor_consumer_on.load();
@@ -282,6 +286,10 @@ template <bool kStreamed> void BM_EventBufferPair(benchmark::State& state)
     for (auto _ : state) {
         WriteFloorEvent<kStreamed>(&events[at++], __rdtsc(), "Nested");
         WriteFloorEvent<kStreamed>(&events[at++], __rdtsc(), nullptr);
+        if (kFencePerTree && at % (2 * kPairsPerTree) == 0) {
+            _mm_sfence();
+            buffer.events_published.store(block * kFloorBlockEvents + at, std::memory_order_release);
+        }
         if (at == kFloorBlockEvents) {
             if (kStreamed)
                 _mm_sfence(); // the block reaches memory before its count
@@ -312,6 +320,10 @@ BENCHMARK(BM_EventBufferPair<false>)
     ->Teardown(StopFloorConsumer);
 BENCHMARK(BM_EventBufferPair<true>)
     ->Name("BM_StreamedEventBufferPairConsumed")
+    ->Setup(StartFloorConsumer)
+    ->Teardown(StopFloorConsumer);
+BENCHMARK(BM_EventBufferPair<true, true>)
+    ->Name("BM_StreamedEventBufferPairFencedPerTree")
     ->Setup(StartFloorConsumer)
     ->Teardown(StopFloorConsumer);
 VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();

@@ -235,18 +235,8 @@ TEST_F(LogFileInstanceTest, SizeLimitBoundsTheReservationAndTheStopGivesItBack)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The limit holds for this process only; SIGXFSZ keeps its default
-        // action, which would end it.
         close(report[0]);
-        struct rlimit size = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &size);
-        Vantrel* instance = nullptr;
-        _vtl_Settings()->log_directory = directory.path().c_str();
-        // A port of its own: the parent's may be taken by another test by now.
-        if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
-            fprintf(stderr, "child: no instance: %s\n", vtl_GetLastErrorMessage());
-            _exit(2);
-        }
+        Vantrel* instance = CreateInstanceUnderFileSizeLimit(limit, directory.path().c_str());
         vtlThread_Destroy(instance->worker_thread);
         instance->worker_thread = nullptr;
         LogFileState* log = &instance->log_state;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,17 +84,7 @@ TEST_F(LossesTest, FileSizeLimitEndsTheRecordingWithAWholeRecordAndNoSignal)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The limit holds for this process only; SIGXFSZ keeps its default
-        // action, which would end it.
-        struct rlimit size = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &size);
-        Vantrel* instance = nullptr;
-        _vtl_Settings()->log_directory = directory.path().c_str();
-        // A port of its own: the parent's may be taken by another test by now.
-        if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
-            fprintf(stderr, "child: no instance: %s\n", vtl_GetLastErrorMessage());
-            _exit(2);
-        }
+        Vantrel* instance = CreateInstanceUnderFileSizeLimit(limit, directory.path().c_str());
         const std::string text(300, 'y');
         for (int i = 0; i < 500; i++) {
             _vtl_LogText(text.c_str());

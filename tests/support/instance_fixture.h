@@ -7,6 +7,9 @@
 #define VANTREL_TESTS_SUPPORT_INSTANCE_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "support/ports.h"
 #include "vantrel/core/vantrel.h"
@@ -40,5 +43,23 @@ protected:
     Vantrel* instance_ = nullptr;
     vtlSettings saved_;
 };
+
+// In a forked child: lowers the process's file-size limit to limit bytes
+// (SIGXFSZ keeps its default action, which would end the child) and creates
+// an instance recording to log_directory, on a port of its own: the parent's
+// may be taken by another test by now. A child without an instance says why
+// and exits with 2.
+inline Vantrel* CreateInstanceUnderFileSizeLimit(rlim_t limit, const char* log_directory)
+{
+    struct rlimit size = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    Vantrel* instance = nullptr;
+    _vtl_Settings()->log_directory = log_directory;
+    if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
+        fprintf(stderr, "child: no instance: %s\n", vtl_GetLastErrorMessage());
+        _exit(2);
+    }
+    return instance;
+}
 
 #endif

@@ -13,6 +13,10 @@ import WebSocket from 'ws';
 import { App, PING, Raw, checkViewerServed, frame, sleep, upgrade, withTimeout } from './app.mjs';
 
 const TREES_PER_SECOND = 2000;
+// Processor time the application may use in 3 s under attack. A worker that
+// never pauses uses all 3 s; each update may spend its receive budget on the
+// attacker's bytes, which a sanitizer build reads several times slower.
+const CPU_LIMIT_S = process.env.VTL_SANITIZE ? 2.25 : 1.5;
 
 async function treeCounts(app) {
   const from = app.lines.length;
@@ -104,7 +108,7 @@ for (const [what, attack] of Object.entries(attacks)) {
       const handled = after.handled - before.handled;
       assert.ok(closed >= TREES_PER_SECOND, `the producer kept closing trees (${closed})`);
       assert.ok(handled >= closed / 2, `${handled} of ${closed} trees handled`);
-      assert.ok(cpu < 1.5, `the application used ${cpu.toFixed(2)} s of processor time in 3 s`);
+      assert.ok(cpu < CPU_LIMIT_S, `the application used ${cpu.toFixed(2)} s of processor time in 3 s`);
       await checkViewerServed(app.url, 3000);
 
       // Destroying while the bad viewer is at it again.

@@ -1,0 +1,452 @@
+// The other shape of the sample path, built far enough to be measured
+// beside the library's: a thread writes raw 16-byte {ticks, name hash,
+// flags} events to a ring of its own with non-temporal stores and publishes
+// them when a top-level sample closes (or, lazily, once enough have
+// gathered); one consumer thread, as the worker would, replays every
+// thread's events into a tree of its own with the library's push and close
+// code, encodes each closed tree as "SMPL" with the library's encoder, and
+// takes its samples straight back into its own pool. The producing thread
+// never writes a line another core has read, and the consumer reads only
+// the events and its own samples.
+//
+// The benchmark's time is the producing thread's cost per pair, beside the
+// library's own pairs and two tick reads in the same run. The counters give
+// the consumer's time spent per sample (reading only, replaying, or
+// replaying and encoding) and the share of the offered samples it took: a
+// producer that outruns it finds its ring full and drops samples, cheaply,
+// so a share below 1 means the producer's figure is not the steady state.
+//
+// Figures that matter are ratios within one run; the machine is shared.
+#include <stdio.h>
+#include <stdlib.h>
+#include <x86intrin.h>
+
+#include <atomic>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "support/ports.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/sample_tree.h"
+#include "vantrel/sampling/sample_tree_publish.h"
+#include "vantrel/util/buffer.h"
+
+namespace {
+
+constexpr uint32_t kEndEvent = 0x80000000u; /* in flags: the event closes the innermost sample */
+
+struct alignas(16) Event {
+    uint64_t ticks;
+    uint32_t name_hash;
+    uint32_t flags;
+};
+static_assert(sizeof(Event) == 16, "events are 16 bytes");
+
+constexpr uint32_t kRingEvents = 65536; /* 1 MiB a thread */
+constexpr int kMaxThreads = 16;
+
+struct alignas(64) EventRing {
+    Event events[kRingEvents];
+    /* The producer's own; nobody else reads them. */
+    uint64_t written;
+    uint64_t consumed_seen;
+    uint32_t depth;
+    uint32_t nb_dropped_open; /* opens refused for want of room whose closes are still to come */
+    uint64_t nb_dropped;
+    uint64_t published_at;       /* events published so far, as last published */
+    uint64_t published_at_ticks; /* when */
+    alignas(64) std::atomic<uint64_t> published; /* producer: events visible to the consumer */
+    alignas(64) std::atomic<uint64_t> consumed;  /* consumer: events it has finished reading */
+};
+
+EventRing g_rings[kMaxThreads];
+
+/* Non-temporal: the line goes to memory through the write-combining
+   buffers and never into this core's cache, so the consumer's read of it
+   costs the producer nothing. */
+inline void WriteEvent(EventRing* ring, uint64_t ticks, uint32_t name_hash, uint32_t flags)
+{
+    Event* event = &ring->events[ring->written++ & (kRingEvents - 1)];
+    _mm_stream_si64((long long*)&event->ticks, (long long)ticks);
+    _mm_stream_si64((long long*)&event->name_hash, (long long)((uint64_t)flags << 32 | name_hash));
+}
+
+/* Room for this open and the close of every sample open. */
+inline bool HasRoom(EventRing* ring)
+{
+    uint64_t needed = (uint64_t)ring->depth + 2;
+    if (ring->written + needed - ring->consumed_seen <= kRingEvents)
+        return true;
+    ring->consumed_seen = ring->consumed.load(std::memory_order_acquire);
+    return ring->written + needed - ring->consumed_seen <= kRingEvents;
+}
+
+inline void RawBegin(EventRing* ring, uint32_t name_hash, uint32_t flags)
+{
+    if (__builtin_expect(ring->nb_dropped_open != 0 || !HasRoom(ring), 0)) {
+        ring->nb_dropped_open++;
+        ring->nb_dropped++;
+        return;
+    }
+    WriteEvent(ring, vtlPlatform_Ticks(), name_hash, flags);
+    ring->depth++;
+}
+
+/* Publishing costs a fence, which waits for the write-combining buffers to
+   drain: for a one-sample tree several times the pair itself. Lazily, a
+   closed tree is published once kPublishEvents events or kPublishMicroseconds
+   have gathered since the last publication (a thread that then goes idle
+   leaves its last trees unpublished, which a real build would have to
+   solve). */
+constexpr uint64_t kPublishEvents = 256;
+constexpr uint64_t kPublishMicroseconds = 100;
+uint64_t g_publish_ticks; /* kPublishMicroseconds in ticks */
+
+inline void Publish(EventRing* ring, uint64_t ticks)
+{
+    _mm_sfence(); // the events reach memory before their count
+    ring->published.store(ring->written, std::memory_order_release);
+    ring->published_at = ring->written;
+    ring->published_at_ticks = ticks;
+}
+
+template <bool kLazy> inline void RawEnd(EventRing* ring)
+{
+    if (__builtin_expect(ring->nb_dropped_open != 0, 0)) {
+        ring->nb_dropped_open--;
+        return;
+    }
+    uint64_t ticks = vtlPlatform_Ticks();
+    WriteEvent(ring, ticks, 0, kEndEvent);
+    if (--ring->depth != 0)
+        return;
+    if (kLazy && ring->written - ring->published_at < kPublishEvents && ticks - ring->published_at_ticks < g_publish_ticks)
+        return;
+    Publish(ring, ticks);
+}
+
+/* What the consumer does with the events: reads them only (the cost of
+   their crossing, for the producer), replays them into trees, or replays
+   and encodes each closed tree. */
+enum ConsumerWork { kReadOnly, kReplay, kReplayAndEncode };
+
+/* The consumer: one tree per producing thread, replayed with the library's code. */
+struct Replayer {
+    SampleTree* trees[kMaxThreads];
+    Buffer* buffer;
+    uint64_t start_ticks;
+    double us_per_tick;
+    ConsumerWork work;
+    uint64_t nb_samples; /* replayed opens that took a sample, merged ones included */
+    uint64_t busy_ticks; /* spent replaying, idle polling left out */
+};
+
+uint64_t Microseconds(const Replayer* replayer, uint64_t ticks)
+{
+    return (uint64_t)((double)(ticks - replayer->start_ticks) * replayer->us_per_tick);
+}
+
+void PublishReplayed(Replayer* replayer, SampleTree* tree, Sample* top_level)
+{
+    Sample* root = tree->root;
+    root->nb_children = 0;
+    root->first_child = nullptr;
+    root->last_child = nullptr;
+    SampleTree_SealTopLevel(tree, top_level);
+    if (replayer->work == kReplayAndEncode) {
+        SampleTreeMessage message = {top_level, tree->allocator, "replayed", 0, nullptr};
+        replayer->buffer->used = 0;
+        if (bin_SampleTree(replayer->buffer, &message) != VTL_ERROR_NONE)
+            abort();
+    }
+    SampleTree_TakeBackTopLevel(tree, top_level);
+}
+
+void ReplayBegin(Replayer* replayer, SampleTree* tree, const Event& event)
+{
+    Sample* sample;
+    SamplePushResult result;
+    if (SampleTree_Push(tree, event.name_hash, event.flags, &sample, &result) != VTL_ERROR_NONE) {
+        tree->currentParent->nb_failed_opens++;
+        return;
+    }
+    if (result == SAMPLE_PUSH_RECURSION)
+        return;
+    replayer->nb_samples++;
+    uint64_t us = Microseconds(replayer, event.ticks);
+    if (sample->call_count >= 2)
+        sample->us_latest_start = us;
+    else
+        sample->us_start = us;
+}
+
+void ReplayEnd(Replayer* replayer, SampleTree* tree, const Event& event)
+{
+    Sample* sample = tree->currentParent;
+    if (sample->nb_failed_opens != 0) {
+        sample->nb_failed_opens--;
+        return;
+    }
+    if (sample == tree->root)
+        return;
+    if (sample->recursion_depth != 0) {
+        sample->recursion_depth--;
+        return;
+    }
+    Sample_Close(sample, Microseconds(replayer, event.ticks));
+    SampleTree_Pop(tree, sample);
+    if (sample->parent == tree->root)
+        PublishReplayed(replayer, tree, sample);
+}
+
+/* Replays what ring has published; false when it had nothing. */
+bool ReplayRing(Replayer* replayer, int index)
+{
+    EventRing* ring = &g_rings[index];
+    uint64_t from = ring->consumed.load(std::memory_order_relaxed);
+    uint64_t to = ring->published.load(std::memory_order_acquire);
+    if (from == to)
+        return false;
+    SampleTree* tree = replayer->trees[index];
+    uint64_t start = vtlPlatform_Ticks();
+    for (uint64_t at = from; at != to; at++) {
+        const Event& event = ring->events[at & (kRingEvents - 1)];
+        if (replayer->work == kReadOnly) {
+            // Counts the opens, as a replay would count the samples.
+            replayer->nb_samples += (event.flags & kEndEvent) == 0;
+            benchmark::DoNotOptimize(event.ticks);
+        } else if (event.flags & kEndEvent)
+            ReplayEnd(replayer, tree, event);
+        else
+            ReplayBegin(replayer, tree, event);
+    }
+    ring->consumed.store(to, std::memory_order_release);
+    replayer->busy_ticks += vtlPlatform_Ticks() - start;
+    return true;
+}
+
+std::atomic<bool> g_consumer_stop{false};
+std::atomic<uint64_t> g_consumer_samples{0};
+std::atomic<uint64_t> g_consumer_busy_ticks{0};
+std::thread g_consumer;
+Vantrel* g_instance = nullptr;
+
+/* The consumer's time spent replaying, in nanoseconds. */
+uint64_t ConsumerBusyNs() { return (uint64_t)((double)g_consumer_busy_ticks.load() * g_instance->timer.us_per_tick * 1000.0); }
+
+template <ConsumerWork kWork> void StartConsumer(const benchmark::State&)
+{
+    vtlSettings* settings = _vtl_Settings();
+    settings->localhost_only = VTL_TRUE;
+    if (TestPort_CreateInstance(&g_instance) != VTL_ERROR_NONE) {
+        fprintf(stderr, "sampling_replay_bench: cannot create the profiler instance\n");
+        exit(EXIT_FAILURE);
+    }
+    for (EventRing& ring : g_rings) {
+        ring.written = ring.consumed_seen = 0;
+        ring.depth = ring.nb_dropped_open = 0;
+        ring.nb_dropped = 0;
+        ring.published.store(0);
+        ring.consumed.store(0);
+    }
+    g_consumer_stop.store(false);
+    g_consumer_samples.store(0);
+    g_consumer_busy_ticks.store(0);
+    g_publish_ticks = (uint64_t)((double)kPublishMicroseconds / g_instance->timer.us_per_tick);
+    std::atomic<bool> started{false};
+    g_consumer = std::thread([&started] {
+        // Registered, as the worker is, so the encoder finds its colour cache.
+        _vtl_SetCurrentThreadName("replayer");
+        Replayer replayer = {};
+        replayer.buffer = Buffer_Create(4096);
+        replayer.start_ticks = g_instance->timer.start_ticks;
+        replayer.us_per_tick = g_instance->timer.us_per_tick;
+        replayer.work = kWork;
+        for (SampleTree*& tree : replayer.trees)
+            if (replayer.buffer == nullptr ||
+                vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor) != VTL_ERROR_NONE)
+                abort();
+        started.store(true);
+        while (!g_consumer_stop.load(std::memory_order_relaxed)) {
+            bool any = false;
+            for (int i = 0; i < kMaxThreads; i++)
+                any |= ReplayRing(&replayer, i);
+            g_consumer_samples.store(replayer.nb_samples, std::memory_order_relaxed);
+            g_consumer_busy_ticks.store(replayer.busy_ticks, std::memory_order_relaxed);
+            if (!any)
+                _mm_pause();
+        }
+        for (SampleTree* tree : replayer.trees) {
+            SampleTree_Destructor(tree);
+            vtlFree(tree);
+        }
+        Buffer_Destroy(replayer.buffer);
+    });
+    while (!started.load())
+        std::this_thread::yield();
+}
+
+void StopConsumer(const benchmark::State&)
+{
+    g_consumer_stop.store(true);
+    g_consumer.join();
+    _vtl_DestroyGlobalInstance(g_instance);
+    g_instance = nullptr;
+}
+
+constexpr int kPairsPerTree = 64;
+uint32_t g_hash_nested, g_hash_enclosing, g_hash_top_level;
+
+/* Waits (at most 2 s) for the consumer to replay what was offered, then
+   reports its time spent replaying per replayed sample and the share replayed. */
+void ReportConsumer(benchmark::State& state, uint64_t cpu_start, uint64_t samples_start, uint64_t offered)
+{
+    if (state.thread_index() != 0)
+        return;
+    uint64_t replayed = 0;
+    for (int i = 0; i < 2000; i++) {
+        replayed = g_consumer_samples.load() - samples_start;
+        if (replayed >= offered)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    uint64_t cpu = ConsumerBusyNs() - cpu_start;
+    state.counters["consumer_ns_per_sample"] = replayed != 0 ? (double)cpu / (double)replayed : 0.0;
+    state.counters["replayed_over_offered"] = offered != 0 ? (double)replayed / (double)offered : 0.0;
+}
+
+/* Pairs under three enclosing samples, which close every kPairsPerTree
+   pairs and publish a tree of kPairsPerTree + 3 samples, as the library's
+   BM_NestedPair does. */
+template <bool kLazy> void BM_RawEventNestedPair(benchmark::State& state)
+{
+    EventRing* ring = &g_rings[state.thread_index() % kMaxThreads];
+    uint64_t cpu_start = state.thread_index() == 0 ? ConsumerBusyNs() : 0;
+    uint64_t samples_start = g_consumer_samples.load();
+    int pairs = 0;
+    for (int i = 0; i < 3; i++)
+        RawBegin(ring, g_hash_enclosing, VTL_SAMPLE_FLAG_NONE);
+    for (auto _ : state) {
+        RawBegin(ring, g_hash_nested, VTL_SAMPLE_FLAG_NONE);
+        RawEnd<kLazy>(ring);
+        if (++pairs == kPairsPerTree) {
+            for (int i = 0; i < 3; i++)
+                RawEnd<kLazy>(ring);
+            for (int i = 0; i < 3; i++)
+                RawBegin(ring, g_hash_enclosing, VTL_SAMPLE_FLAG_NONE);
+            pairs = 0;
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        RawEnd<kLazy>(ring);
+    Publish(ring, vtlPlatform_Ticks());
+    uint64_t trees = (state.iterations() + kPairsPerTree - 1) / kPairsPerTree;
+    ReportConsumer(state, cpu_start, samples_start, (state.iterations() + 3 * trees) * (uint64_t)state.threads());
+}
+
+/* One-sample trees: every pair publishes. */
+template <bool kLazy> void BM_RawEventTopLevelPair(benchmark::State& state)
+{
+    EventRing* ring = &g_rings[state.thread_index() % kMaxThreads];
+    uint64_t cpu_start = state.thread_index() == 0 ? ConsumerBusyNs() : 0;
+    uint64_t samples_start = g_consumer_samples.load();
+    for (auto _ : state) {
+        RawBegin(ring, g_hash_top_level, VTL_SAMPLE_FLAG_NONE);
+        RawEnd<kLazy>(ring);
+    }
+    Publish(ring, vtlPlatform_Ticks());
+    ReportConsumer(state, cpu_start, samples_start, state.iterations() * (uint64_t)state.threads());
+}
+
+void BM_TwoTscReads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(__rdtsc());
+        benchmark::DoNotOptimize(__rdtsc());
+    }
+}
+
+/* The library's own pairs, in the same run, for the ratios. */
+void CreateInstance(const benchmark::State&)
+{
+    _vtl_Settings()->localhost_only = VTL_TRUE;
+    if (TestPort_CreateInstance(&g_instance) != VTL_ERROR_NONE) {
+        fprintf(stderr, "sampling_replay_bench: cannot create the profiler instance\n");
+        exit(EXIT_FAILURE);
+    }
+}
+
+void DestroyInstance(const benchmark::State&)
+{
+    _vtl_DestroyGlobalInstance(g_instance);
+    g_instance = nullptr;
+}
+
+void BM_LibraryNestedPair(benchmark::State& state)
+{
+    static uint32_t nested = 0, enclosing = 0;
+    int pairs = 0;
+    for (int i = 0; i < 3; i++)
+        _vtl_BeginCPUSample("Enclosing", VTL_SAMPLE_FLAG_NONE, &enclosing);
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &nested);
+        _vtl_EndCPUSample();
+        if (++pairs == kPairsPerTree) {
+            for (int i = 0; i < 3; i++)
+                _vtl_EndCPUSample();
+            for (int i = 0; i < 3; i++)
+                _vtl_BeginCPUSample("Enclosing", VTL_SAMPLE_FLAG_NONE, &enclosing);
+            pairs = 0;
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        _vtl_EndCPUSample();
+}
+
+void BM_LibraryTopLevelPair(benchmark::State& state)
+{
+    static uint32_t top_level = 0;
+    for (auto _ : state) {
+        _vtl_BeginCPUSample("TopLevel", VTL_SAMPLE_FLAG_NONE, &top_level);
+        _vtl_EndCPUSample();
+    }
+}
+
+#define RAW(function, lazy, work)                                                                                   \
+    BENCHMARK(function<lazy>)                                                                                      \
+        ->Name(#function "/lazy:" #lazy "/" #work)                                                                 \
+        ->Setup(StartConsumer<work>)                                                                               \
+        ->Teardown(StopConsumer)
+#define LIBRARY(function) BENCHMARK(function)->Setup(CreateInstance)->Teardown(DestroyInstance)
+
+BENCHMARK(BM_TwoTscReads);
+LIBRARY(BM_LibraryNestedPair);
+LIBRARY(BM_LibraryTopLevelPair);
+RAW(BM_RawEventNestedPair, 0, kReadOnly);
+RAW(BM_RawEventNestedPair, 0, kReplay);
+RAW(BM_RawEventNestedPair, 0, kReplayAndEncode);
+RAW(BM_RawEventNestedPair, 1, kReplayAndEncode);
+RAW(BM_RawEventTopLevelPair, 0, kReplayAndEncode);
+RAW(BM_RawEventTopLevelPair, 1, kReadOnly);
+RAW(BM_RawEventTopLevelPair, 1, kReplay);
+RAW(BM_RawEventTopLevelPair, 1, kReplayAndEncode);
+BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
+LIBRARY(BM_LibraryNestedPair)->Threads(8)->UseRealTime();
+RAW(BM_RawEventNestedPair, 1, kReadOnly)->Threads(8)->UseRealTime();
+RAW(BM_RawEventNestedPair, 1, kReplayAndEncode)->Threads(8)->UseRealTime();
+
+} // namespace
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    g_hash_nested = _vtl_HashString32("Nested", 6, 0);
+    g_hash_enclosing = _vtl_HashString32("Enclosing", 9, 0);
+    g_hash_top_level = _vtl_HashString32("TopLevel", 8, 0);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -55,8 +55,8 @@ struct alignas(64) EventRing {
     uint32_t depth;
     uint32_t nb_dropped_open; /* opens refused for want of room whose closes are still to come */
     uint64_t nb_dropped;
-    uint64_t published_at;       /* events published so far, as last published */
-    uint64_t published_at_ticks; /* when */
+    uint64_t published_at;                       /* events published so far, as last published */
+    uint64_t published_at_ticks;                 /* when */
     alignas(64) std::atomic<uint64_t> published; /* producer: events visible to the consumer */
     alignas(64) std::atomic<uint64_t> consumed;  /* consumer: events it has finished reading */
 };
@@ -122,7 +122,8 @@ template <bool kLazy> inline void RawEnd(EventRing* ring)
     WriteEvent(ring, ticks, 0, kEndEvent);
     if (--ring->depth != 0)
         return;
-    if (kLazy && ring->written - ring->published_at < kPublishEvents && ticks - ring->published_at_ticks < g_publish_ticks)
+    if (kLazy && ring->written - ring->published_at < kPublishEvents &&
+        ticks - ring->published_at_ticks < g_publish_ticks)
         return;
     Publish(ring, ticks);
 }
@@ -234,7 +235,10 @@ std::thread g_consumer;
 Vantrel* g_instance = nullptr;
 
 /* The consumer's time spent replaying, in nanoseconds. */
-uint64_t ConsumerBusyNs() { return (uint64_t)((double)g_consumer_busy_ticks.load() * g_instance->timer.us_per_tick * 1000.0); }
+uint64_t ConsumerBusyNs()
+{
+    return (uint64_t)((double)g_consumer_busy_ticks.load() * g_instance->timer.us_per_tick * 1000.0);
+}
 
 template <ConsumerWork kWork> void StartConsumer(const benchmark::State&)
 {
@@ -414,10 +418,10 @@ void BM_LibraryTopLevelPair(benchmark::State& state)
     }
 }
 
-#define RAW(function, lazy, work)                                                                                   \
-    BENCHMARK(function<lazy>)                                                                                      \
-        ->Name(#function "/lazy:" #lazy "/" #work)                                                                 \
-        ->Setup(StartConsumer<work>)                                                                               \
+#define RAW(function, lazy, work)                                                                                      \
+    BENCHMARK(function<lazy>)                                                                                          \
+        ->Name(#function "/lazy:" #lazy "/" #work)                                                                     \
+        ->Setup(StartConsumer<work>)                                                                                   \
         ->Teardown(StopConsumer)
 #define LIBRARY(function) BENCHMARK(function)->Setup(CreateInstance)->Teardown(DestroyInstance)
 

@@ -18,7 +18,7 @@ struct CountingAllocator {
     std::atomic<int64_t> failing_thread_calls{0}; // alloc/realloc calls seen from fail_thread
     std::atomic<int64_t> fail_at{0};              // 1-based call of fail_thread that fails; 0: never
     std::atomic<bool> fail_all{false};            // every allocation fails
-    pthread_t fail_thread{};
+    std::atomic<pthread_t> fail_thread{};         // read by every allocating thread, the worker's included
     void* expected_context = this;
     std::atomic<bool> wrong_context{false};
 
@@ -26,7 +26,7 @@ struct CountingAllocator {
     {
         if (fail_all.load())
             return true;
-        if (fail_at.load() == 0 || !pthread_equal(pthread_self(), fail_thread))
+        if (fail_at.load() == 0 || !pthread_equal(pthread_self(), fail_thread.load()))
             return false;
         return failing_thread_calls.fetch_add(1) + 1 == fail_at.load();
     }

@@ -1,13 +1,13 @@
 // The other shape of the sample path, built far enough to be measured
 // beside the library's: a thread writes raw 16-byte {ticks, name hash,
-// flags} events to a ring of its own with non-temporal stores and publishes
-// them when a top-level sample closes (or, lazily, once enough have
-// gathered); one consumer thread, as the worker would, replays every
+// flags} events to a ring of its own and publishes them when a top-level
+// sample closes; one consumer thread, as the worker would, replays every
 // thread's events into a tree of its own with the library's push and close
 // code, encodes each closed tree as "SMPL" with the library's encoder, and
-// takes its samples straight back into its own pool. The producing thread
-// never writes a line another core has read, and the consumer reads only
-// the events and its own samples.
+// takes its samples straight back into its own pool. The consumer reads
+// only the events and its own samples. The events are written either with
+// non-temporal stores (published at once or lazily) or with plain stores
+// into a ring large or small (see Publication).
 //
 // The benchmark's time is the producing thread's cost per pair, beside the
 // library's own pairs and two tick reads in the same run. The counters give
@@ -63,66 +63,85 @@ struct alignas(64) EventRing {
 
 EventRing g_rings[kMaxThreads];
 
-/* Non-temporal: the line goes to memory through the write-combining
-   buffers and never into this core's cache, so the consumer's read of it
-   costs the producer nothing. */
-inline void WriteEvent(EventRing* ring, uint64_t ticks, uint32_t name_hash, uint32_t flags)
+/* How a thread's events reach the consumer.
+   - Streamed: non-temporal stores; the line goes to memory through the
+     write-combining buffers and never into this core's cache, so the
+     consumer's read of it costs the producer nothing. Publishing needs a
+     fence, which waits for those buffers to drain: for a one-sample tree
+     several times the pair itself. Eager publishes at every top-level
+     close; lazy once kPublishEvents events or kPublishMicroseconds have
+     gathered (a thread that then goes idle leaves its last trees
+     unpublished, which a real build would have to solve).
+   - Cached: plain stores, published at every top-level close by a release
+     store, which needs no fence on x86-64. The consumer reads lines the
+     producer wrote last, and the producer writes again lines the consumer
+     read a lap ago: with the small ring (64 KiB), while they are still in
+     the consumer's cache. */
+enum Publication { kStreamedEager, kStreamedLazy, kCached, kCachedSmallRing };
+
+template <Publication kHow> constexpr uint64_t RingEvents() { return kHow == kCachedSmallRing ? 4096 : kRingEvents; }
+
+template <Publication kHow> inline void WriteEvent(EventRing* ring, uint64_t ticks, uint32_t name_hash, uint32_t flags)
 {
-    Event* event = &ring->events[ring->written++ & (kRingEvents - 1)];
-    _mm_stream_si64((long long*)&event->ticks, (long long)ticks);
-    _mm_stream_si64((long long*)&event->name_hash, (long long)((uint64_t)flags << 32 | name_hash));
+    Event* event = &ring->events[ring->written++ & (RingEvents<kHow>() - 1)];
+    if (kHow == kStreamedEager || kHow == kStreamedLazy) {
+        _mm_stream_si64((long long*)&event->ticks, (long long)ticks);
+        _mm_stream_si64((long long*)&event->name_hash, (long long)((uint64_t)flags << 32 | name_hash));
+    } else {
+        event->ticks = ticks;
+        event->name_hash = name_hash;
+        event->flags = flags;
+    }
 }
 
 /* Room for this open and the close of every sample open. */
-inline bool HasRoom(EventRing* ring)
+template <Publication kHow> inline bool HasRoom(EventRing* ring)
 {
     uint64_t needed = (uint64_t)ring->depth + 2;
-    if (ring->written + needed - ring->consumed_seen <= kRingEvents)
+    if (ring->written + needed - ring->consumed_seen <= RingEvents<kHow>())
         return true;
     ring->consumed_seen = ring->consumed.load(std::memory_order_acquire);
-    return ring->written + needed - ring->consumed_seen <= kRingEvents;
+    return ring->written + needed - ring->consumed_seen <= RingEvents<kHow>();
 }
 
-inline void RawBegin(EventRing* ring, uint32_t name_hash, uint32_t flags)
+template <Publication kHow> inline void RawBegin(EventRing* ring, uint32_t name_hash, uint32_t flags)
 {
-    if (__builtin_expect(ring->nb_dropped_open != 0 || !HasRoom(ring), 0)) {
+    if (__builtin_expect(ring->nb_dropped_open != 0 || !HasRoom<kHow>(ring), 0)) {
         ring->nb_dropped_open++;
         ring->nb_dropped++;
         return;
     }
-    WriteEvent(ring, vtlPlatform_Ticks(), name_hash, flags);
+    WriteEvent<kHow>(ring, vtlPlatform_Ticks(), name_hash, flags);
     ring->depth++;
 }
 
-/* Publishing costs a fence, which waits for the write-combining buffers to
-   drain: for a one-sample tree several times the pair itself. Lazily, a
-   closed tree is published once kPublishEvents events or kPublishMicroseconds
-   have gathered since the last publication (a thread that then goes idle
-   leaves its last trees unpublished, which a real build would have to
-   solve). */
 constexpr uint64_t kPublishEvents = 256;
 constexpr uint64_t kPublishMicroseconds = 100;
 uint64_t g_publish_ticks; /* kPublishMicroseconds in ticks */
 
 inline void Publish(EventRing* ring, uint64_t ticks)
 {
-    _mm_sfence(); // the events reach memory before their count
+    _mm_sfence(); // streamed events reach memory before their count
     ring->published.store(ring->written, std::memory_order_release);
     ring->published_at = ring->written;
     ring->published_at_ticks = ticks;
 }
 
-template <bool kLazy> inline void RawEnd(EventRing* ring)
+template <Publication kHow> inline void RawEnd(EventRing* ring)
 {
     if (__builtin_expect(ring->nb_dropped_open != 0, 0)) {
         ring->nb_dropped_open--;
         return;
     }
     uint64_t ticks = vtlPlatform_Ticks();
-    WriteEvent(ring, ticks, 0, kEndEvent);
+    WriteEvent<kHow>(ring, ticks, 0, kEndEvent);
     if (--ring->depth != 0)
         return;
-    if (kLazy && ring->written - ring->published_at < kPublishEvents &&
+    if (kHow == kCached || kHow == kCachedSmallRing) {
+        ring->published.store(ring->written, std::memory_order_release);
+        return;
+    }
+    if (kHow == kStreamedLazy && ring->written - ring->published_at < kPublishEvents &&
         ticks - ring->published_at_ticks < g_publish_ticks)
         return;
     Publish(ring, ticks);
@@ -202,6 +221,8 @@ void ReplayEnd(Replayer* replayer, SampleTree* tree, const Event& event)
         PublishReplayed(replayer, tree, sample);
 }
 
+uint64_t g_ring_events = kRingEvents; /* of the case running */
+
 /* Replays what ring has published; false when it had nothing. */
 bool ReplayRing(Replayer* replayer, int index)
 {
@@ -213,7 +234,7 @@ bool ReplayRing(Replayer* replayer, int index)
     SampleTree* tree = replayer->trees[index];
     uint64_t start = vtlPlatform_Ticks();
     for (uint64_t at = from; at != to; at++) {
-        const Event& event = ring->events[at & (kRingEvents - 1)];
+        const Event& event = ring->events[at & (g_ring_events - 1)];
         if (replayer->work == kReadOnly) {
             // Counts the opens, as a replay would count the samples.
             replayer->nb_samples += (event.flags & kEndEvent) == 0;
@@ -240,8 +261,9 @@ uint64_t ConsumerBusyNs()
     return (uint64_t)((double)g_consumer_busy_ticks.load() * g_instance->timer.us_per_tick * 1000.0);
 }
 
-template <ConsumerWork kWork> void StartConsumer(const benchmark::State&)
+template <ConsumerWork kWork, Publication kHow> void StartConsumer(const benchmark::State&)
 {
+    g_ring_events = RingEvents<kHow>();
     vtlSettings* settings = _vtl_Settings();
     settings->localhost_only = VTL_TRUE;
     if (TestPort_CreateInstance(&g_instance) != VTL_ERROR_NONE) {
@@ -324,41 +346,41 @@ void ReportConsumer(benchmark::State& state, uint64_t cpu_start, uint64_t sample
 /* Pairs under three enclosing samples, which close every kPairsPerTree
    pairs and publish a tree of kPairsPerTree + 3 samples, as the library's
    BM_NestedPair does. */
-template <bool kLazy> void BM_RawEventNestedPair(benchmark::State& state)
+template <Publication kHow> void BM_RawEventNestedPair(benchmark::State& state)
 {
     EventRing* ring = &g_rings[state.thread_index() % kMaxThreads];
     uint64_t cpu_start = state.thread_index() == 0 ? ConsumerBusyNs() : 0;
     uint64_t samples_start = g_consumer_samples.load();
     int pairs = 0;
     for (int i = 0; i < 3; i++)
-        RawBegin(ring, g_hash_enclosing, VTL_SAMPLE_FLAG_NONE);
+        RawBegin<kHow>(ring, g_hash_enclosing, VTL_SAMPLE_FLAG_NONE);
     for (auto _ : state) {
-        RawBegin(ring, g_hash_nested, VTL_SAMPLE_FLAG_NONE);
-        RawEnd<kLazy>(ring);
+        RawBegin<kHow>(ring, g_hash_nested, VTL_SAMPLE_FLAG_NONE);
+        RawEnd<kHow>(ring);
         if (++pairs == kPairsPerTree) {
             for (int i = 0; i < 3; i++)
-                RawEnd<kLazy>(ring);
+                RawEnd<kHow>(ring);
             for (int i = 0; i < 3; i++)
-                RawBegin(ring, g_hash_enclosing, VTL_SAMPLE_FLAG_NONE);
+                RawBegin<kHow>(ring, g_hash_enclosing, VTL_SAMPLE_FLAG_NONE);
             pairs = 0;
         }
     }
     for (int i = 0; i < 3; i++)
-        RawEnd<kLazy>(ring);
+        RawEnd<kHow>(ring);
     Publish(ring, vtlPlatform_Ticks());
     uint64_t trees = (state.iterations() + kPairsPerTree - 1) / kPairsPerTree;
     ReportConsumer(state, cpu_start, samples_start, (state.iterations() + 3 * trees) * (uint64_t)state.threads());
 }
 
 /* One-sample trees: every pair publishes. */
-template <bool kLazy> void BM_RawEventTopLevelPair(benchmark::State& state)
+template <Publication kHow> void BM_RawEventTopLevelPair(benchmark::State& state)
 {
     EventRing* ring = &g_rings[state.thread_index() % kMaxThreads];
     uint64_t cpu_start = state.thread_index() == 0 ? ConsumerBusyNs() : 0;
     uint64_t samples_start = g_consumer_samples.load();
     for (auto _ : state) {
-        RawBegin(ring, g_hash_top_level, VTL_SAMPLE_FLAG_NONE);
-        RawEnd<kLazy>(ring);
+        RawBegin<kHow>(ring, g_hash_top_level, VTL_SAMPLE_FLAG_NONE);
+        RawEnd<kHow>(ring);
     }
     Publish(ring, vtlPlatform_Ticks());
     ReportConsumer(state, cpu_start, samples_start, state.iterations() * (uint64_t)state.threads());
@@ -418,28 +440,34 @@ void BM_LibraryTopLevelPair(benchmark::State& state)
     }
 }
 
-#define RAW(function, lazy, work)                                                                                      \
-    BENCHMARK(function<lazy>)                                                                                          \
-        ->Name(#function "/lazy:" #lazy "/" #work)                                                                     \
-        ->Setup(StartConsumer<work>)                                                                                   \
+#define RAW(function, how, work)                                                                                       \
+    BENCHMARK(function<how>)                                                                                           \
+        ->Name(#function "/" #how "/" #work)                                                                           \
+        ->Setup(StartConsumer<work, how>)                                                                              \
         ->Teardown(StopConsumer)
 #define LIBRARY(function) BENCHMARK(function)->Setup(CreateInstance)->Teardown(DestroyInstance)
 
 BENCHMARK(BM_TwoTscReads);
 LIBRARY(BM_LibraryNestedPair);
 LIBRARY(BM_LibraryTopLevelPair);
-RAW(BM_RawEventNestedPair, 0, kReadOnly);
-RAW(BM_RawEventNestedPair, 0, kReplay);
-RAW(BM_RawEventNestedPair, 0, kReplayAndEncode);
-RAW(BM_RawEventNestedPair, 1, kReplayAndEncode);
-RAW(BM_RawEventTopLevelPair, 0, kReplayAndEncode);
-RAW(BM_RawEventTopLevelPair, 1, kReadOnly);
-RAW(BM_RawEventTopLevelPair, 1, kReplay);
-RAW(BM_RawEventTopLevelPair, 1, kReplayAndEncode);
+RAW(BM_RawEventNestedPair, kStreamedEager, kReadOnly);
+RAW(BM_RawEventNestedPair, kStreamedEager, kReplay);
+RAW(BM_RawEventNestedPair, kStreamedEager, kReplayAndEncode);
+RAW(BM_RawEventNestedPair, kStreamedLazy, kReplayAndEncode);
+RAW(BM_RawEventNestedPair, kCached, kReadOnly);
+RAW(BM_RawEventNestedPair, kCached, kReplay);
+RAW(BM_RawEventNestedPair, kCachedSmallRing, kReplay);
+RAW(BM_RawEventTopLevelPair, kStreamedEager, kReplayAndEncode);
+RAW(BM_RawEventTopLevelPair, kStreamedLazy, kReadOnly);
+RAW(BM_RawEventTopLevelPair, kStreamedLazy, kReplay);
+RAW(BM_RawEventTopLevelPair, kStreamedLazy, kReplayAndEncode);
+RAW(BM_RawEventTopLevelPair, kCached, kReplay);
+RAW(BM_RawEventTopLevelPair, kCachedSmallRing, kReplay);
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 LIBRARY(BM_LibraryNestedPair)->Threads(8)->UseRealTime();
-RAW(BM_RawEventNestedPair, 1, kReadOnly)->Threads(8)->UseRealTime();
-RAW(BM_RawEventNestedPair, 1, kReplayAndEncode)->Threads(8)->UseRealTime();
+RAW(BM_RawEventNestedPair, kStreamedLazy, kReadOnly)->Threads(8)->UseRealTime();
+RAW(BM_RawEventNestedPair, kCached, kReadOnly)->Threads(8)->UseRealTime();
+RAW(BM_RawEventNestedPair, kStreamedLazy, kReplayAndEncode)->Threads(8)->UseRealTime();
 
 } // namespace
 int main(int argc, char** argv)

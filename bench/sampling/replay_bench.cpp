@@ -7,7 +7,8 @@
 // takes its samples straight back into its own pool. The consumer reads
 // only the events and its own samples. The events are written either with
 // non-temporal stores (published at once or lazily) or with plain stores
-// into a ring large or small (see Publication).
+// into a ring large or small (see Publication). BM_IdleTail checks the
+// backstop that lazy publication needs for a thread gone idle.
 //
 // The benchmark's time is the producing thread's cost per pair, beside the
 // library's own pairs and two tick reads in the same run. The counters give
@@ -17,8 +18,11 @@
 // so a share below 1 means the producer's figure is not the steady state.
 //
 // Figures that matter are ratios within one run; the machine is shared.
+#include <linux/membarrier.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <atomic>
@@ -440,6 +444,116 @@ void BM_LibraryTopLevelPair(benchmark::State& state)
     }
 }
 
+/* A thread that goes idle right after closing a tree it has not published,
+   as lazy publication leaves it: its non-temporal stores may still sit in
+   its write-combining buffers. The thread stores how far it has written
+   without a fence, so the consumer may see that count before the events.
+   Flushed, the consumer first makes every thread of the process run a
+   memory barrier (membarrier, private expedited) and then reads the
+   events; unflushed, it reads them at once, which shows whether the hazard
+   can be seen at all. Every event carries its own index, so an event read
+   before its store landed is caught as stale. The time per iteration is
+   the round trip from the close to the consumer's acknowledgement. */
+constexpr uint32_t kTailEvents = 4096;
+struct alignas(64) TailRing {
+    Event events[kTailEvents];
+    uint64_t written; /* the producer's own */
+    alignas(64) std::atomic<uint64_t> pending;
+    alignas(64) std::atomic<uint64_t> consumed;
+};
+TailRing g_tail;
+std::atomic<bool> g_tail_stop{false};
+std::atomic<uint64_t> g_tail_stale{0}, g_tail_flushes{0}, g_tail_flush_ns{0};
+std::thread g_tail_consumer;
+
+uint64_t NowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+template <bool kFlush> void StartTailConsumer(const benchmark::State&)
+{
+    if (kFlush && syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        perror("sampling_replay_bench: membarrier registration");
+        exit(EXIT_FAILURE);
+    }
+    g_tail.written = 0;
+    g_tail.pending.store(0);
+    g_tail.consumed.store(0);
+    g_tail_stop.store(false);
+    g_tail_stale.store(0);
+    g_tail_flushes.store(0);
+    g_tail_flush_ns.store(0);
+    g_tail_consumer = std::thread([] {
+        while (!g_tail_stop.load(std::memory_order_relaxed)) {
+            uint64_t to = g_tail.pending.load(std::memory_order_relaxed);
+            uint64_t from = g_tail.consumed.load(std::memory_order_relaxed);
+            if (to == from) {
+                _mm_pause();
+                continue;
+            }
+            if (kFlush) {
+                uint64_t start = NowNs();
+                syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+                g_tail_flush_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+                g_tail_flushes.fetch_add(1, std::memory_order_relaxed);
+            }
+            uint64_t stale = 0;
+            for (uint64_t at = from; at != to; at++)
+                stale += *(volatile uint32_t*)&g_tail.events[at % kTailEvents].name_hash != (uint32_t)at;
+            g_tail_stale.fetch_add(stale, std::memory_order_relaxed);
+            g_tail.consumed.store(to, std::memory_order_release);
+        }
+    });
+}
+
+void StopTailConsumer(const benchmark::State&)
+{
+    g_tail_stop.store(true);
+    g_tail_consumer.join();
+}
+
+inline void WriteTailEvent(uint32_t flags)
+{
+    uint64_t at = g_tail.written++;
+    Event* event = &g_tail.events[at % kTailEvents];
+    _mm_stream_si64((long long*)&event->ticks, (long long)__rdtsc());
+    _mm_stream_si64((long long*)&event->name_hash, (long long)((uint64_t)flags << 32 | (uint32_t)at));
+}
+
+/* kSleep: the thread sleeps after the close, so it is off its processor
+   when the consumer looks. */
+template <bool kFlush, bool kSleep> void BM_IdleTail(benchmark::State& state)
+{
+    uint64_t events = 0;
+    for (auto _ : state) {
+        WriteTailEvent(0);
+        WriteTailEvent(kEndEvent);
+        events += 2;
+        g_tail.pending.store(g_tail.written, std::memory_order_relaxed);
+        if (kSleep)
+            usleep(50);
+        uint64_t deadline = NowNs() + 1000000000u;
+        while (g_tail.consumed.load(std::memory_order_acquire) != g_tail.written)
+            if (NowNs() > deadline) {
+                state.SkipWithError("the consumer did not acknowledge within 1 s");
+                return;
+            }
+    }
+    state.counters["stale_events"] = (double)g_tail_stale.load();
+    state.counters["events"] = (double)events;
+    uint64_t flushes = g_tail_flushes.load();
+    state.counters["membarrier_ns"] = flushes != 0 ? (double)g_tail_flush_ns.load() / (double)flushes : 0.0;
+}
+
+#define TAIL(flush, sleep)                                                                                             \
+    BENCHMARK(BM_IdleTail<flush, sleep>)                                                                               \
+        ->Name("BM_IdleTail/flushed:" #flush "/sleeping:" #sleep)                                                      \
+        ->Setup(StartTailConsumer<flush>)                                                                              \
+        ->Teardown(StopTailConsumer)
+
 #define RAW(function, how, work)                                                                                       \
     BENCHMARK(function<how>)                                                                                           \
         ->Name(#function "/" #how "/" #work)                                                                           \
@@ -463,6 +577,10 @@ RAW(BM_RawEventTopLevelPair, kStreamedLazy, kReplay);
 RAW(BM_RawEventTopLevelPair, kStreamedLazy, kReplayAndEncode);
 RAW(BM_RawEventTopLevelPair, kCached, kReplay);
 RAW(BM_RawEventTopLevelPair, kCachedSmallRing, kReplay);
+TAIL(false, false);
+TAIL(true, false);
+TAIL(false, true);
+TAIL(true, true);
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 LIBRARY(BM_LibraryNestedPair)->Threads(8)->UseRealTime();
 RAW(BM_RawEventNestedPair, kStreamedLazy, kReadOnly)->Threads(8)->UseRealTime();

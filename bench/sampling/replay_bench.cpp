@@ -75,7 +75,7 @@ EventRing g_rings[kMaxThreads];
      several times the pair itself. Eager publishes at every top-level
      close; lazy once kPublishEvents events or kPublishMicroseconds have
      gathered (a thread that then goes idle leaves its last trees
-     unpublished, which a real build would have to solve).
+     unpublished until the consumer forces them out: see BM_IdleTail).
    - Cached: plain stores, published at every top-level close by a release
      store, which needs no fence on x86-64. The consumer reads lines the
      producer wrote last, and the producer writes again lines the consumer
@@ -278,6 +278,7 @@ template <ConsumerWork kWork, Publication kHow> void StartConsumer(const benchma
         ring.written = ring.consumed_seen = 0;
         ring.depth = ring.nb_dropped_open = 0;
         ring.nb_dropped = 0;
+        ring.published_at = ring.published_at_ticks = 0;
         ring.published.store(0);
         ring.consumed.store(0);
     }

@@ -265,15 +265,26 @@ uint64_t ConsumerBusyNs()
     return (uint64_t)((double)g_consumer_busy_ticks.load() * g_instance->timer.us_per_tick * 1000.0);
 }
 
-template <ConsumerWork kWork, Publication kHow> void StartConsumer(const benchmark::State&)
+/* A profiler instance for the library's own pairs, and for the consumer's encoder. */
+void CreateInstance(const benchmark::State&)
 {
-    g_ring_events = RingEvents<kHow>();
-    vtlSettings* settings = _vtl_Settings();
-    settings->localhost_only = VTL_TRUE;
+    _vtl_Settings()->localhost_only = VTL_TRUE;
     if (TestPort_CreateInstance(&g_instance) != VTL_ERROR_NONE) {
         fprintf(stderr, "sampling_replay_bench: cannot create the profiler instance\n");
         exit(EXIT_FAILURE);
     }
+}
+
+void DestroyInstance(const benchmark::State&)
+{
+    _vtl_DestroyGlobalInstance(g_instance);
+    g_instance = nullptr;
+}
+
+template <ConsumerWork kWork, Publication kHow> void StartConsumer(const benchmark::State& state)
+{
+    g_ring_events = RingEvents<kHow>();
+    CreateInstance(state);
     for (EventRing& ring : g_rings) {
         ring.written = ring.consumed_seen = 0;
         ring.depth = ring.nb_dropped_open = 0;
@@ -319,12 +330,11 @@ template <ConsumerWork kWork, Publication kHow> void StartConsumer(const benchma
         std::this_thread::yield();
 }
 
-void StopConsumer(const benchmark::State&)
+void StopConsumer(const benchmark::State& state)
 {
     g_consumer_stop.store(true);
     g_consumer.join();
-    _vtl_DestroyGlobalInstance(g_instance);
-    g_instance = nullptr;
+    DestroyInstance(state);
 }
 
 constexpr int kPairsPerTree = 64;
@@ -400,21 +410,6 @@ void BM_TwoTscReads(benchmark::State& state)
 }
 
 /* The library's own pairs, in the same run, for the ratios. */
-void CreateInstance(const benchmark::State&)
-{
-    _vtl_Settings()->localhost_only = VTL_TRUE;
-    if (TestPort_CreateInstance(&g_instance) != VTL_ERROR_NONE) {
-        fprintf(stderr, "sampling_replay_bench: cannot create the profiler instance\n");
-        exit(EXIT_FAILURE);
-    }
-}
-
-void DestroyInstance(const benchmark::State&)
-{
-    _vtl_DestroyGlobalInstance(g_instance);
-    g_instance = nullptr;
-}
-
 void BM_LibraryNestedPair(benchmark::State& state)
 {
     static uint32_t nested = 0, enclosing = 0;

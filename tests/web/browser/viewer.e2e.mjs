@@ -576,7 +576,10 @@ test('recording: 3 million generated samples open; the frame graph finds the slo
   const loadMs = Date.now() - started;
   const loaded = await page.evaluate(() => ({ samples: VantrelViewer.page.current.timeline.sampleCount, frames: VantrelViewer.page.frameView.frames?.trees.length }));
   assert.ok(loaded.samples >= 3e6, `${loaded.samples} samples`);
-  await waitFor('the frames', () => VantrelViewer.page.frameView.bars.length > 100);
+  // The frame graph redraws on the next animation frame; until then it still holds the live session's frames.
+  await waitFor('the recording\'s frames in the frame graph',
+    (count) => VantrelViewer.page.frameView.frames?.trees.length === count && VantrelViewer.page.frameView.bars.length > 100,
+    large.frames);
   const pick = await page.evaluate(() => {
     const view = VantrelViewer.page.frameView;
     const bar = view.bars.find((b) => b.frame === view.frames.slowest);

@@ -94,6 +94,14 @@ async function waitFor(what, predicate, argument) {
 
 const text = (selector) => page.locator(selector).innerText();
 
+/* In the page: the frame graph has drawn the frames of the session on show, in more than `bars` bars. It redraws on
+ * the next animation frame, so just after a switch it still holds the previous session's frames. */
+function frameGraphShowsCurrentSession(bars) {
+  const view = VantrelViewer.page.frameView;
+  const thread = view.choice && VantrelViewer.page.current.timeline.threadsByName.get(view.choice.threadName);
+  return Boolean(thread) && view.frames === thread.frameCache?.frames && view.bars.length > bars;
+}
+
 /* Pixels of the timeline canvas in the pale sample colours (each channel 153 to 255, never grey). */
 function samplePixels() {
   return page.evaluate(() => {
@@ -521,7 +529,7 @@ test('recording: the frame graph finds the slowest frame in one click, the one t
   const recording = await application.makeRecording(scratch);
   await page.setInputFiles('#recording-input', recording.path);
   await checkRecordingShown(recording, path.basename(recording.path));
-  await waitFor('the recording\'s frames', () => VantrelViewer.page.frameView.bars.length > 10);
+  await waitFor('the recording\'s frames in the frame graph', frameGraphShowsCurrentSession, 10);
   const slowCount = await page.evaluate(() => {
     const row = [...document.querySelectorAll('#property-body tr')].find((r) => r.querySelector('td.name').textContent.endsWith('Slow frames'));
     return row ? Number(row.querySelector('td.value').textContent) : null;
@@ -576,10 +584,7 @@ test('recording: 3 million generated samples open; the frame graph finds the slo
   const loadMs = Date.now() - started;
   const loaded = await page.evaluate(() => ({ samples: VantrelViewer.page.current.timeline.sampleCount, frames: VantrelViewer.page.frameView.frames?.trees.length }));
   assert.ok(loaded.samples >= 3e6, `${loaded.samples} samples`);
-  // The frame graph redraws on the next animation frame; until then it still holds the live session's frames.
-  await waitFor('the recording\'s frames in the frame graph',
-    (count) => VantrelViewer.page.frameView.frames?.trees.length === count && VantrelViewer.page.frameView.bars.length > 100,
-    large.frames);
+  await waitFor('the recording\'s frames in the frame graph', frameGraphShowsCurrentSession, 100);
   const pick = await page.evaluate(() => {
     const view = VantrelViewer.page.frameView;
     const bar = view.bars.find((b) => b.frame === view.frames.slowest);

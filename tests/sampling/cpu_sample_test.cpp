@@ -22,8 +22,8 @@ TEST_F(CpuSampleTest, ATopLevelCloseQueuesItsSubtree)
     _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
-    EXPECT_EQ(CurrentCpuTree()->root->first_child, nullptr);
-    EXPECT_EQ(CurrentCpuTree()->root->nb_children, 0u);
+    const vtlProducerRing& ring = CurrentThreadProfiler()->ring;
+    EXPECT_EQ(ring.write_index.load(), ring.written) << "the top-level close publishes the tree's events";
 
     std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
     ASSERT_EQ(trees.size(), 1u);
@@ -84,7 +84,6 @@ TEST_F(CpuSampleTest, MergedRecursionIsTimedFromTheFirstOpen)
     }
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
-    EXPECT_NE(CurrentCpuTree()->currentParent, CurrentCpuTree()->root); // still open
     _vtl_EndCPUSample();
 
     std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
@@ -117,8 +116,6 @@ TEST_F(CpuSampleTest, SendOnClosePublishesACopyOfTheOpenTree)
     EXPECT_EQ(s.children[0].name_hash, Hash("X"));
     EXPECT_EQ(t.us_start + t.us_length, s.us_start + s.us_length); // T runs to the end of S
     EXPECT_EQ(t.us_self, t.us_length - s.us_length);
-    EXPECT_NE(CurrentCpuTree()->root->first_child, nullptr); // the thread's own T stays open
-    EXPECT_EQ(CurrentCpuTree()->sendSampleOnClose, nullptr);
 
     Sleep(2);
     _vtl_EndCPUSample();
@@ -153,7 +150,6 @@ TEST_F(CpuSampleTest, ATopLevelSendOnCloseSamplePublishesOnlyOnce)
     std::string me = Me();
     _vtl_BeginCPUSample("S", VTL_SAMPLE_FLAG_SEND_ON_CLOSE, nullptr);
     _vtl_EndCPUSample();
-    EXPECT_EQ(CurrentCpuTree()->sendSampleOnClose, nullptr);
     _vtl_BeginCPUSample("Next", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_EndCPUSample();
     std::vector<CapturedTree> trees = capture_.WaitFor(me, 2);
@@ -164,48 +160,60 @@ TEST_F(CpuSampleTest, ATopLevelSendOnCloseSamplePublishesOnlyOnce)
 
 TEST_F(CpuSampleTest, ACloseWithNoOpenSampleChangesNothing)
 {
-    SampleTree* tree = CurrentCpuTree();
+    std::string me = Me();
+    const vtlProducerRing& ring = CurrentThreadProfiler()->ring;
+    const uint32_t written = ring.written;
     _vtl_EndCPUSample();
-    EXPECT_EQ(tree->currentParent, tree->root);
-    EXPECT_EQ(tree->root->first_child, nullptr);
-    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), 1);
+    EXPECT_EQ(ring.written, written) << "nothing to replay";
+    _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    std::vector<CapturedTree> trees = capture_.WaitFor(me, 1);
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(trees[0].root.name_hash, Hash("A"));
 }
 
 TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleOpen)
 {
-    // A fresh thread's pool holds only its root, so every new sample needs
-    // the allocation hook.
+    // The worker builds the trees, so the sample that fails is one the worker
+    // takes for a thread's tree. A fresh thread's pool holds only its root,
+    // so each of its new samples is an allocation of a sample's size on the
+    // worker. First the worker's own pool is made warm: one published tree,
+    // and the updates that replay the worker's own samples of publishing it.
+    std::string me = Me();
+    _vtl_BeginCPUSample("Warm", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    capture_.WaitFor(me, 1);
+    Sleep(20);
+    const pthread_t worker = g_Vantrel->worker_thread->handle;
+
     std::thread thread([&] {
         _vtl_SetCurrentThreadName("failing");
-        _vtl_BeginCPUSample("P", VTL_SAMPLE_FLAG_NONE, nullptr);
-        Sample* p = CurrentCpuTree()->currentParent;
-        allocator_.FailNthOnThisThread(1);
-        _vtl_BeginCPUSample("Q", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
-        allocator_.fail_at = 0;
-        _vtl_BeginCPUSample("R", VTL_SAMPLE_FLAG_NONE, nullptr); // inside Q, lands under P
-        _vtl_EndCPUSample();                                     // R
-        EXPECT_EQ(CurrentCpuTree()->currentParent, p);
-        _vtl_EndCPUSample(); // Q: nothing to close
-        EXPECT_EQ(CurrentCpuTree()->currentParent, p);
-        _vtl_EndCPUSample(); // P
-
-        // At top level the failed open's close is likewise absorbed.
-        allocator_.FailNthOnThisThread(1);
-        _vtl_BeginCPUSample("Lost", VTL_SAMPLE_FLAG_NONE, nullptr);
-        allocator_.fail_at = 0;
+        // At top level the failed open's close is absorbed.
+        allocator_.FailNthOfSizeOnThread(worker, sizeof(Sample), 1);
+        _vtl_BeginCPUSample("Lost", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
         _vtl_EndCPUSample();
-        EXPECT_EQ(CurrentCpuTree()->root->nb_failed_opens, 0u);
         _vtl_BeginCPUSample("After", VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_EndCPUSample();
+        capture_.WaitFor("failing", 1);
+
+        // After's sample is back in the pool, so P takes it and Q is the
+        // next sample allocated.
+        allocator_.FailNthOfSizeOnThread(worker, sizeof(Sample), 1);
+        _vtl_BeginCPUSample("P", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_BeginCPUSample("Q", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
+        _vtl_BeginCPUSample("R", VTL_SAMPLE_FLAG_NONE, nullptr); // inside Q, lands under P
+        _vtl_EndCPUSample();                                     // R
+        _vtl_EndCPUSample();                                     // Q: nothing to close
+        _vtl_EndCPUSample();                                     // P
     });
     thread.join();
 
     std::vector<CapturedTree> trees = capture_.WaitFor("failing", 2);
     ASSERT_EQ(trees.size(), 2u);
-    EXPECT_EQ(trees[0].root.name_hash, Hash("P"));
-    ASSERT_EQ(trees[0].root.children.size(), 1u);
-    EXPECT_EQ(trees[0].root.children[0].name_hash, Hash("R"));
-    EXPECT_EQ(trees[1].root.name_hash, Hash("After"));
+    EXPECT_EQ(trees[0].root.name_hash, Hash("After"));
+    EXPECT_EQ(trees[1].root.name_hash, Hash("P"));
+    ASSERT_EQ(trees[1].root.children.size(), 1u);
+    EXPECT_EQ(trees[1].root.children[0].name_hash, Hash("R"));
 }
 
 class FullQueueTest : public CpuSampleTest {
@@ -214,30 +222,36 @@ protected:
     void Configure(vtlSettings* settings) override { settings->max_messages_per_update = 0; }
 };
 
-TEST_F(FullQueueTest, ATreeThatFindsItsRingFullGoesBackToItsPoolAndIsCounted)
+TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
 {
-    SampleTree* tree = CurrentCpuTree();
-    const vtlProducerRing* ring = &CurrentThreadProfiler()->ring;
-    ASSERT_EQ(ring->capacity, 2048u) << "a ring item for every 512 bytes of the default queue";
-    // Fill the thread's ring with one-sample trees nobody takes.
-    while (vtlProducerRing_NbWaiting(ring) < ring->capacity) {
+    vtlProducerRing& ring = CurrentThreadProfiler()->ring;
+    ASSERT_EQ(ring.capacity, 65536u) << "an event for every 16 bytes of the default queue";
+    // Fill the ring, which nobody replays, to two events of room.
+    while (ring.capacity - (ring.written - ring.read_index.load()) > 2) {
         _vtl_BeginCPUSample("Filler", VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_EndCPUSample();
     }
-    const uint32_t refused = ring->nb_refused.load();
-    const int32_t in_use = ObjectAllocator_NbInUse(tree->allocator);
+    const uint32_t refused = ring.nb_refused.load();
+    const uint32_t written = ring.written;
 
+    // A fits with its close; B inside it does not, so A's tree is dropped.
     _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_EndCPUSample();
-    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), in_use + 2);
     _vtl_EndCPUSample();
-    EXPECT_EQ(ObjectAllocator_NbInUse(tree->allocator), in_use);
-    EXPECT_EQ(tree->root->first_child, nullptr);
-    EXPECT_EQ(ring->nb_refused.load(), refused + 1) << "counted for the worker's report of losses";
+    EXPECT_EQ(ring.written, written + 2);
+    EXPECT_TRUE(vtlProducerRing_Event(&ring, ring.written - 1)->flags & VTL_EVENT_DROP);
+    EXPECT_EQ(ring.nb_refused.load(), refused + 1) << "counted for the worker's report of losses";
+
+    // With no room at all, a top-level open is dropped, and counted, at once.
+    _vtl_BeginCPUSample("C", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    EXPECT_EQ(ring.written, written + 2);
+    EXPECT_EQ(ring.nb_refused.load(), refused + 2);
+    EXPECT_EQ(ring.depth, 0u);
 }
 
-TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)
+TEST_F(FullQueueTest, EventsStillInTheRingAtDestructionAreDroppedUnreplayed)
 {
     std::string me = Me();
     for (int i = 0; i < 10; i++) {
@@ -246,8 +260,8 @@ TEST_F(FullQueueTest, TreesStillQueuedAtDestructionAreGivenBackUnpublished)
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
     }
-    EXPECT_EQ(ObjectAllocator_NbInUse(CurrentCpuTree()->allocator), 21);
-    DestroyAndCount(); // a pool destroyed with samples in use would assert; the hooks count every block
+    EXPECT_EQ(vtlProducerRing_NbWaiting(&CurrentThreadProfiler()->ring), 40u);
+    DestroyAndCount(); // the hooks count every block
     EXPECT_TRUE(capture_.TreesOf(me).empty());
 }
 

@@ -83,12 +83,9 @@ class SampleNameTest : public SamplingInstanceTest { };
 
 TEST_F(SampleNameTest, AnUnregisteredNameReadsNullWhileItsHashIsKept)
 {
-    // Without a cell the hash is whatever the call gives; register nothing
-    // by pushing directly on the tree.
-    SampleTree* tree = CurrentCpuTree();
-    Sample* sample;
-    SamplePushResult result;
-    ASSERT_EQ(SampleTree_Push(tree, 0xABCDEF01u, VTL_SAMPLE_FLAG_NONE, &sample, &result), VTL_ERROR_NONE);
+    // Register nothing: the open goes straight to the thread's ring with a
+    // hash whose name was never queued.
+    vtlProducerRing_Open(&CurrentThreadProfiler()->ring, vtlPlatform_Ticks(), 0xABCDEF01u, VTL_SAMPLE_FLAG_NONE);
     _vtl_EndCPUSample();
     std::vector<CapturedTree> trees = capture_.WaitFor(CurrentThreadProfiler()->name, 1);
     ASSERT_EQ(trees.size(), 1u);

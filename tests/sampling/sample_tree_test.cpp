@@ -1,7 +1,6 @@
 // Sample trees on their own, without an instance: the push rules and their
 // precedence, unique ids, the closing arithmetic, copies of trees with open
-// samples, flattening and giving copies back, and lending closed trees and
-// taking them back.
+// samples, flattening and giving copies back, and taking closed trees back.
 #include <gtest/gtest.h>
 
 #include "sampling_fixture.h"
@@ -45,7 +44,7 @@ protected:
         SampleTree_Pop(&tree_, sample);
     }
     int32_t InUse() { return SampleTree_NbInUse(&tree_); }
-    // What the thread does when a top-level sample closes: detach and seal it.
+    // What the worker does when a top-level sample closes: detach and seal it.
     Sample* CloseTopLevel()
     {
         Sample* top_level = tree_.root->first_child;
@@ -55,7 +54,7 @@ protected:
         return top_level;
     }
     // A closed top-level sample with a child and a grandchild: three samples.
-    Sample* LendTreeOfThree(uint32_t hash)
+    Sample* CloseTreeOfThree(uint32_t hash)
     {
         Push(hash);
         Push(hash + 1);
@@ -327,75 +326,35 @@ TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleCopyOrAWholeOne)
     EXPECT_EQ(ObjectAllocator_NbFree(tree_.allocator), 5);
 }
 
-TEST_F(SampleTreeTest, ReleasedTreesComeBackWholeOnlyWhenThePoolRunsDry)
+TEST_F(SampleTreeTest, ATreeTakenBackGoesStraightToThePoolAndTheChainStaysWhole)
 {
-    Sample* first = LendTreeOfThree(10);
-    Sample* second = LendTreeOfThree(20);
-    EXPECT_EQ(first->nb_tree_samples, 3u);
-    EXPECT_EQ(second->nb_tree_samples, 3u);
-    EXPECT_EQ(InUse(), 7);
-
-    // Released trees count as free at once, but stay where they are until
-    // the pool is empty: a push with samples in the pool never looks.
-    SampleTree_Release(&tree_, first);
-    EXPECT_EQ(InUse(), 4);
-    int32_t allocated = tree_.allocator->nb_allocated.load();
-    EXPECT_EQ(tree_.allocator->taken_list, nullptr);
-
-    // The pool is empty: the next pushes take the first tree's samples, in
-    // the order they were pushed, and nothing from the hook.
-    EXPECT_EQ(Push(30), first);
-    Push(31);
-    Push(32);
-    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated);
-    // The second tree, still lent, is never handed out.
-    Push(33);
-    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated + 1);
-    PopAt(0);
-    PopAt(0);
-    PopAt(0);
-    PopAt(0);
-    Sample* third = CloseTopLevel();
-    EXPECT_EQ(third->nb_tree_samples, 4u);
-    EXPECT_EQ(second->chain_end->name_hash, 22u); // untouched while lent
-
-    SampleTree_Release(&tree_, second);
-    SampleTree_Release(&tree_, third);
-    EXPECT_EQ(InUse(), 1);
-    EXPECT_EQ(Push(40), second); // both stretches came back, oldest first
-    PopAt(0);
-}
-
-TEST_F(SampleTreeTest, ATreeThatIsNotLentAfterAllGoesStraightBackAndTheChainStaysWhole)
-{
-    Sample* lent = LendTreeOfThree(10);
-    Sample* dropped = LendTreeOfThree(20);
+    Sample* kept = CloseTreeOfThree(10);
+    Sample* dropped = CloseTreeOfThree(20);
+    EXPECT_EQ(dropped->nb_tree_samples, 3u);
     SampleTree_TakeBackTopLevel(&tree_, dropped);
     EXPECT_EQ(InUse(), 4);
-    EXPECT_EQ(tree_.chain_tail, lent->chain_end);
+    EXPECT_EQ(tree_.chain_tail, kept->chain_end);
 
-    // The dropped samples are reused first; the chain then runs from the
-    // lent tree to the new one.
-    Sample* next = LendTreeOfThree(30);
-    EXPECT_EQ(next, dropped);
-    EXPECT_EQ(lent->chain_end->free_link, next);
-    SampleTree_Release(&tree_, lent);
-    SampleTree_Release(&tree_, next);
-    EXPECT_EQ(InUse(), 1);
+    // The dropped samples are reused first, and nothing comes from the hook;
+    // the chain then runs from the kept tree to the new one.
     int32_t allocated = tree_.allocator->nb_allocated.load();
-    for (int i = 0; i < 6; i++)
-        Push(50 + (uint32_t)i);
-    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated); // all six came back
+    Sample* next = CloseTreeOfThree(30);
+    EXPECT_EQ(next, dropped);
+    EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated);
+    EXPECT_EQ(kept->chain_end->free_link, next);
+    SampleTree_TakeBackTopLevel(&tree_, next);
+    EXPECT_EQ(tree_.chain_tail, kept->chain_end);
+    EXPECT_EQ(InUse(), 4);
 }
 
-TEST_F(SampleTreeTest, TheOnlyLentTreeNotLentAfterAllLeavesAnEmptyChain)
+TEST_F(SampleTreeTest, TheOnlyTreeTakenBackLeavesAnEmptyChain)
 {
-    Sample* dropped = LendTreeOfThree(10);
+    Sample* dropped = CloseTreeOfThree(10);
     SampleTree_TakeBackTopLevel(&tree_, dropped);
     EXPECT_EQ(tree_.chain_head, nullptr);
     EXPECT_EQ(tree_.chain_tail, nullptr);
     EXPECT_EQ(InUse(), 1);
-    EXPECT_EQ(LendTreeOfThree(20), dropped);
+    EXPECT_EQ(CloseTreeOfThree(20), dropped);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// Trees lent to the worker while their threads go on pushing. With a queue
-// small enough that many trees are refused (and taken straight back) while
-// others are released and taken back in stretches, every tree the handler
-// sees still has the shape its thread built, and destroying the instance
-// gives every block back.
+// Trees replayed by the worker while their threads go on opening and closing
+// samples, in threads' rings small enough that trees may be dropped for
+// want of room: every tree the handler sees still has the shape its thread
+// made, and destroying the instance gives every block back.
 #include <stdio.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +56,19 @@ TEST_F(TreeLendingTest, TreesKeepTheirShapeWhileTheirSamplesAreRecycled)
     }
     for (std::thread& thread : threads)
         thread.join();
-    // The worker takes what is still queued; then nothing more comes.
-    ASSERT_TRUE(WaitUntil([] { return vtlMessageQueue_BytesWaiting(g_Vantrel->message_queue) < 4096; }));
+    // The worker takes what is still queued and replays what the lenders'
+    // rings hold (its own ring always holds its latest update); then nothing
+    // more comes.
+    ASSERT_TRUE(WaitUntil([] {
+        ThreadProfilers* thread_profilers = g_Vantrel->thread_profilers;
+        uint32_t nb_profilers = thread_profilers->nb_profilers.load();
+        for (uint32_t i = 0; i < nb_profilers; i++) {
+            const ThreadProfiler& record = thread_profilers->profilers[i];
+            if (strncmp(record.name, "lender", 6) == 0 && vtlProducerRing_NbWaiting(&record.ring) != 0)
+                return false;
+        }
+        return vtlMessageQueue_BytesWaiting(g_Vantrel->message_queue) < 4096;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     for (int t = 0; t < kThreads; t++) {

@@ -19,14 +19,17 @@ struct CountingAllocator {
     std::atomic<int64_t> fail_at{0};              // 1-based call of fail_thread that fails; 0: never
     std::atomic<bool> fail_all{false};            // every allocation fails
     std::atomic<pthread_t> fail_thread{};         // read by every allocating thread, the worker's included
+    std::atomic<uint32_t> fail_size{0};           // only calls of this size count; 0: every call
     void* expected_context = this;
     std::atomic<bool> wrong_context{false};
 
-    bool ShouldFail()
+    bool ShouldFail(uint32_t size)
     {
         if (fail_all.load())
             return true;
         if (fail_at.load() == 0 || !pthread_equal(pthread_self(), fail_thread.load()))
+            return false;
+        if (fail_size.load() != 0 && size != fail_size.load())
             return false;
         return failing_thread_calls.fetch_add(1) + 1 == fail_at.load();
     }
@@ -36,7 +39,7 @@ struct CountingAllocator {
         CountingAllocator* self = (CountingAllocator*)context;
         if (context != self->expected_context)
             self->wrong_context = true;
-        if (self->ShouldFail())
+        if (self->ShouldFail(size))
             return nullptr;
         void* block = std::malloc(size);
         if (block != nullptr) {
@@ -49,7 +52,7 @@ struct CountingAllocator {
     static void* Realloc(void* context, void* block, uint32_t size)
     {
         CountingAllocator* self = (CountingAllocator*)context;
-        if (self->ShouldFail())
+        if (self->ShouldFail(size))
             return nullptr;
         void* grown = std::realloc(block, size);
         if (grown != nullptr && block == nullptr)
@@ -66,9 +69,16 @@ struct CountingAllocator {
     }
 
     // Fails the n-th allocation made by the calling thread from now on.
-    void FailNthOnThisThread(int64_t n)
+    void FailNthOnThisThread(int64_t n) { FailNthOfSizeOnThread(pthread_self(), 0, n); }
+
+    // Fails the n-th allocation of size bytes (any size for 0) that thread
+    // makes from now on: for failures on the worker, which allocates for
+    // other purposes too.
+    void FailNthOfSizeOnThread(pthread_t thread, uint32_t size, int64_t n)
     {
-        fail_thread = pthread_self();
+        fail_at = 0;
+        fail_thread = thread;
+        fail_size = size;
         failing_thread_calls = 0;
         fail_at = n;
     }

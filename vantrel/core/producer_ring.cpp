@@ -1,40 +1,46 @@
 /*
- * A producing thread's ring: set-up and teardown. Pushing and popping are
+ * A producing thread's ring: set-up and teardown. Writing and reading are
  * inline in the header, on the sample path and the worker's loop.
  */
 #include "vantrel/core/producer_ring.h"
 
 void vtlProducerRing_Constructor(vtlProducerRing* ring)
 {
-    ring->items = nullptr;
+    ring->events = nullptr;
     ring->capacity = 0;
     ring->write_index.store(0, std::memory_order_relaxed);
+    ring->written = 0;
     ring->read_index_seen = 0;
     ring->nb_queued = 0;
+    ring->depth = 0;
+    ring->nb_dropped_open = 0;
+    ring->tree_lossy = 0;
+    ring->copy_depth = 0;
     ring->nb_refused.store(0, std::memory_order_relaxed);
     ring->read_index.store(0, std::memory_order_relaxed);
     ring->nb_consumed = 0;
     ring->nb_refused_reported = 0;
+    ring->replay_dropping = 0;
 }
 
 void vtlProducerRing_Destructor(vtlProducerRing* ring)
 {
-    vtlFree(ring->items);
-    ring->items = nullptr;
+    vtlFree(ring->events);
+    ring->events = nullptr;
     ring->capacity = 0;
 }
 
 vtlError vtlProducerRing_Reserve(vtlProducerRing* ring, uint32_t capacity)
 {
-    if (ring->items != nullptr)
+    if (ring->events != nullptr)
         return VTL_ERROR_NONE;
     uint32_t rounded = 1;
     while (rounded < capacity)
         rounded <<= 1;
-    ProducerRingItem* items = (ProducerRingItem*)vtlMalloc(rounded * (uint32_t)sizeof(ProducerRingItem));
-    if (items == nullptr)
+    ProducerEvent* events = (ProducerEvent*)vtlMalloc(rounded * (uint32_t)sizeof(ProducerEvent));
+    if (events == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
-    ring->items = items;
+    ring->events = events;
     ring->capacity = rounded;
     return VTL_ERROR_NONE;
 }

@@ -1,18 +1,31 @@
 /*
- * A producing thread's own ring of closed trees on their way to the worker,
- * and its place in the order of the shared message queue. One thread pushes,
- * the worker alone pops: neither runs a locked instruction, so closing a
- * top-level sample no longer waits on a compare-and-swap that every thread
- * contends for. The owner's positions and the worker's sit on separate
- * cache lines.
+ * A producing thread's own ring of sample events on their way to the worker,
+ * and its place in the order of the shared message queue. The thread writes
+ * one 16-byte event at every sample open and close and nothing else: no
+ * sample, no allocation, no locked instruction. The worker alone reads the
+ * events and replays them into the thread's tree, so the lines the thread
+ * writes are never lines another core has written, and its trees are built
+ * on the worker's core, in samples that stay there.
+ *
+ * Publication. The thread publishes its events with one release store of
+ * write_index when its outermost open sample closes, and when a sample
+ * opened with VTL_SAMPLE_FLAG_SEND_ON_CLOSE closes, whose copy of the tree
+ * so far must not wait for the end of the tree.
+ *
+ * Room. An open is written only with room left for its own close and the
+ * close of every sample open around it, so a close always has room. An open
+ * that finds no room is dropped with everything inside it; the top-level
+ * close of a tree that lost samples that way tells the worker to drop the
+ * whole tree, which is counted as refused, as a tree the queue had no room
+ * for always was.
  *
  * Order. The worker handles one thread's queued messages and its trees in
  * the order the thread made them. The owner counts the messages it reserved
- * in the shared queue (nb_queued) and tags each pushed item with the count;
- * the queue counts the thread's messages it consumed (nb_consumed). An item
- * is due once every message queued before it has been consumed, and it
- * goes before the thread's next queued message. Names therefore still
- * reach the string table before the trees that use them.
+ * in the shared queue (nb_queued) and stamps each close with the count; the
+ * queue counts the thread's messages it consumed (nb_consumed). A close is
+ * due once every message queued before it has been consumed, and it goes
+ * before the thread's next queued message. Names therefore still reach the
+ * string table before the trees that use them.
  *
  * Every ThreadProfiler begins with one of these, which is how the queue,
  * which knows messages only by their producer's record, keeps the counts.
@@ -24,41 +37,52 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
+#include "vantrel/core/vantrel.h"
 
 struct ThreadProfiler;
 
-struct ProducerRingItem {
-    void* item;                /* a lent top-level sample */
-    uint32_t nb_queued_before; /* the owner's nb_queued when it was pushed */
-    uint32_t unused;
+/* Flags of a close event, above the sample flags an open carries. */
+#define VTL_EVENT_CLOSE 0x80000000u
+#define VTL_EVENT_DROP  0x40000000u /* with a top-level close: the tree lost opens for want of room */
+
+struct ProducerEvent {
+    uint64_t ticks;
+    uint32_t value; /* an open: the name hash; a close: the owner's nb_queued when it closed */
+    uint32_t flags; /* an open: its sample flags; a close: VTL_EVENT_CLOSE, maybe VTL_EVENT_DROP */
 };
-static_assert(sizeof(ProducerRingItem) == 16, "ring items are 16 bytes");
+static_assert(sizeof(ProducerEvent) == 16, "events are 16 bytes");
 
 struct vtlProducerRing {
-    ProducerRingItem* items; /* capacity items, or null before the first registration */
-    uint32_t capacity;       /* a power of two */
+    ProducerEvent* events; /* capacity events, or null before the first registration */
+    uint32_t capacity;     /* a power of two */
 
     /* The owner's line. */
     uint8_t fence_before_owner[VTL_CACHE_LINE_FENCE];
-    std::atomic<uint32_t> write_index; /* items pushed, modulo 2^32 */
+    std::atomic<uint32_t> write_index; /* events published, modulo 2^32 */
+    uint32_t written;                  /* events written, published or not, modulo 2^32 */
     uint32_t read_index_seen;          /* the worker's read_index as last seen: room is checked against it */
     uint32_t nb_queued;                /* messages reserved in the shared queue, modulo 2^32 */
-    std::atomic<uint32_t> nb_refused;  /* pushes refused for want of room, modulo 2^32; only a counter */
+    uint32_t depth;                    /* opens written and not yet closed */
+    uint32_t nb_dropped_open;          /* opens dropped whose closes are still to come */
+    uint32_t tree_lossy;               /* 1 when the open top-level sample lost opens */
+    uint32_t copy_depth;               /* depth + 1 of the innermost open send-on-close sample, or 0 */
+    std::atomic<uint32_t> nb_refused;  /* trees dropped for want of room, modulo 2^32; only a counter */
 
     /* The worker's line. */
     uint8_t fence_before_worker[VTL_CACHE_LINE_FENCE];
-    std::atomic<uint32_t> read_index; /* items given back, modulo 2^32 */
+    std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
     uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
+    uint32_t replay_dropping;         /* the tree being replayed is to be dropped at its top-level close */
     uint8_t fence_after_worker[VTL_CACHE_LINE_FENCE];
 };
 
-/* Empty ring without items; the counts start at 0 and are never reset, so
+/* Empty ring without events; the counts start at 0 and are never reset, so
    that a message still queued by an earlier owner of the record keeps them
    in step. */
 void vtlProducerRing_Constructor(vtlProducerRing* ring);
 void vtlProducerRing_Destructor(vtlProducerRing* ring);
-/* Owner: allocates the items once; capacity is rounded up to a power of two. */
+/* Owner: allocates the events once; capacity is rounded up to a power of two. */
 vtlError vtlProducerRing_Reserve(vtlProducerRing* ring, uint32_t capacity);
 
 /* The ring at the start of a thread profiler. */
@@ -67,53 +91,101 @@ inline vtlProducerRing* vtlProducerRing_Of(ThreadProfiler* thread_profiler)
     return reinterpret_cast<vtlProducerRing*>(thread_profiler);
 }
 
-/* Owner: appends an item; false when the ring is full (or has no items),
-   and the refusal is counted. No locked instruction either way. */
-inline bool vtlProducerRing_Push(vtlProducerRing* ring, void* item)
+/* Owner: room for needed more events. */
+inline bool vtlProducerRing_HasRoom(vtlProducerRing* ring, uint32_t needed)
 {
-    uint32_t write_index = ring->write_index.load(std::memory_order_relaxed);
-    if (write_index - ring->read_index_seen >= ring->capacity) {
-        // Acquire: the worker has finished reading the items it gave back.
-        ring->read_index_seen = ring->read_index.load(std::memory_order_acquire);
-        if (write_index - ring->read_index_seen >= ring->capacity) {
-            ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            return false;
-        }
-    }
-    ProducerRingItem* slot = &ring->items[write_index & (ring->capacity - 1)];
-    slot->item = item;
-    slot->nb_queued_before = ring->nb_queued;
-    // Release: the item, and everything it points at, before the index.
-    ring->write_index.store(write_index + 1, std::memory_order_release);
-    return true;
+    if (ring->written + needed - ring->read_index_seen <= ring->capacity)
+        return true;
+    // Acquire: the worker has finished reading the events it gave back.
+    ring->read_index_seen = ring->read_index.load(std::memory_order_acquire);
+    return ring->written + needed - ring->read_index_seen <= ring->capacity;
 }
 
-/* Worker: where its reading starts; it gives slots back in batches. */
+inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_t value, uint32_t flags)
+{
+    ProducerEvent* event = &ring->events[ring->written & (ring->capacity - 1)];
+    event->ticks = ticks;
+    event->value = value;
+    event->flags = flags;
+    ring->written++;
+}
+
+/* Owner: a sample opens. */
+inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t name_hash, uint32_t flags)
+{
+    // Once an open is dropped, so is everything inside it, so that no close
+    // is ever paired with the wrong open.
+    if (__builtin_expect(ring->nb_dropped_open != 0 || !vtlProducerRing_HasRoom(ring, ring->depth + 2), 0)) {
+        if (ring->nb_dropped_open++ == 0) {
+            // A lost top-level sample is a lost tree, counted now; a loss
+            // inside one is counted when that tree closes and is dropped.
+            if (ring->depth == 0)
+                ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            else
+                ring->tree_lossy = 1;
+        }
+        return;
+    }
+    vtlProducerRing_Write(ring, ticks, name_hash, flags);
+    if ((flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) && ring->copy_depth == 0)
+        ring->copy_depth = ring->depth + 1;
+    ring->depth++;
+}
+
+/* Owner: the innermost open sample closes; a close with nothing open does nothing. */
+inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
+{
+    if (__builtin_expect(ring->nb_dropped_open != 0, 0)) {
+        ring->nb_dropped_open--;
+        return;
+    }
+    if (ring->depth == 0)
+        return;
+    uint32_t flags = VTL_EVENT_CLOSE;
+    if (ring->depth == 1 && ring->tree_lossy) {
+        flags |= VTL_EVENT_DROP;
+        ring->tree_lossy = 0;
+        ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    vtlProducerRing_Write(ring, ticks, ring->nb_queued, flags);
+    ring->depth--;
+    bool publish = ring->depth == 0;
+    if (ring->copy_depth == ring->depth + 1) {
+        ring->copy_depth = 0;
+        publish = true;
+    }
+    // Release: the events before the index.
+    if (publish)
+        ring->write_index.store(ring->written, std::memory_order_release);
+}
+
+/* Worker: where its reading starts, and where the published events end. */
 inline uint32_t vtlProducerRing_ReadIndex(const vtlProducerRing* ring)
 {
     return ring->read_index.load(std::memory_order_relaxed);
 }
-
-/* Worker: the item at read_index when there is one and it is due (or, with
-   any_due, whatever is still queued before it: for draining), else null. */
-inline const ProducerRingItem* vtlProducerRing_Peek(vtlProducerRing* ring, uint32_t read_index, bool any_due = false)
+inline uint32_t vtlProducerRing_WriteIndex(const vtlProducerRing* ring)
 {
-    if (read_index == ring->write_index.load(std::memory_order_acquire))
-        return nullptr;
-    const ProducerRingItem* slot = &ring->items[read_index & (ring->capacity - 1)];
-    if (!any_due && (int32_t)(slot->nb_queued_before - ring->nb_consumed) > 0)
-        return nullptr;
-    return slot;
+    return ring->write_index.load(std::memory_order_acquire);
+}
+inline const ProducerEvent* vtlProducerRing_Event(const vtlProducerRing* ring, uint32_t index)
+{
+    return &ring->events[index & (ring->capacity - 1)];
+}
+/* Worker: a close is due once every message its thread queued before it has been consumed. */
+inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, const ProducerEvent* close)
+{
+    return (int32_t)(close->value - ring->nb_consumed) <= 0;
 }
 
-/* Worker: gives every slot before read_index back to the owner, once it has
-   finished with their items. */
+/* Worker: gives every event before read_index back to the owner, once it has
+   finished with them. */
 inline void vtlProducerRing_GiveBack(vtlProducerRing* ring, uint32_t read_index)
 {
     ring->read_index.store(read_index, std::memory_order_release);
 }
 
-/* Worker: items pushed and not given back; a snapshot, for pacing. */
+/* Worker: events published and not given back; a snapshot, for pacing. */
 inline uint32_t vtlProducerRing_NbWaiting(const vtlProducerRing* ring)
 {
     return ring->write_index.load(std::memory_order_relaxed) - ring->read_index.load(std::memory_order_relaxed);

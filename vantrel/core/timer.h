@@ -1,6 +1,7 @@
 /*
  * The instance's clock: platform ticks at creation and the factor that turns
- * ticks into microseconds. Read on every sample open and close.
+ * ticks into microseconds. Sample opens and closes are stamped in ticks and
+ * converted when the worker replays them.
  */
 #ifndef VANTREL_CORE_TIMER_H
 #define VANTREL_CORE_TIMER_H
@@ -14,10 +15,16 @@ struct vtlTimer {
 
 void vtlTimer_Constructor(vtlTimer* timer);
 
+/* Microseconds from the timer's construction to a tick reading. */
+inline uint64_t vtlTimer_MicrosecondsAt(const vtlTimer* timer, uint64_t ticks)
+{
+    return (uint64_t)((double)(ticks - timer->start_ticks) * timer->us_per_tick);
+}
+
 /* Microseconds since the timer was constructed. */
 inline uint64_t vtlTimer_Microseconds(const vtlTimer* timer)
 {
-    return (uint64_t)((double)(vtlPlatform_Ticks() - timer->start_ticks) * timer->us_per_tick);
+    return vtlTimer_MicrosecondsAt(timer, vtlPlatform_Ticks());
 }
 
 #endif

@@ -44,23 +44,27 @@ struct Consumption {
    queue is done: a flooding thread does not starve the others. */
 static const uint32_t kTreesPerTurn = 64;
 
-/* Publishes up to max_trees of the thread's due trees, oldest first, while
-   the limit allows, and gives their slots back in one store. True when it
-   stopped at max_trees. */
+/* Replays the thread's published events, oldest first, until max_trees
+   trees are published, the limit is reached or a close is not yet due, and
+   gives the events back in one store. True when it stopped at max_trees. */
 static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Consumption* consumption,
                         uint32_t max_trees)
 {
     vtlProducerRing* ring = &thread_profiler->ring;
     const uint32_t first = vtlProducerRing_ReadIndex(ring);
+    const uint32_t end = vtlProducerRing_WriteIndex(ring);
     uint32_t read_index = first;
-    while (read_index - first < max_trees && consumption->count < consumption->limit &&
+    uint32_t trees = 0;
+    while (read_index != end && trees < max_trees && consumption->count < consumption->limit &&
            consumption->error == VTL_ERROR_NONE) {
-        const ProducerRingItem* slot = vtlProducerRing_Peek(ring, read_index);
-        if (slot == nullptr)
+        const ProducerEvent* event = vtlProducerRing_Event(ring, read_index);
+        if ((event->flags & VTL_EVENT_CLOSE) && !vtlProducerRing_IsDue(ring, event))
             break;
-        consumption->error = Vantrel_PublishLentTree(instance, thread_profiler, (Sample*)slot->item);
+        uint32_t published = 0;
+        consumption->error = ThreadProfiler_Replay(instance, thread_profiler, event, &published);
         read_index++;
-        consumption->count++;
+        trees += published;
+        consumption->count += published;
     }
     if (read_index != first) {
         vtlProducerRing_GiveBack(ring, read_index);
@@ -68,7 +72,7 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
     }
     if (ring->capacity != 0 && vtlProducerRing_NbWaiting(ring) >= ring->capacity / 8)
         consumption->ring_backlog = true;
-    return read_index - first == max_trees;
+    return trees >= max_trees;
 }
 
 /* A record's ring is the worker's to read once the record is registered: a
@@ -172,20 +176,14 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
     }
 }
 
-/* Gives back the trees still in the threads' rings. */
+/* Drops the events still in the threads' rings, unreplayed. */
 static void DrainRings(Vantrel* instance)
 {
     ThreadProfilers* thread_profilers = instance->thread_profilers;
     uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < nb_profilers; i++) {
-        ThreadProfiler* thread_profiler = &thread_profilers->profilers[i];
-        vtlProducerRing* ring = &thread_profiler->ring;
-        uint32_t read_index = vtlProducerRing_ReadIndex(ring);
-        while (const ProducerRingItem* slot = vtlProducerRing_Peek(ring, read_index, true)) {
-            SampleTree_Release(thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU], (const Sample*)slot->item);
-            read_index++;
-        }
-        vtlProducerRing_GiveBack(ring, read_index);
+        vtlProducerRing* ring = &thread_profilers->profilers[i].ring;
+        vtlProducerRing_GiveBack(ring, vtlProducerRing_WriteIndex(ring));
     }
 }
 

@@ -1,61 +1,61 @@
 /*
- * The CPU sample calls. _vtl_BeginCPUSample and _vtl_EndCPUSample run on the
- * application's threads at the rate of its instrumented code: after a
- * thread's first call they take no lock, make no system call other than the
- * tick read and never allocate from the heap once the thread's pool is warm.
- * They touch only the calling thread's tree, its pool (taking) and, when a
- * top-level sample closes, the thread's own ring. A closed tree is lent to
- * the worker, which reads it and releases it; the thread takes it back
- * whole. Everything slow happens on the worker thread after the push.
+ * The CPU sample calls and their replay. _vtl_BeginCPUSample and
+ * _vtl_EndCPUSample run on the application's threads at the rate of its
+ * instrumented code: after a thread's first call they take no lock, make no
+ * system call other than the tick read, never allocate, and write one event
+ * to the thread's own ring. The worker replays the events into the thread's
+ * tree with the merge rules, ids, closing rule and send-on-close copies, in
+ * samples of the thread's pool that only the worker touches, and publishes
+ * each tree as its top-level sample closes.
  */
 #include "vantrel/sampling/cpu_sample.h"
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/sampling/sample_tree_publish.h"
 
-/* Hands a send-on-close copy to the worker through the shared queue, in
-   order with the thread's other messages; false when the queue had no room
-   (the copy is lost, and counted by the queue). */
-static bool QueueTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, Sample* top_level)
+/* The calling thread's record, registered on its first call; null without
+   an instance or when registration fails. */
+static inline ThreadProfiler* CallingThreadProfiler()
 {
-    Message* message =
-        vtlMessageQueue_AllocMessage(instance->message_queue, (uint32_t)sizeof(SampleTreeMessage), thread_profiler);
-    if (message == nullptr)
-        return false;
-    SampleTreeMessage* payload = (SampleTreeMessage*)message->payload();
-    payload->root_sample = top_level;
-    payload->allocator = tree->allocator;
-    payload->thread_name = thread_profiler->name;
-    payload->partial_tree = 1;
-    payload->lender = nullptr;
-    // The commit's store publishes the copy's contents to the worker, which
-    // gives the samples back to the pool once it has published them.
-    vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
-    return true;
+    Vantrel* instance = g_Vantrel;
+    if (instance == nullptr)
+        return nullptr;
+    ThreadProfiler* thread_profiler;
+    SampleTree* tree;
+    if (ThreadProfilers_GetCurrent(instance->thread_profilers, &thread_profiler, &tree) != VTL_ERROR_NONE)
+        return nullptr;
+    return thread_profiler;
 }
 
-void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample)
+VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash)
 {
-    Sample* root = tree->root;
-    root->nb_children = 0;
-    root->first_child = nullptr;
-    root->last_child = nullptr;
-    SampleTree_SealTopLevel(tree, root_sample);
-    // The ring's release store publishes the samples' contents to the
-    // worker, which only reads them before it releases them.
-    if (!vtlProducerRing_Push(&thread_profiler->ring, root_sample))
-        SampleTree_TakeBackTopLevel(tree, root_sample);
+    ThreadProfiler* thread_profiler = CallingThreadProfiler();
+    if (thread_profiler == nullptr)
+        return;
+    uint32_t name_hash = ThreadProfiler_GetNameHash(thread_profiler, name, cached_hash);
+    vtlProducerRing_Open(&thread_profiler->ring, vtlPlatform_Ticks(), name_hash,
+                         flags & ~(VTL_EVENT_CLOSE | VTL_EVENT_DROP));
 }
+
+VTL_API void _vtl_EndCPUSample(void)
+{
+    ThreadProfiler* thread_profiler = CallingThreadProfiler();
+    if (thread_profiler != nullptr)
+        vtlProducerRing_Close(&thread_profiler->ring, vtlPlatform_Ticks());
+}
+
+VTL_API vtlError _vtl_MarkFrame(void) { return g_Vantrel == nullptr ? VTL_ERROR_NO_INSTANCE : VTL_ERROR_NONE; }
 
 /* Publishes a copy of the whole tree, its open samples closed at us_copy.
-   The thread's own tree is left as it is. */
-static void PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, uint64_t us_copy)
+   The tree itself is left as it is. */
+static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, uint64_t us_copy)
 {
     uint32_t nb_open = SampleTree_OpenDepth(tree);
     Sample* copied_root;
     if (SampleTree_CopySample(&copied_root, nullptr, tree->allocator, tree->root) != VTL_ERROR_NONE)
-        return;
+        return VTL_ERROR_NONE; // the copy is lost, as a copy the queue had no room for was
     CloseOpenSamples(copied_root, us_copy, nb_open);
 
     // The marked sample lies below the top-level sample, so there is one.
@@ -66,24 +66,15 @@ static void PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, 
     copied_root->last_child = nullptr;
     top_level->parent = nullptr; // the copied root goes back to the pool now
     ObjectAllocator_Free(tree->allocator, copied_root);
-    if (!QueueTreeCopy(instance, thread_profiler, tree, top_level))
-        FreeSamples(top_level, tree->allocator);
+    SampleTreeMessage copy = {top_level, tree->allocator, thread_profiler->name, 1, nullptr};
+    return Vantrel_PublishSampleTree(instance, &copy);
 }
 
-VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash)
+static void ReplayOpen(Vantrel* instance, SampleTree* tree, const ProducerEvent* event)
 {
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr)
-        return;
-    ThreadProfiler* thread_profiler;
-    SampleTree* tree;
-    if (ThreadProfilers_GetCurrent(instance->thread_profilers, &thread_profiler, &tree) != VTL_ERROR_NONE)
-        return;
-
-    uint32_t name_hash = ThreadProfiler_GetNameHash(thread_profiler, name, cached_hash);
     Sample* sample;
     SamplePushResult result;
-    if (SampleTree_Push(tree, name_hash, flags, &sample, &result) != VTL_ERROR_NONE) {
+    if (SampleTree_Push(tree, event->value, event->flags, &sample, &result) != VTL_ERROR_NONE) {
         // Remember the open that never happened, so that its close does not
         // close the enclosing sample and cut its time short.
         tree->currentParent->nb_failed_opens++;
@@ -91,54 +82,67 @@ VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cac
     }
     if (result == SAMPLE_PUSH_RECURSION)
         return;
-
-    uint64_t us_now = Vantrel_Microseconds(instance);
+    uint64_t us_open = vtlTimer_MicrosecondsAt(&instance->timer, event->ticks);
     if (sample->call_count >= 2)
-        sample->us_latest_start = us_now;
+        sample->us_latest_start = us_open;
     else
-        sample->us_start = us_now;
+        sample->us_start = us_open;
 }
 
-VTL_API void _vtl_EndCPUSample(void)
+static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree,
+                            const ProducerEvent* event, uint32_t* published)
 {
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr)
-        return;
-    ThreadProfiler* thread_profiler;
-    SampleTree* tree;
-    if (ThreadProfilers_GetCurrent(instance->thread_profilers, &thread_profiler, &tree) != VTL_ERROR_NONE)
-        return;
-
     Sample* sample = tree->currentParent;
     // The innermost open was one that failed: it ends here, nothing else does.
     if (sample->nb_failed_opens != 0) {
         sample->nb_failed_opens--;
-        return;
+        return VTL_ERROR_NONE;
     }
     if (sample == tree->root)
-        return;
+        return VTL_ERROR_NONE;
     if (sample->recursion_depth != 0) {
         sample->recursion_depth--;
-        return;
+        return VTL_ERROR_NONE;
     }
 
-    uint64_t us_now = Vantrel_Microseconds(instance);
-    Sample_Close(sample, us_now);
+    uint64_t us_close = vtlTimer_MicrosecondsAt(&instance->timer, event->ticks);
+    Sample_Close(sample, us_close);
     SampleTree_Pop(tree, sample);
 
     if (sample->parent == tree->root) {
         // The whole tree is published now, so a pending copy is not needed.
         if (sample == tree->sendSampleOnClose)
             tree->sendSampleOnClose = nullptr;
-        ThreadProfiler_Pop(thread_profiler, tree, sample);
-        return;
+        Sample* root = tree->root;
+        root->nb_children = 0;
+        root->first_child = nullptr;
+        root->last_child = nullptr;
+        SampleTree_SealTopLevel(tree, sample);
+        if (event->flags & VTL_EVENT_DROP) {
+            SampleTree_TakeBackTopLevel(tree, sample);
+            return VTL_ERROR_NONE;
+        }
+        SampleTreeMessage closed = {sample, tree->allocator, thread_profiler->name, 0, tree};
+        (*published)++;
+        return Vantrel_PublishSampleTree(instance, &closed);
     }
     if (sample == tree->sendSampleOnClose) {
         tree->sendSampleOnClose = nullptr;
         // Copied at the close time itself: for a merged repeat the first
         // start plus the accumulated length would end before this close.
-        PublishTreeCopy(instance, thread_profiler, tree, us_now);
+        (*published)++;
+        return PublishTreeCopy(instance, thread_profiler, tree, us_close);
     }
+    return VTL_ERROR_NONE;
 }
 
-VTL_API vtlError _vtl_MarkFrame(void) { return g_Vantrel == nullptr ? VTL_ERROR_NO_INSTANCE : VTL_ERROR_NONE; }
+vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, const ProducerEvent* event,
+                               uint32_t* published)
+{
+    SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    if (!(event->flags & VTL_EVENT_CLOSE)) {
+        ReplayOpen(instance, tree, event);
+        return VTL_ERROR_NONE;
+    }
+    return ReplayClose(instance, thread_profiler, tree, event, published);
+}

@@ -1,6 +1,7 @@
 /*
  * The CPU sample calls (_vtl_BeginCPUSample, _vtl_EndCPUSample, exported in
- * vantrel.h) and the message that carries a closed tree to the worker.
+ * vantrel.h), the worker's replay of their events into trees, and the
+ * record that carries a closed tree to publishing.
  */
 #ifndef VANTREL_SAMPLING_CPU_SAMPLE_H
 #define VANTREL_SAMPLING_CPU_SAMPLE_H
@@ -16,24 +17,27 @@ struct SampleTreeMessage {
     ObjectAllocator* allocator; /* the pool the samples come from */
     const char* thread_name;    /* the thread profiler's name, read when published */
     uint32_t partial_tree;      /* 1 for a send-on-close copy, else 0 */
-    SampleTree* lender;         /* the tree that lent these samples and takes them back when released;
-                                   null when the samples are given back to the allocator instead */
+    SampleTree* owner;          /* the tree whose top-level sample this is and takes it back after
+                                   publishing; null for a copy, given back to the allocator instead */
 };
 static_assert(sizeof(SampleTreeMessage) == 40, "sample-tree payload is 40 bytes");
 
 /* After publishing (or dropping) a tree: hands its samples back, to the
-   lending tree or to the pool. Nothing may touch them afterwards. */
+   tree they came from or to the pool. Nothing may touch them afterwards. */
 inline void SampleTreeMessage_GiveBack(SampleTreeMessage* sample_tree)
 {
-    if (sample_tree->lender != nullptr)
-        SampleTree_Release(sample_tree->lender, sample_tree->root_sample);
+    if (sample_tree->owner != nullptr)
+        SampleTree_TakeBackTopLevel(sample_tree->owner, sample_tree->root_sample);
     else
         FreeSamples(sample_tree->root_sample, sample_tree->allocator);
     sample_tree->root_sample = nullptr;
 }
 
-/* Detaches a closed top-level sample and lends it to the worker through the
-   thread's ring; a full ring gives it straight back to the pool. */
-void ThreadProfiler_Pop(ThreadProfiler* thread_profiler, SampleTree* tree, Sample* root_sample);
+/* Worker: replays one event of the thread's ring into the thread's tree. A
+   close that ends a top-level sample publishes the tree (or drops it, when
+   its thread lost opens inside it); a close of a send-on-close sample
+   publishes a copy. *published counts the trees it published. */
+vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, const ProducerEvent* event,
+                               uint32_t* published);
 
 #endif

@@ -60,8 +60,8 @@ VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample) { return sample->type; 
 
 VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b)
 {
-    // Computed from the name, as the published record's colour is: the
-    // worker writes nothing into a lent sample.
+    // Computed from the name, as the published record's colour is: samples
+    // carry no colour.
     uint8_t colour[3];
     SampleColour(sample->name_hash, colour);
     *r = colour[0];

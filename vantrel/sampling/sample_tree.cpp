@@ -1,12 +1,10 @@
 /*
  * Samples and sample trees: pushing with the merge rules and unique ids,
  * closing arithmetic, deep copies of a tree with open samples, and giving
- * samples back to their pool. Push, pop and close run on the owning thread
- * for every sample and never lock; the pool is touched only to take a new
- * sample. Taking lent trees back runs on the owner, in stretches of the
- * chain, without reading a sample the publishing thread may still read.
- * Copies are given back by whichever thread holds them, through the pool's
- * shared list.
+ * samples back to their pool. Everything here runs on the worker, which
+ * replays the threads' events into their trees; the pool is touched only to
+ * take a new sample and to take a closed tree back in one step. Copies are
+ * given back through the pool's shared list.
  */
 #include "vantrel/sampling/sample_tree.h"
 
@@ -34,10 +32,6 @@ vtlError SampleTree_Constructor(SampleTree* tree)
     tree->open_prev_tail = nullptr;
     tree->nb_chained = 0;
     tree->open_first_chained = 0;
-    tree->nb_taken_back_trees = 0;
-    tree->nb_taken_back_samples = 0;
-    tree->nb_released_trees.store(0);
-    tree->nb_released_samples.store(0);
     tree->allocator = vtlAllocRecord<ObjectAllocator>();
     if (tree->allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
@@ -53,9 +47,8 @@ vtlError SampleTree_Constructor(SampleTree* tree)
 
 void SampleTree_Destructor(SampleTree* tree)
 {
-    // Whatever is still chained (trees the owner never took back, samples
-    // left open) goes back to the pool, which then frees it. Nothing may
-    // be lent any more: the publishing thread has finished.
+    // Whatever is still chained (samples left open) goes back to the pool,
+    // which then frees it. The worker has finished.
     if (tree->chain_head != nullptr) {
         uint32_t count = 0;
         for (Sample* sample = tree->chain_head; sample != tree->chain_tail; sample = sample->free_link)
@@ -90,32 +83,6 @@ void SampleTree_TakeBackTopLevel(SampleTree* tree, Sample* top_level)
     }
     tree->open_prev_tail = nullptr;
     ObjectAllocator_TakeBack(tree->allocator, top_level, end, top_level->nb_tree_samples);
-}
-
-void SampleTree_TakeBackReleased(SampleTree* tree)
-{
-    uint32_t released = tree->nb_released_trees.load(std::memory_order_acquire);
-    if (released == tree->nb_taken_back_trees)
-        return;
-    // Released trees are the oldest of the chain, in the order they were
-    // lent; each top-level sample says where its stretch ends, so no sample
-    // in between is read.
-    Sample* first = tree->chain_head;
-    Sample* next = first;
-    Sample* end = nullptr;
-    uint32_t count = 0;
-    for (; tree->nb_taken_back_trees != released; tree->nb_taken_back_trees++) {
-        end = next->chain_end;
-        count += next->nb_tree_samples;
-        next = end == tree->chain_tail ? nullptr : end->free_link;
-    }
-    tree->chain_head = next;
-    if (next == nullptr)
-        tree->chain_tail = nullptr;
-    if (tree->open_prev_tail == end)
-        tree->open_prev_tail = nullptr;
-    tree->nb_taken_back_samples += count;
-    ObjectAllocator_TakeBack(tree->allocator, first, end, count);
 }
 
 uint32_t SampleTree_OpenDepth(const SampleTree* tree)

@@ -1,18 +1,15 @@
 /*
  * Samples and sample trees. A Sample is one timed region of code on one
  * thread; a SampleTree holds one thread's samples of one type under a
- * permanent root, with a cursor on the innermost open sample. Trees and the
- * samples reachable from their root are touched only by the owning thread;
- * a detached subtree is lent, read-only, to the worker that publishes it.
+ * permanent root, with a cursor on the innermost open sample. The worker
+ * builds every thread's tree, replaying the thread's events into it, and is
+ * the only thread that touches a tree and its samples while the instance
+ * runs.
  *
  * Every sample a tree pushes is also linked, in the order taken, into the
- * tree's chain (through free_link). A published top-level sample's samples
- * are one stretch of that chain, from the top-level sample to its
- * chain_end. The worker only reads a published tree and then counts it as
- * released; the owner takes released stretches back into its pool whole,
- * when its pool runs dry. So a recycled sample was last written by its own
- * thread, and its cache line is found on that thread's core rather than
- * fetched from the worker's.
+ * tree's chain (through free_link). A closed top-level sample's samples are
+ * one stretch of that chain, from the top-level sample to its chain_end, and
+ * go back to the pool in one step once the tree is published.
  */
 #ifndef VANTREL_SAMPLING_SAMPLE_TREE_H
 #define VANTREL_SAMPLING_SAMPLE_TREE_H
@@ -29,8 +26,8 @@ struct Sample {
     vtlSampleType type;       /* type of the owning tree */
     uint32_t name_hash;       /* 0 for a root */
     uint32_t unique_id;       /* from the parent's id, the name and the child index; 0 for a root */
-    uint32_t nb_tree_samples; /* a published top-level sample: the samples of its tree, itself included */
-    Sample* chain_end;        /* a published top-level sample: the last of its stretch of the chain */
+    uint32_t nb_tree_samples; /* a sealed top-level sample: the samples of its tree, itself included */
+    Sample* chain_end;        /* a sealed top-level sample: the last of its stretch of the chain */
     Sample* parent;           /* null for a root */
     Sample* first_child;
     Sample* last_child;
@@ -54,21 +51,13 @@ struct SampleTree {
     Sample* currentParent;      /* innermost open sample, or root; never null */
     Sample* sendSampleOnClose;  /* open sample whose close publishes a copy of the tree */
 
-    /* The chain, owner only: published trees not yet taken back, oldest
-       first, then the samples of the open top-level sample. */
+    /* The chain: closed trees not yet taken back, oldest first, then the
+       samples of the open top-level sample. */
     Sample* chain_head;          /* oldest sample of the chain, or null */
     Sample* chain_tail;          /* last sample pushed, or null */
     Sample* open_prev_tail;      /* the chain's tail before the open top-level sample, or null */
     uint32_t nb_chained;         /* samples ever linked into the chain, modulo 2^32 */
     uint32_t open_first_chained; /* nb_chained when the open top-level sample was pushed */
-    uint32_t nb_taken_back_trees;
-    uint32_t nb_taken_back_samples;
-
-    /* Written by the thread that publishes the trees (the worker), on
-       lines of their own. */
-    uint8_t fence_before_released[VTL_CACHE_LINE_FENCE];
-    std::atomic<uint32_t> nb_released_trees;
-    std::atomic<uint32_t> nb_released_samples;
 };
 
 /* What SampleTree_Push did. */
@@ -113,32 +102,17 @@ Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples);
    copies, which are not in a chain. */
 void FreeSamples(Sample* sample, ObjectAllocator* allocator);
 
-/* Owner: a top-level sample has closed and is about to be lent. Records its
-   stretch of the chain in it. */
+/* A top-level sample has closed: records its stretch of the chain in it. */
 inline void SampleTree_SealTopLevel(SampleTree* tree, Sample* top_level)
 {
     top_level->chain_end = tree->chain_tail;
     top_level->nb_tree_samples = tree->nb_chained - tree->open_first_chained;
 }
-/* Owner: the sealed top-level sample was not lent after all (the queue had
-   no room): its samples go straight back to the pool. */
+/* The sealed top-level sample, published or dropped, goes back to the pool
+   with its samples. */
 void SampleTree_TakeBackTopLevel(SampleTree* tree, Sample* top_level);
-/* Publishing thread, once it has finished reading a sealed tree lent by
-   tree's owner: the owner may take the samples back. */
-inline void SampleTree_Release(SampleTree* tree, const Sample* top_level)
-{
-    tree->nb_released_samples.fetch_add(top_level->nb_tree_samples, std::memory_order_relaxed);
-    tree->nb_released_trees.fetch_add(1, std::memory_order_release);
-}
-/* Owner, when its pool is empty: takes released trees back into the pool. */
-void SampleTree_TakeBackReleased(SampleTree* tree);
-/* Samples of the tree's pool in use: pushed and not released, or copies not given back. */
-inline int32_t SampleTree_NbInUse(const SampleTree* tree)
-{
-    uint32_t released_not_taken_back =
-        tree->nb_released_samples.load(std::memory_order_relaxed) - tree->nb_taken_back_samples;
-    return ObjectAllocator_NbInUse(tree->allocator) - (int32_t)released_not_taken_back;
-}
+/* Samples of the tree's pool in use: pushed and not taken back, or copies not given back. */
+inline int32_t SampleTree_NbInUse(const SampleTree* tree) { return ObjectAllocator_NbInUse(tree->allocator); }
 
 /* seed XOR (v + golden ratio + (seed << 6) + (seed >> 2)), u32 with logical shifts. */
 inline uint32_t Sample_CombineHash(uint32_t seed, uint32_t value)
@@ -186,8 +160,6 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
     }
 
     Sample* pushed;
-    if (__builtin_expect(tree->allocator->taken_list == nullptr, 0))
-        SampleTree_TakeBackReleased(tree);
     VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&pushed));
     if (parent == tree->root) {
         tree->open_prev_tail = tree->chain_tail;

@@ -3,10 +3,8 @@
  * one "SMPL" message in the server's message buffer (counting and colouring
  * the samples in the same walk), showing it to the application's
  * sample-tree handler, giving the samples back and sending. Worker thread
- * only. It never writes a sample: a tree is lent by its thread, which
- * reuses the samples once they are released, and a sample the worker wrote
- * would reach that thread as a cache miss. After the give-back nothing here
- * may touch them.
+ * only, in samples the worker itself replayed, so they are warm in its
+ * cache. After the give-back nothing here may touch them.
  */
 #include "vantrel/sampling/sample_tree_publish.h"
 
@@ -120,8 +118,7 @@ static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, dept
               "sample record layout");
 
 /* Appends the records of sample (child count included) and of its
-   descendants, in pre-order, counting them. The samples are only read: they
-   are lent by their thread, whose core keeps their cache lines. */
+   descendants, in pre-order, counting them. The samples are only read. */
 static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sample* sample, uint8_t depth,
                            uint32_t* nb_samples)
 {
@@ -185,7 +182,7 @@ vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
     return bin_MessageFooter(buffer, offset);
 }
 
-static vtlError PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_tree)
+vtlError Vantrel_PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_tree)
 {
     _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
                         &instance->worker_sample_hashes.send_sample_tree_message);
@@ -214,12 +211,5 @@ static vtlError PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_t
 
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
 {
-    return PublishSampleTree(instance, (SampleTreeMessage*)message->payload());
-}
-
-vtlError Vantrel_PublishLentTree(Vantrel* instance, ThreadProfiler* thread_profiler, Sample* top_level)
-{
-    SampleTree* lender = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
-    SampleTreeMessage sample_tree = {top_level, lender->allocator, thread_profiler->name, 0, lender};
-    return PublishSampleTree(instance, &sample_tree);
+    return Vantrel_PublishSampleTree(instance, (SampleTreeMessage*)message->payload());
 }

@@ -15,9 +15,9 @@ struct ThreadProfiler;
 
 /* The worker's handling of MsgID_SampleTree. */
 vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message);
-/* The worker's handling of a tree from a thread's ring: published like a
-   queued tree, then released to the thread. */
-vtlError Vantrel_PublishLentTree(Vantrel* instance, ThreadProfiler* thread_profiler, Sample* top_level);
+/* Encodes and sends a closed tree, shows it to the sample-tree handler and
+   gives its samples back. */
+vtlError Vantrel_PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_tree);
 /* Appends the "SMPL" message for a SampleTreeMessage, reading its samples only. */
 vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree);
 /* The display colour of a name: every channel between 153 and 255. */

@@ -134,10 +134,12 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
 
     SampleTree* tree = nullptr;
-    uint32_t ring_items = thread_profilers->queue->size / VTL_QUEUE_BYTES_PER_RING_ITEM;
-    if (ring_items > VTL_MAX_RING_ITEMS)
-        ring_items = VTL_MAX_RING_ITEMS;
-    vtlError error = vtlProducerRing_Reserve(&record->ring, ring_items);
+    uint32_t ring_events = thread_profilers->queue->size / VTL_QUEUE_BYTES_PER_RING_EVENT;
+    if (ring_events < VTL_MIN_RING_EVENTS)
+        ring_events = VTL_MIN_RING_EVENTS;
+    if (ring_events > VTL_MAX_RING_EVENTS)
+        ring_events = VTL_MAX_RING_EVENTS;
+    vtlError error = vtlProducerRing_Reserve(&record->ring, ring_events);
     if (error == VTL_ERROR_NONE)
         error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);
     if (error != VTL_ERROR_NONE) {

@@ -24,25 +24,25 @@ struct SampleColourCache;
 #define VTL_MAX_THREAD_PROFILERS 256u
 
 struct ThreadProfiler {
-    vtlProducerRing ring; /* first: the queue finds it from the record; lent trees on their way to the worker */
+    vtlProducerRing ring; /* first: the queue finds it from the record; the thread's sample events */
     vtlThreadHandle thread_handle;
-    char name[VTL_THREAD_NAME_SIZE];                 /* zero-terminated, at most 63 characters */
-    uint32_t name_hash;                              /* hash of name, updated with it */
-    SampleTree* sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created */
-    SampleColourCache* colour_cache;                 /* threads that publish trees: recently coloured names, or null */
-    vtlMessageQueue* queue;                          /* where this thread's names are queued: its registry's */
+    char name[VTL_THREAD_NAME_SIZE]; /* zero-terminated, at most 63 characters */
+    uint32_t name_hash;              /* hash of name, updated with it */
+    SampleTree*
+        sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created; the worker's, which replays into it */
+    SampleColourCache* colour_cache;         /* threads that publish trees: recently coloured names, or null */
+    vtlMessageQueue* queue;                  /* where this thread's names are queued: its registry's */
 };
 
 static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record");
 
-/* Lent trees a thread's ring holds: one for every 512 bytes of the queue
-   (2048 for the default 1 MiB, 128 for the smallest), at most 65536. The
-   default holds a whole pause of the worker (4 ms) of a thread closing half
-   a million trees a second, while a thread that outruns the worker keeps
-   few enough samples lent for them to come back from the caches rather
-   than from memory. */
-#define VTL_QUEUE_BYTES_PER_RING_ITEM 512u
-#define VTL_MAX_RING_ITEMS            65536u /* 1 MiB a thread, whatever the queue */
+/* Events a thread's ring holds: one for every 16 bytes of the queue (65536,
+   1 MiB, for the default 1 MiB queue), at least 4096 and at most 65536. The
+   default holds a whole pause of the worker (4 ms) of a thread opening and
+   closing eight million samples a second. */
+#define VTL_QUEUE_BYTES_PER_RING_EVENT 16u
+#define VTL_MIN_RING_EVENTS            4096u
+#define VTL_MAX_RING_EVENTS            65536u /* 1 MiB a thread, whatever the queue */
 
 struct ThreadProfilers {
     vtlMessageQueue* queue; /* where thread names are queued */

@@ -8,7 +8,7 @@
 # medians in nanoseconds per iteration, and the median over the rounds.
 set -euo pipefail
 bench=$1 before=$2 after=$3 rounds=${4:-3}
-filter='^BM_(TwoTscReads|TopLevelPair|NestedPair|NestedPairRecycledLocally)$'
+filter='^BM_(TwoTscReads|TopLevelPair|NestedPair)$'
 
 run() {
   LD_LIBRARY_PATH=$1 "$bench" --benchmark_filter="$filter" --benchmark_repetitions=5 \

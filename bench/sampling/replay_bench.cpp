@@ -1,14 +1,14 @@
-// The other shape of the sample path, built far enough to be measured
-// beside the library's: a thread writes raw 16-byte {ticks, name hash,
-// flags} events to a ring of its own and publishes them when a top-level
-// sample closes; one consumer thread, as the worker would, replays every
-// thread's events into a tree of its own with the library's push and close
-// code, encodes each closed tree as "SMPL" with the library's encoder, and
-// takes its samples straight back into its own pool. The consumer reads
-// only the events and its own samples. The events are written either with
-// non-temporal stores (published at once or lazily) or with plain stores
-// into a ring large or small (see Publication). BM_IdleTail checks the
-// backstop that lazy publication needs for a thread gone idle.
+// The library's sample path in a stripped-down form, for the choices it
+// leaves open: a thread writes raw 16-byte {ticks, name hash, flags} events
+// to a ring of its own and publishes them when a top-level sample closes;
+// one consumer thread, as the worker does, replays every thread's events
+// into a tree of its own with the library's push and close code, encodes
+// each closed tree as "SMPL" with the library's encoder, and takes its
+// samples straight back into its own pool. The events are written with
+// plain stores into a ring large or small, as the library does, or with
+// non-temporal stores, published at once or lazily (see Publication).
+// BM_IdleTail checks the backstop that lazy publication would need for a
+// thread gone idle.
 //
 // The benchmark's time is the producing thread's cost per pair, beside the
 // library's own pairs and two tick reads in the same run. The counters give
@@ -35,6 +35,7 @@
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree.h"
 #include "vantrel/sampling/sample_tree_publish.h"
+#include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/buffer.h"
 
 namespace {
@@ -410,9 +411,19 @@ void BM_TwoTscReads(benchmark::State& state)
 }
 
 /* The library's own pairs, in the same run, for the ratios. */
+/* Trees of the calling thread dropped for want of room in its ring, so far. */
+uint32_t LibraryTreesRefused()
+{
+    ThreadProfiler* thread_profiler;
+    if (ThreadProfilers_GetCurrentThreadProfiler(g_instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+        return 0;
+    return thread_profiler->ring.nb_refused.load(std::memory_order_relaxed);
+}
+
 void BM_LibraryNestedPair(benchmark::State& state)
 {
     static uint32_t nested = 0, enclosing = 0;
+    const uint32_t refused = LibraryTreesRefused();
     int pairs = 0;
     for (int i = 0; i < 3; i++)
         _vtl_BeginCPUSample("Enclosing", VTL_SAMPLE_FLAG_NONE, &enclosing);
@@ -429,15 +440,21 @@ void BM_LibraryNestedPair(benchmark::State& state)
     }
     for (int i = 0; i < 3; i++)
         _vtl_EndCPUSample();
+    // Trees the worker could not take in time are dropped by the thread,
+    // cheaply: the share says how much of the figure is that path.
+    uint64_t trees = (state.iterations() + kPairsPerTree - 1) / kPairsPerTree;
+    state.counters["trees_dropped_share"] = (double)(LibraryTreesRefused() - refused) / (double)trees;
 }
 
 void BM_LibraryTopLevelPair(benchmark::State& state)
 {
     static uint32_t top_level = 0;
+    const uint32_t refused = LibraryTreesRefused();
     for (auto _ : state) {
         _vtl_BeginCPUSample("TopLevel", VTL_SAMPLE_FLAG_NONE, &top_level);
         _vtl_EndCPUSample();
     }
+    state.counters["trees_dropped_share"] = (double)(LibraryTreesRefused() - refused) / (double)state.iterations();
 }
 
 /* A thread that goes idle right after closing a tree it has not published,

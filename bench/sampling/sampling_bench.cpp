@@ -119,24 +119,39 @@ void BM_NestedPair(benchmark::State& state)
     TimePairsAtFourthLevel(state, "Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested, kPairsPerTree);
 }
 
-// The same pair with the worker taking nothing, so that once the thread's
-// ring of closed trees is full (within its first few thousand trees) every
-// tree goes straight back to the thread's own pool and recycled samples stay
-// warm in this core's cache. This isolates the open/close path from the
-// worker's pace: in the case above one worker cannot keep up with a flood
-// of trees, and recycled samples come back from another core or memory.
-void BM_NestedPairRecycledLocally(benchmark::State& state)
+uint64_t MonotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+// The nested pair at a rate the worker keeps up with, as in a program rather
+// than a flood: one iteration is a tree of kPairsPerTree pairs under three
+// enclosing samples, timed by hand, and the thread then waits until the tree
+// has taken state.range(0) nanoseconds per nested pair before the next. The
+// counter is the time per pair, the enclosing ones included; the two clock
+// reads per tree add about half a nanosecond to it.
+void BM_NestedPairPaced(benchmark::State& state)
 {
     static uint32_t vtl_sample_hash_Nested = 0;
-    // Register the name while the worker still takes it.
-    while (vtl_sample_hash_Nested == 0) {
-        _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
-        _vtl_EndCPUSample();
+    const uint64_t paced_ns = (uint64_t)state.range(0) * kPairsPerTree;
+    double timed_ns = 0;
+    for (auto _ : state) {
+        uint64_t start = MonotonicNs();
+        OpenEnclosing(3);
+        for (int i = 0; i < kPairsPerTree; i++) {
+            _vtl_BeginCPUSample("Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested);
+            _vtl_EndCPUSample();
+        }
+        CloseEnclosing(3);
+        uint64_t end = MonotonicNs();
+        timed_ns += (double)(end - start);
+        state.SetIterationTime((double)(end - start) * 1e-9);
+        while (MonotonicNs() - start < paced_ns)
+            ;
     }
-    uint32_t limit = _vtl_Settings()->max_messages_per_update;
-    _vtl_Settings()->max_messages_per_update = 0;
-    TimePairsAtFourthLevel(state, "Nested", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Nested, kPairsPerTree);
-    _vtl_Settings()->max_messages_per_update = limit;
+    state.counters["ns_per_pair"] = timed_ns / ((double)state.iterations() * (kPairsPerTree + 3));
 }
 
 // A repeat merged into the existing child: no sample is taken at all.
@@ -309,8 +324,8 @@ BENCHMARK(BM_TwoTscReads);
 BENCHMARK(BM_TwoMonotonicClockReads);
 VTL_CASE(BM_TopLevelPair);
 VTL_CASE(BM_NestedPair);
-VTL_CASE(BM_NestedPairRecycledLocally);
 VTL_CASE(BM_MergedRepeat);
+VTL_CASE(BM_NestedPairPaced)->Arg(50)->Arg(100)->UseManualTime(); /* 20 and 10 M nested pairs a second */
 VTL_CASE(BM_FourNestedScopes);
 BENCHMARK(BM_MicroprofileFourNestedScopes);
 BENCHMARK(BM_EventBufferPair<false>)->Name("BM_EventBufferPair");
@@ -327,7 +342,6 @@ BENCHMARK(BM_EventBufferPair<true, true>)
     ->Setup(StartFloorConsumer)
     ->Teardown(StopFloorConsumer);
 VTL_CASE(BM_NestedPair)->Threads(8)->UseRealTime();
-VTL_CASE(BM_NestedPairRecycledLocally)->Threads(8)->UseRealTime();
 VTL_CASE(BM_MergedRepeat)->Threads(8)->UseRealTime();
 BENCHMARK(BM_TwoTscReads)->Threads(8)->UseRealTime();
 VTL_CASE(BM_NestedPair)->Threads(14)->UseRealTime();

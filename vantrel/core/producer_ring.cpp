@@ -20,7 +20,6 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
     ring->read_index.store(0, std::memory_order_relaxed);
     ring->nb_consumed = 0;
     ring->nb_refused_reported = 0;
-    ring->replay_dropping = 0;
 }
 
 void vtlProducerRing_Destructor(vtlProducerRing* ring)

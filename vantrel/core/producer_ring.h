@@ -73,7 +73,6 @@ struct vtlProducerRing {
     std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
     uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
-    uint32_t replay_dropping;         /* the tree being replayed is to be dropped at its top-level close */
     uint8_t fence_after_worker[VTL_CACHE_LINE_FENCE];
 };
 
@@ -101,6 +100,12 @@ inline bool vtlProducerRing_HasRoom(vtlProducerRing* ring, uint32_t needed)
     return ring->written + needed - ring->read_index_seen <= ring->capacity;
 }
 
+/* Owner: a tree lost for want of room, for the worker's report of losses. */
+inline void vtlProducerRing_CountRefused(vtlProducerRing* ring)
+{
+    ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_t value, uint32_t flags)
 {
     ProducerEvent* event = &ring->events[ring->written & (ring->capacity - 1)];
@@ -120,7 +125,7 @@ inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t
             // A lost top-level sample is a lost tree, counted now; a loss
             // inside one is counted when that tree closes and is dropped.
             if (ring->depth == 0)
-                ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                vtlProducerRing_CountRefused(ring);
             else
                 ring->tree_lossy = 1;
         }
@@ -145,7 +150,7 @@ inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
     if (ring->depth == 1 && ring->tree_lossy) {
         flags |= VTL_EVENT_DROP;
         ring->tree_lossy = 0;
-        ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        vtlProducerRing_CountRefused(ring);
     }
     vtlProducerRing_Write(ring, ticks, ring->nb_queued, flags);
     ring->depth--;

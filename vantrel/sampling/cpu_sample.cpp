@@ -23,8 +23,7 @@ static inline ThreadProfiler* CallingThreadProfiler()
     if (instance == nullptr)
         return nullptr;
     ThreadProfiler* thread_profiler;
-    SampleTree* tree;
-    if (ThreadProfilers_GetCurrent(instance->thread_profilers, &thread_profiler, &tree) != VTL_ERROR_NONE)
+    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
         return nullptr;
     return thread_profiler;
 }

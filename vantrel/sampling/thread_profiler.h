@@ -66,7 +66,6 @@ struct ThreadProfilers {
 struct ThreadProfilerCache {
     uint64_t generation;
     ThreadProfiler* thread_profiler;
-    SampleTree* cpu_tree; /* the record's CPU tree, which never changes once registered */
 };
 /* A plain __thread record: no constructor, so no per-access initialisation check. */
 extern __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec")));
@@ -79,16 +78,15 @@ void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler);
    stores it in the thread's key. */
 vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
 
-/* The calling thread's record and its CPU tree, registering the thread
-   first if needed. Inline: on every sample open and close this is a check of
-   the thread-local cache against the registry and two loads. */
-inline vtlError ThreadProfilers_GetCurrent(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler,
-                                           SampleTree** cpu_tree)
+/* The calling thread's record, registering the thread first if needed.
+   Inline: on every sample open and close this is a check of the
+   thread-local cache against the registry and a load. */
+inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,
+                                                         ThreadProfiler** thread_profiler)
 {
     ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
     if (__builtin_expect(cache.generation == thread_profilers->generation, 1)) {
         *thread_profiler = cache.thread_profiler;
-        *cpu_tree = cache.cpu_tree;
         return VTL_ERROR_NONE;
     }
     *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
@@ -96,17 +94,7 @@ inline vtlError ThreadProfilers_GetCurrent(ThreadProfilers* thread_profilers, Th
         VTL_TRY(ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler));
     cache.generation = thread_profilers->generation;
     cache.thread_profiler = *thread_profiler;
-    cache.cpu_tree = (*thread_profiler)->sample_trees[VTL_SAMPLE_TYPE_CPU];
-    *cpu_tree = cache.cpu_tree;
     return VTL_ERROR_NONE;
-}
-
-/* The calling thread's record, registering it first if needed. */
-inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,
-                                                         ThreadProfiler** thread_profiler)
-{
-    SampleTree* cpu_tree;
-    return ThreadProfilers_GetCurrent(thread_profilers, thread_profiler, &cpu_tree);
 }
 
 /* Hashes a name and queues it for the string table, filling the cell when queued. */

@@ -1,8 +1,9 @@
 // How many samples a second the worker carries to the log file and to a
 // connected viewer with nothing lost, at the default settings. Producer
-// threads offer trees of 64 samples at a paced rate; afterwards the samples that
-// reached the log file and a WebSocket client are counted from what they
-// received, and the worker's CPU time is divided by the samples it carried.
+// threads offer trees of 64 samples at a paced rate; the samples that reach
+// the log file and a WebSocket client are counted from what they receive, and
+// the worker's CPU time is divided by the samples it logged. The cases with a
+// sample-tree handler show the cost of building every tree in samples.
 //
 // Figures that matter are ratios within one run; the machine is shared.
 #include <arpa/inet.h>
@@ -31,7 +32,8 @@ namespace {
 
 constexpr int kSamplesPerTree = 64;
 constexpr int kProducers = 4;
-constexpr uint64_t kTreesPerProducer = 40000; /* 10.24 M samples in all */
+constexpr uint64_t kTreesPerProducer = 40000;    /* 10.24 M samples in all */
+constexpr uint64_t kWarmTreesPerProducer = 4000; /* the first flood's, not counted */
 
 uint64_t NowNs()
 {
@@ -41,8 +43,8 @@ uint64_t NowNs()
 }
 
 /* Samples of the "SMPL" messages in a stream of messages, but for the
-   worker's own trees. */
-uint64_t CountSamples(const uint8_t* data, size_t size)
+   worker's own trees; *parsed ends the last whole message. */
+uint64_t CountSamples(const uint8_t* data, size_t size, size_t* parsed = nullptr)
 {
     uint64_t samples = 0;
     size_t at = 0;
@@ -60,6 +62,8 @@ uint64_t CountSamples(const uint8_t* data, size_t size)
         }
         at += message_size;
     }
+    if (parsed != nullptr)
+        *parsed = at;
     return samples;
 }
 
@@ -94,7 +98,10 @@ struct ViewerClient {
 
     void Read()
     {
-        std::vector<uint8_t> pending;
+        // Room for what the reader keeps, touched once, so that the flood's
+        // first megabytes do not wait on its page faults.
+        std::vector<uint8_t> pending(16u << 20);
+        pending.clear();
         std::vector<uint8_t> chunk(1 << 20);
         bool upgraded = false;
         size_t at = 0;
@@ -155,31 +162,46 @@ struct ViewerClient {
     }
 };
 
-struct WorkerCount {
-    std::atomic<uint64_t> trees{0};
-    std::atomic<bool> have_clock{false};
-    clockid_t worker_clock;
-};
-
+/* Counts the producer's trees, when a handler is set; the worker's own are left out. */
+std::atomic<uint64_t> g_handled_trees{0};
 uint32_t g_tree_hash = 0;
 
-/* Counts the producer's trees; the worker's own are left out. */
-void CountTree(void* context, SampleTreeMessage* tree)
+void CountTree(void*, SampleTreeMessage* tree)
 {
-    WorkerCount* count = (WorkerCount*)context;
-    if (!count->have_clock.load(std::memory_order_relaxed)) {
-        pthread_getcpuclockid(pthread_self(), &count->worker_clock);
-        count->have_clock.store(true);
-    }
     if (_vtl_SampleGetNameHash(_vtl_SampleTreeGetRootSample(tree)) == g_tree_hash)
-        count->trees.fetch_add(1, std::memory_order_relaxed);
+        g_handled_trees.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint64_t ThreadCpuNs(clockid_t clock)
+/* The worker thread's id, found by its name. */
+int WorkerThreadId()
 {
-    timespec now;
-    clock_gettime(clock, &now);
-    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+    DIR* dir = opendir("/proc/self/task");
+    int found = -1;
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        char name[32] = {};
+        if (FILE* file = fopen(path.c_str(), "r")) {
+            if (fgets(name, sizeof(name), file) != nullptr && strcmp(name, "Vantrel\n") == 0)
+                found = atoi(entry->d_name);
+            fclose(file);
+        }
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return found;
+}
+
+/* Nanoseconds a thread has run, from the scheduler's own count. */
+uint64_t ThreadCpuNs(int tid)
+{
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    unsigned long long ns = 0;
+    if (FILE* file = fopen(path.c_str(), "r")) {
+        if (fscanf(file, "%llu", &ns) != 1)
+            ns = 0;
+        fclose(file);
+    }
+    return ns;
 }
 
 std::string LogFileIn(const std::string& directory)
@@ -195,34 +217,65 @@ std::string LogFileIn(const std::string& directory)
     return found;
 }
 
-uint64_t LogFileSamples(const std::string& path)
+/* Counts the samples of a growing log file as the worker writes it. */
+struct LogCounter {
+    FILE* file = nullptr;
+    std::vector<uint8_t> pending;
+    bool past_header = false;
+    uint64_t samples = 0;
+
+    uint64_t Poll()
+    {
+        uint8_t chunk[1 << 16];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
+            pending.insert(pending.end(), chunk, chunk + got);
+        clearerr(file);
+        if (!past_header) {
+            if (pending.size() < 8)
+                return samples;
+            pending.erase(pending.begin(), pending.begin() + 8);
+            past_header = true;
+        }
+        size_t parsed = 0;
+        samples += CountSamples(pending.data(), pending.size(), &parsed);
+        pending.erase(pending.begin(), pending.begin() + parsed);
+        return samples;
+    }
+};
+
+/* Waits, up to 5 s, until count() reaches expected or has not grown for
+   200 ms: a tree lost to a full ring never arrives. */
+template <typename Count> uint64_t WaitForSamples(uint64_t expected, Count count)
 {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return 0;
-    std::vector<uint8_t> data;
-    uint8_t chunk[1 << 16];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        data.insert(data.end(), chunk, chunk + got);
-    fclose(file);
-    return data.size() > 8 ? CountSamples(data.data() + 8, data.size() - 8) : 0;
+    uint64_t deadline = NowNs() + 5000000000u;
+    uint64_t seen = count(), seen_at = NowNs();
+    while (seen < expected && NowNs() < deadline && NowNs() - seen_at < 200000000u) {
+        usleep(10000);
+        uint64_t now_seen = count();
+        if (now_seen != seen) {
+            seen = now_seen;
+            seen_at = NowNs();
+        }
+    }
+    return seen;
 }
 
 // state.range(0): offered millions of samples a second, from all producers;
-// state.range(1): 1 with a viewer connected.
+// state.range(1): 1 with a viewer connected; state.range(2): 1 with a
+// sample-tree handler, which the worker shows every tree in samples.
 void BM_WorkerThroughput(benchmark::State& state)
 {
     char directory[] = "/tmp/vtl-throughput-XXXXXX";
     if (mkdtemp(directory) == nullptr)
         abort();
-    WorkerCount count;
     vtlSettings* settings = _vtl_Settings();
     vtlSettings defaults = *settings;
     settings->localhost_only = VTL_TRUE;
     settings->log_directory = directory;
-    settings->sample_tree_handler = CountTree;
-    settings->sample_tree_context = &count;
+    const bool handler = state.range(2) != 0;
+    if (handler)
+        settings->sample_tree_handler = CountTree;
     Vantrel* instance = nullptr;
     if (TestPort_CreateInstance(&instance) != VTL_ERROR_NONE) {
         fprintf(stderr, "throughput benchmark: cannot create the instance: %s\n", vtl_GetLastErrorMessage());
@@ -234,6 +287,21 @@ void BM_WorkerThroughput(benchmark::State& state)
         viewer.Connect(port);
         usleep(200000); // the handshake is served by the worker's next updates
     }
+    // The worker names itself and opens the log file once it runs.
+    std::string log_path;
+    LogCounter log;
+    int worker = -1;
+    for (int attempt = 0; attempt < 500 && (log.file == nullptr || worker < 0); attempt++) {
+        usleep(10000);
+        log_path = LogFileIn(directory);
+        if (log.file == nullptr && !log_path.empty())
+            log.file = fopen(log_path.c_str(), "rb");
+        worker = WorkerThreadId();
+    }
+    if (log.file == nullptr || worker < 0) {
+        fprintf(stderr, "throughput benchmark: no log file or no worker thread\n");
+        exit(1);
+    }
 
     static uint32_t hash_tree = 0, hash_leaf = 0;
     // Name both before timing, so that no name message joins the flood.
@@ -242,21 +310,25 @@ void BM_WorkerThroughput(benchmark::State& state)
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
     g_tree_hash = hash_tree;
-    const uint64_t warm_trees = 1, warm_samples = 2;
-    while (count.trees.load() < warm_trees || !count.have_clock.load())
-        usleep(1000);
+    if (WaitForSamples(2, [&] { return log.Poll(); }) < 2) {
+        fprintf(stderr, "throughput benchmark: the first tree never reached the log file\n");
+        exit(1);
+    }
 
     // Each producer offers its share of the rate; one thread alone cannot
     // offer the higher rates, its own pairs cost too much.
-    const int producers = kProducers;
-    const double ns_per_tree = kSamplesPerTree * 1000.0 * producers / (double)state.range(0);
-    const uint64_t trees_per_producer = kTreesPerProducer;
-    uint64_t worker_cpu_start = ThreadCpuNs(count.worker_clock);
-    uint64_t start = NowNs();
-    for (auto _ : state) {
+    const double ns_per_tree = kSamplesPerTree * 1000.0 * kProducers / (double)state.range(0);
+    auto offer = [&](uint64_t trees_per_producer) {
+        // The schedule starts once every producer runs, or the late ones
+        // would catch up at full speed: a burst, not the offered rate.
+        std::atomic<uint64_t> start{0};
+        std::atomic<int> ready{0};
         std::vector<std::thread> threads;
-        for (int p = 0; p < producers; p++) {
+        for (int p = 0; p < kProducers; p++) {
             threads.emplace_back([&] {
+                ready++;
+                while (start.load() == 0) {
+                }
                 for (uint64_t tree = 0; tree < trees_per_producer; tree++) {
                     while ((double)(NowNs() - start) < (double)tree * ns_per_tree) {
                     }
@@ -269,46 +341,55 @@ void BM_WorkerThroughput(benchmark::State& state)
                 }
             });
         }
+        while (ready.load() < kProducers) {
+        }
+        start = NowNs();
         for (std::thread& thread : threads)
             thread.join();
-    }
-    const uint64_t trees = trees_per_producer * producers;
-    uint64_t offered_ns = NowNs() - start;
-    // Whatever is still queued is carried before the count; a tree lost
-    // to a full queue never arrives, so the wait is bounded.
-    uint64_t deadline = NowNs() + 5000000000u;
-    while (count.trees.load() < warm_trees + trees && NowNs() < deadline)
-        usleep(1000);
-    uint64_t worker_cpu_ns = ThreadCpuNs(count.worker_clock) - worker_cpu_start;
-    uint64_t handled = count.trees.load() - warm_trees;
-    if (state.range(1) != 0) {
-        uint64_t expected = warm_samples + trees * kSamplesPerTree;
-        deadline = NowNs() + 5000000000u;
-        while (viewer.samples.load() < expected && NowNs() < deadline)
-            usleep(1000);
-    }
+        return NowNs() - start;
+    };
+    const bool viewing = state.range(1) != 0;
+    auto viewed = [&] { return viewer.samples.load(); };
+
+    // A first, shorter flood at the same rate, not counted: a new
+    // connection's buffers grow with its first megabytes, as they have by
+    // the time a viewer watches a running program.
+    const uint64_t warm_offered = kWarmTreesPerProducer * kProducers * kSamplesPerTree;
+    offer(kWarmTreesPerProducer);
+    const uint64_t logged_before = WaitForSamples(2 + warm_offered, [&] { return log.Poll(); });
+    const uint64_t viewed_before = viewing ? WaitForSamples(2 + warm_offered, viewed) : 0;
+    const uint64_t handled_before = g_handled_trees.load();
+
+    const uint64_t offered = kTreesPerProducer * kProducers * kSamplesPerTree;
+    uint64_t worker_cpu_start = ThreadCpuNs(worker);
+    uint64_t offered_ns = 0;
+    for (auto _ : state)
+        offered_ns = offer(kTreesPerProducer);
+    // Whatever is still queued is carried before the count.
+    uint64_t logged = WaitForSamples(logged_before + offered, [&] { return log.Poll(); }) - logged_before;
+    uint64_t worker_cpu_ns = ThreadCpuNs(worker) - worker_cpu_start;
+    uint64_t viewer_samples = viewing ? WaitForSamples(viewed_before + offered, viewed) - viewed_before : 0;
+    uint64_t handled = (g_handled_trees.load() - handled_before) * kSamplesPerTree;
     _vtl_DestroyGlobalInstance(instance);
     viewer.Close();
     *settings = defaults;
-
-    std::string log_path = LogFileIn(directory);
-    uint64_t offered = trees * kSamplesPerTree;
-    // The log and the viewer also carry the warm-up tree.
-    uint64_t logged = LogFileSamples(log_path) - warm_samples;
+    fclose(log.file);
     remove(log_path.c_str());
     rmdir(directory);
 
     state.counters["offered_Msamples_per_s"] = (double)offered * 1000.0 / (double)offered_ns;
-    state.counters["handled_fraction"] = (double)handled * kSamplesPerTree / (double)offered;
     state.counters["logged_samples"] = (double)logged;
     state.counters["logged_over_offered"] = (double)logged / (double)offered;
-    if (state.range(1) != 0)
-        state.counters["viewer_over_offered"] = (double)(viewer.samples.load() - warm_samples) / (double)offered;
-    state.counters["worker_cpu_ns_per_sample"] = (double)worker_cpu_ns / (double)(handled * kSamplesPerTree + 1);
+    if (handler)
+        state.counters["handled_over_offered"] = (double)handled / (double)offered;
+    if (viewing)
+        state.counters["viewer_over_offered"] = (double)viewer_samples / (double)offered;
+    state.counters["worker_cpu_ns_per_sample"] = (double)worker_cpu_ns / (double)(logged + 1);
 }
 
 BENCHMARK(BM_WorkerThroughput)
-    ->ArgsProduct({{5, 10, 20, 30}, {0, 1}})
+    ->ArgsProduct({{5, 10, 20, 30}, {0, 1}, {0}})
+    ->ArgsProduct({{10, 20}, {0, 1}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

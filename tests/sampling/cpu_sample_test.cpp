@@ -220,17 +220,23 @@ class FullQueueTest : public CpuSampleTest {
 protected:
     // Nothing is consumed, so the queue only fills up.
     void Configure(vtlSettings* settings) override { settings->max_messages_per_update = 0; }
+
+    /* Fills the calling thread's ring, which nobody replays, to room events of room. */
+    static vtlProducerRing& FillRing(uint32_t room)
+    {
+        vtlProducerRing& ring = CurrentThreadProfiler()->ring;
+        while (ring.capacity - (ring.written - ring.read_index.load()) > room) {
+            _vtl_BeginCPUSample("Filler", VTL_SAMPLE_FLAG_NONE, nullptr);
+            _vtl_EndCPUSample();
+        }
+        return ring;
+    }
 };
 
 TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
 {
-    vtlProducerRing& ring = CurrentThreadProfiler()->ring;
-    ASSERT_EQ(ring.capacity, 65536u) << "an event for every 16 bytes of the default queue";
-    // Fill the ring, which nobody replays, to two events of room.
-    while (ring.capacity - (ring.written - ring.read_index.load()) > 2) {
-        _vtl_BeginCPUSample("Filler", VTL_SAMPLE_FLAG_NONE, nullptr);
-        _vtl_EndCPUSample();
-    }
+    ASSERT_EQ(CurrentThreadProfiler()->ring.capacity, 65536u) << "an event for every 16 bytes of the default queue";
+    vtlProducerRing& ring = FillRing(2);
     const uint32_t refused = ring.nb_refused.load();
     const uint32_t written = ring.written;
 
@@ -249,6 +255,61 @@ TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
     EXPECT_EQ(ring.written, written + 2);
     EXPECT_EQ(ring.nb_refused.load(), refused + 2);
     EXPECT_EQ(ring.depth, 0u);
+}
+
+TEST_F(FullQueueTest, ACopyOfATreeThatLostOpensIsDroppedAndCountedToo)
+{
+    vtlProducerRing& ring = FillRing(4);
+    const uint32_t refused = ring.nb_refused.load();
+    const uint32_t written = ring.written;
+
+    // A and the send-on-close S fit with their closes; L inside S does not,
+    // so the copy S would publish lacks it, as does A's tree.
+    _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_BeginCPUSample("S", VTL_SAMPLE_FLAG_SEND_ON_CLOSE, nullptr);
+    _vtl_BeginCPUSample("L", VTL_SAMPLE_FLAG_NONE, nullptr);
+    _vtl_EndCPUSample();
+    _vtl_EndCPUSample();
+    EXPECT_EQ(ring.written, written + 3);
+    EXPECT_TRUE(vtlProducerRing_Event(&ring, ring.written - 1)->flags & VTL_EVENT_DROP) << "S's copy";
+    EXPECT_EQ(ring.write_index.load(), ring.written) << "the copy's close still publishes";
+    _vtl_EndCPUSample();
+    EXPECT_TRUE(vtlProducerRing_Event(&ring, ring.written - 1)->flags & VTL_EVENT_DROP) << "A's tree";
+    EXPECT_EQ(ring.nb_refused.load(), refused + 2);
+}
+
+/* A pause far longer than any wait below. */
+class LongPauseTest : public CpuSampleTest {
+protected:
+    void Configure(vtlSettings* settings) override { settings->update_sleep_ms = 60000; }
+
+    static bool WorkerPauses()
+    {
+        return WaitUntil([] { return g_Vantrel->thread_profilers->worker_asleep.load() != 0; });
+    }
+};
+
+TEST_F(LongPauseTest, AThreadWhoseRingFillsToHalfWakesThePausingWorker)
+{
+    std::string me = Me();
+    const vtlProducerRing& ring = CurrentThreadProfiler()->ring;
+    ASSERT_TRUE(WorkerPauses()) << "the worker never paused";
+    const uint32_t trees = ring.capacity / 4; // two events each: half the ring
+    for (uint32_t i = 0; i < trees; i++) {
+        _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
+    }
+    // Well within the pause: only the wake-up can have ended it. (What is
+    // left after the worker's first updates may wait for its next pause.)
+    capture_.WaitFor(me, 1);
+}
+
+TEST_F(LongPauseTest, DestroyingTheInstanceEndsThePause)
+{
+    ASSERT_TRUE(WorkerPauses()) << "the worker never paused";
+    auto start = std::chrono::steady_clock::now();
+    DestroyAndCount();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(FullQueueTest, EventsStillInTheRingAtDestructionAreDroppedUnreplayed)

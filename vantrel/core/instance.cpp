@@ -89,6 +89,11 @@ void Vantrel_Destructor(Vantrel* instance)
     // before it ends, so no sample tree or snapshot is left in it after this.
     if (instance->server != nullptr)
         Server_RequestStop(instance->server);
+    if (instance->worker_thread != nullptr) {
+        // A worker in its pause ends now, not when the pause is over.
+        vtlThread_RequestExit(instance->worker_thread);
+        Vantrel_WakeWorker(instance);
+    }
     vtlThread_Destroy(instance->worker_thread);
     instance->worker_thread = nullptr;
 

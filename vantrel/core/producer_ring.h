@@ -17,7 +17,12 @@
  * that finds no room is dropped with everything inside it; the top-level
  * close of a tree that lost samples that way tells the worker to drop the
  * whole tree, which is counted as refused, as a tree the queue had no room
- * for always was.
+ * for always was. So does the close of a send-on-close sample for the copy
+ * it would publish.
+ *
+ * Waking. The worker pauses between updates. A thread that publishes into
+ * a ring at least half full wakes it, so that the pause (which a loaded
+ * machine may stretch) never decides whether a burst fits.
  *
  * Order. The worker handles one thread's queued messages and its trees in
  * the order the thread made them. The owner counts the messages it reserved
@@ -41,9 +46,14 @@
 
 struct ThreadProfiler;
 
+/* The worker's pause, as the word its threads may wake it on holds it. */
+#define VTL_WORKER_AWAKE       0u
+#define VTL_WORKER_PAUSED      1u /* a thread whose ring fills to half wakes it */
+#define VTL_WORKER_PAUSED_DEAF 2u /* it consumes nothing, so only the instance's end wakes it */
+
 /* Flags of a close event, above the sample flags an open carries. */
 #define VTL_EVENT_CLOSE 0x80000000u
-#define VTL_EVENT_DROP  0x40000000u /* with a top-level close: the tree lost opens for want of room */
+#define VTL_EVENT_DROP  0x40000000u /* the tree (top-level close) or its copy (send-on-close close) lost opens */
 
 struct ProducerEvent {
     uint64_t ticks;
@@ -58,21 +68,23 @@ struct vtlProducerRing {
 
     /* The owner's line. */
     uint8_t fence_before_owner[VTL_CACHE_LINE_FENCE];
-    std::atomic<uint32_t> write_index; /* events published, modulo 2^32 */
-    uint32_t written;                  /* events written, published or not, modulo 2^32 */
-    uint32_t read_index_seen;          /* the worker's read_index as last seen: room is checked against it */
-    uint32_t nb_queued;                /* messages reserved in the shared queue, modulo 2^32 */
-    uint32_t depth;                    /* opens written and not yet closed */
-    uint32_t nb_dropped_open;          /* opens dropped whose closes are still to come */
-    uint32_t tree_lossy;               /* 1 when the open top-level sample lost opens */
-    uint32_t copy_depth;               /* depth + 1 of the innermost open send-on-close sample, or 0 */
-    std::atomic<uint32_t> nb_refused;  /* trees dropped for want of room, modulo 2^32; only a counter */
+    std::atomic<uint32_t> write_index;    /* events published, modulo 2^32 */
+    uint32_t written;                     /* events written, published or not, modulo 2^32 */
+    uint32_t read_index_seen;             /* the worker's read_index as last seen: room is checked against it */
+    uint32_t nb_queued;                   /* messages reserved in the shared queue, modulo 2^32 */
+    uint32_t depth;                       /* opens written and not yet closed */
+    uint32_t nb_dropped_open;             /* opens dropped whose closes are still to come */
+    uint32_t tree_lossy;                  /* 1 when the open top-level sample lost opens */
+    uint32_t copy_depth;                  /* depth + 1 of the innermost open send-on-close sample, or 0 */
+    std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
+    std::atomic<uint32_t> nb_refused;     /* trees dropped for want of room, modulo 2^32; only a counter */
 
     /* The worker's line. */
     uint8_t fence_before_worker[VTL_CACHE_LINE_FENCE];
     std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
     uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
+    uint32_t write_index_paced;       /* write_index when the worker last timed its pause */
     uint8_t fence_after_worker[VTL_CACHE_LINE_FENCE];
 };
 
@@ -115,6 +127,13 @@ inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_
     ring->written++;
 }
 
+/* Owner, after a publication that found the ring half full by its last
+   look at the worker's position: looks again, and wakes a pausing worker
+   when the ring is still half full, so that a burst does not wait out the
+   pause while the ring fills. Out of line: it runs at most about once every
+   half ring. */
+void vtlProducerRing_WakeWorkerIfHalfFull(vtlProducerRing* ring);
+
 /* Owner: a sample opens. */
 inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t name_hash, uint32_t flags)
 {
@@ -147,21 +166,28 @@ inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
     if (ring->depth == 0)
         return;
     uint32_t flags = VTL_EVENT_CLOSE;
-    if (ring->depth == 1 && ring->tree_lossy) {
+    const bool copy = ring->copy_depth == ring->depth;
+    // The tree, or the copy of it so far that a send-on-close sample makes,
+    // is dropped when it lost opens: it would not have the thread's shape.
+    if ((ring->depth == 1 || copy) && ring->tree_lossy) {
         flags |= VTL_EVENT_DROP;
-        ring->tree_lossy = 0;
         vtlProducerRing_CountRefused(ring);
+        if (ring->depth == 1)
+            ring->tree_lossy = 0;
     }
     vtlProducerRing_Write(ring, ticks, ring->nb_queued, flags);
     ring->depth--;
     bool publish = ring->depth == 0;
-    if (ring->copy_depth == ring->depth + 1) {
+    if (copy) {
         ring->copy_depth = 0;
         publish = true;
     }
     // Release: the events before the index.
-    if (publish)
+    if (publish) {
         ring->write_index.store(ring->written, std::memory_order_release);
+        if (__builtin_expect(ring->written - ring->read_index_seen >= ring->capacity / 2, 0))
+            vtlProducerRing_WakeWorkerIfHalfFull(ring);
+    }
 }
 
 /* Worker: where its reading starts, and where the published events end. */

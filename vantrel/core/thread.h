@@ -30,6 +30,8 @@ void vtlThread_Destructor(vtlThread* thread);
 /* True when the record's thread is not the calling thread. */
 vtlBool vtlThread_Valid(vtlThread* thread);
 void vtlThread_Join(vtlThread* thread);
+/* Asks the thread to end, without waiting for it. */
+inline void vtlThread_RequestExit(vtlThread* thread) { thread->request_exit.store(1); }
 /* The body's view of its exit request. */
 inline vtlBool vtlThread_ExitRequested(vtlThread* thread) { return thread->request_exit.load() != 0; }
 

@@ -52,19 +52,14 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
 {
     vtlProducerRing* ring = &thread_profiler->ring;
     const uint32_t first = vtlProducerRing_ReadIndex(ring);
-    const uint32_t end = vtlProducerRing_WriteIndex(ring);
     uint32_t read_index = first;
     uint32_t trees = 0;
-    while (read_index != end && trees < max_trees && consumption->count < consumption->limit &&
-           consumption->error == VTL_ERROR_NONE) {
-        const ProducerEvent* event = vtlProducerRing_Event(ring, read_index);
-        if ((event->flags & VTL_EVENT_CLOSE) && !vtlProducerRing_IsDue(ring, event))
-            break;
-        uint32_t published = 0;
-        consumption->error = ThreadProfiler_Replay(instance, thread_profiler, event, &published);
-        read_index++;
-        trees += published;
-        consumption->count += published;
+    if (consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
+        uint32_t room = consumption->limit - consumption->count;
+        consumption->error =
+            ThreadProfiler_Replay(instance, thread_profiler, &read_index, vtlProducerRing_WriteIndex(ring),
+                                  max_trees < room ? max_trees : room, &trees);
+        consumption->count += trees;
     }
     if (read_index != first) {
         vtlProducerRing_GiveBack(ring, read_index);
@@ -176,6 +171,77 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
     }
 }
 
+/* The shortest pause a fast ring makes the worker take. */
+static const uint32_t kMinPauseUs = 100;
+
+/* The pause before the next update: update_sleep_ms, or less (down to
+   kMinPauseUs) when a ring fills fast enough that a whole pause would take
+   more than a quarter of it, so that a thread that writes millions of events
+   a second, and a pause that oversleeps, do not fill its ring. The rate is
+   each ring's since the last pause. A worker that consumes nothing pauses
+   in full. */
+static uint32_t PauseMicroseconds(Vantrel* instance, uint64_t* paced_us)
+{
+    uint32_t pause_us = g_Settings.update_sleep_ms * 1000;
+    if (g_Settings.max_messages_per_update == 0 || pause_us <= kMinPauseUs)
+        return pause_us;
+    uint64_t now_us = Vantrel_Microseconds(instance);
+    uint64_t elapsed_us = now_us - *paced_us;
+    *paced_us = now_us;
+    ThreadProfilers* thread_profilers = instance->thread_profilers;
+    // The worker's own samples are written while it is awake.
+    ThreadProfiler* own = nullptr;
+    ThreadProfilers_GetCurrentThreadProfiler(thread_profilers, &own);
+    uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < nb_profilers; i++) {
+        if (&thread_profilers->profilers[i] == own)
+            continue;
+        vtlProducerRing* ring = &thread_profilers->profilers[i].ring;
+        uint32_t written = vtlProducerRing_WriteIndex(ring);
+        uint32_t delta = written - ring->write_index_paced;
+        ring->write_index_paced = written;
+        if (delta == 0 || ring->capacity == 0)
+            continue;
+        uint64_t quarter_us = (uint64_t)(ring->capacity / 4) * elapsed_us / delta;
+        if (quarter_us < pause_us)
+            pause_us = quarter_us > kMinPauseUs ? (uint32_t)quarter_us : kMinPauseUs;
+    }
+    return pause_us;
+}
+
+/* Pauses for pause_us, unless a ring is half full or the worker is to end,
+   or until a thread whose ring fills to half, or the instance's end, wakes
+   it. */
+static void Pause(Vantrel* instance, vtlThread* thread, uint32_t pause_us)
+{
+    ThreadProfilers* thread_profilers = instance->thread_profilers;
+    std::atomic<uint32_t>* asleep = &thread_profilers->worker_asleep;
+    // A worker that consumes nothing is not woken by full rings, which it
+    // would not empty.
+    const uint32_t mode = g_Settings.max_messages_per_update != 0 ? VTL_WORKER_PAUSED : VTL_WORKER_PAUSED_DEAF;
+    // Sequentially consistent, as are a filling thread's publication (or
+    // the exit request) and its look at the flag: either it sees the flag
+    // or this sees its events (or the request).
+    asleep->store(mode, std::memory_order_seq_cst);
+    bool half_full = vtlThread_ExitRequested(thread);
+    uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < nb_profilers && !half_full && mode == VTL_WORKER_PAUSED; i++) {
+        const vtlProducerRing* ring = &thread_profilers->profilers[i].ring;
+        uint32_t waiting = ring->write_index.load(std::memory_order_seq_cst) - vtlProducerRing_ReadIndex(ring);
+        half_full = ring->capacity != 0 && waiting >= ring->capacity / 2;
+    }
+    if (!half_full)
+        vtlPlatform_WaitOnWord(reinterpret_cast<uint32_t*>(asleep), mode, pause_us);
+    asleep->store(VTL_WORKER_AWAKE, std::memory_order_relaxed);
+}
+
+void Vantrel_WakeWorker(Vantrel* instance)
+{
+    std::atomic<uint32_t>* asleep = &instance->thread_profilers->worker_asleep;
+    if (asleep->exchange(VTL_WORKER_AWAKE, std::memory_order_seq_cst) != VTL_WORKER_AWAKE)
+        vtlPlatform_WakeWord(reinterpret_cast<uint32_t*>(asleep));
+}
+
 /* Drops the events still in the threads' rings, unreplayed. */
 static void DrainRings(Vantrel* instance)
 {
@@ -225,6 +291,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
     }
 
     uint32_t last_drop_report_ms = vtlPlatform_Milliseconds();
+    uint64_t paced_us = Vantrel_Microseconds(instance);
     vtlBool viewer_was_connected = VTL_FALSE;
     while (!vtlThread_ExitRequested(thread)) {
         _vtl_BeginCPUSample("Wakeup", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.wakeup);
@@ -261,7 +328,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         _vtl_EndCPUSample();
 
         if (pause)
-            vtlPlatform_SleepMicroseconds(g_Settings.update_sleep_ms * 1000);
+            Pause(instance, thread, PauseMicroseconds(instance, &paced_us));
     }
 
     Vantrel_ReportLosses(instance, &last_drop_report_ms, true);

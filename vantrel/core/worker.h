@@ -11,6 +11,8 @@ struct vtlThread;
 
 /* The worker's body: update the server, consume messages, sleep; drain on exit. */
 vtlError Vantrel_ThreadMain(vtlThread* thread);
+/* Ends the worker's pause now, if it pauses. */
+void Vantrel_WakeWorker(Vantrel* instance);
 /* One update's consumption of queued messages, up to max_messages_per_update
    viewer messages, and the send of what they left waiting for the viewer. */
 vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance);

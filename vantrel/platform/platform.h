@@ -2,7 +2,7 @@
  * What the operating system provides to the profiler: a tick counter and its
  * ratio to nanoseconds, a millisecond clock for time-outs, mirrored memory
  * for the message queue, threads, thread-local-storage keys, mutexes, thread
- * names, sleeping, the viewer's sockets and the log file's creation, writes,
+ * names, sleeping and waking, the viewer's sockets and the log file's creation, writes,
  * disk-space reservation and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp here), and the
@@ -65,6 +65,12 @@ uint64_t vtlPlatform_Ticks();
 uint32_t vtlPlatform_Milliseconds();
 
 void vtlPlatform_SleepMicroseconds(uint32_t microseconds);
+
+/* Sleeps while *word holds expected, until another thread calls
+   vtlPlatform_WakeWord on it or microseconds pass; it may return early. */
+void vtlPlatform_WaitOnWord(uint32_t* word, uint32_t expected, uint32_t microseconds);
+/* Wakes the threads waiting on word. */
+void vtlPlatform_WakeWord(uint32_t* word);
 
 /* ---- Mirrored memory ---- */
 

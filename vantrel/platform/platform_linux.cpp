@@ -16,10 +16,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,6 +132,17 @@ vtlTickRatio vtlPlatform_TickRatio() { return vtlTickRatio{1, 1}; }
 uint32_t vtlPlatform_Milliseconds() { return (uint32_t)(vtlPlatform_MonotonicNanoseconds() / 1000000ull); }
 
 void vtlPlatform_SleepMicroseconds(uint32_t microseconds) { usleep(microseconds); }
+
+void vtlPlatform_WaitOnWord(uint32_t* word, uint32_t expected, uint32_t microseconds)
+{
+    struct timespec timeout = {(time_t)(microseconds / 1000000), (long)(microseconds % 1000000) * 1000};
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
+}
+
+void vtlPlatform_WakeWord(uint32_t* word)
+{
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 /* ---- Mirrored memory ---- */
 

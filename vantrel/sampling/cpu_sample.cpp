@@ -13,6 +13,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
+#include "vantrel/core/settings.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
 /* The calling thread's record, registered on its first call; null without
@@ -127,6 +128,8 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
     }
     if (sample == tree->sendSampleOnClose) {
         tree->sendSampleOnClose = nullptr;
+        if (event->flags & VTL_EVENT_DROP)
+            return VTL_ERROR_NONE; // its thread lost opens in the tree so far
         // Copied at the close time itself: for a merged repeat the first
         // start plus the accumulated length would end before this close.
         (*published)++;
@@ -135,13 +138,86 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
     return VTL_ERROR_NONE;
 }
 
-vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, const ProducerEvent* event,
-                               uint32_t* published)
+/* What the events of a tree, from its top-level open, let the worker do. */
+enum EventTreeLook {
+    EVENT_TREE_ENCODE,  /* encode it from its events */
+    EVENT_TREE_DROP,    /* skip it: its thread lost opens inside it */
+    EVENT_TREE_NOT_DUE, /* wait: its close comes after a message still queued */
+    EVENT_TREE_REPLAY,  /* replay it into samples */
+};
+
+/* Reads the events of the tree that opens at first, up to its top-level
+   close. Trees whose samples merge or send a copy are replayed, as are
+   trees deeper than an event tree may be and trees not wholly published. */
+static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uint32_t end, EventTree* event_tree)
 {
-    SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
-    if (!(event->flags & VTL_EVENT_CLOSE)) {
-        ReplayOpen(instance, tree, event);
-        return VTL_ERROR_NONE;
+    const uint32_t replayed =
+        VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION | VTL_SAMPLE_FLAG_SEND_ON_CLOSE;
+    uint32_t depth = 0;
+    uint32_t nb_samples = 0;
+    for (uint32_t index = first; index != end; index++) {
+        const ProducerEvent* event = vtlProducerRing_Event(ring, index);
+        if (!(event->flags & VTL_EVENT_CLOSE)) {
+            if ((event->flags & replayed) || depth == VTL_EVENT_TREE_MAX_DEPTH)
+                return EVENT_TREE_REPLAY;
+            depth++;
+            nb_samples++;
+            continue;
+        }
+        if (--depth != 0)
+            continue;
+        event_tree->first = first;
+        event_tree->nb_events = index + 1 - first;
+        event_tree->nb_samples = nb_samples;
+        // The closes' message counts never decrease, so the inner closes
+        // are due when the top-level close is.
+        if (!vtlProducerRing_IsDue(ring, event))
+            return EVENT_TREE_NOT_DUE;
+        return (event->flags & VTL_EVENT_DROP) ? EVENT_TREE_DROP : EVENT_TREE_ENCODE;
     }
-    return ReplayClose(instance, thread_profiler, tree, event, published);
+    return EVENT_TREE_REPLAY;
+}
+
+vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, uint32_t* read_index, uint32_t end,
+                               uint32_t max_trees, uint32_t* published)
+{
+    vtlProducerRing* ring = &thread_profiler->ring;
+    SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    // A handler is shown samples; without one, a tree that needs none goes
+    // straight from its events to its message, in one pass.
+    const bool encode = g_Settings.sample_tree_handler == nullptr;
+    vtlError error = VTL_ERROR_NONE;
+    uint32_t index = *read_index;
+    while (index != end && *published < max_trees && error == VTL_ERROR_NONE) {
+        const ProducerEvent* event = vtlProducerRing_Event(ring, index);
+        if (event->flags & VTL_EVENT_CLOSE) {
+            if (!vtlProducerRing_IsDue(ring, event))
+                break;
+            error = ReplayClose(instance, thread_profiler, tree, event, published);
+            index++;
+            continue;
+        }
+        Sample* root = tree->root;
+        if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
+            EventTree event_tree = {
+                ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, thread_profiler->name};
+            EventTreeLook look = LookAtTree(ring, index, end, &event_tree);
+            if (look == EVENT_TREE_NOT_DUE)
+                break;
+            if (look == EVENT_TREE_DROP) {
+                index += event_tree.nb_events;
+                continue;
+            }
+            if (look == EVENT_TREE_ENCODE) {
+                error = Vantrel_PublishEventTree(instance, &event_tree);
+                (*published)++;
+                index += event_tree.nb_events;
+                continue;
+            }
+        }
+        ReplayOpen(instance, tree, event);
+        index++;
+    }
+    *read_index = index;
+    return error;
 }

@@ -33,11 +33,14 @@ inline void SampleTreeMessage_GiveBack(SampleTreeMessage* sample_tree)
     sample_tree->root_sample = nullptr;
 }
 
-/* Worker: replays one event of the thread's ring into the thread's tree. A
-   close that ends a top-level sample publishes the tree (or drops it, when
-   its thread lost opens inside it); a close of a send-on-close sample
-   publishes a copy. *published counts the trees it published. */
-vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, const ProducerEvent* event,
-                               uint32_t* published);
+/* Worker: replays the thread's published events from *read_index up to
+   end into the thread's tree, and leaves *read_index after the last one
+   replayed. It stops before a close that is not yet due, once *published
+   reaches max_trees, or after an event whose handling failed. A close that
+   ends a top-level sample publishes the tree (or drops it, when its thread
+   lost opens inside it); a close of a send-on-close sample publishes a
+   copy; *published counts them. */
+vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, uint32_t* read_index, uint32_t end,
+                               uint32_t max_trees, uint32_t* published);
 
 #endif

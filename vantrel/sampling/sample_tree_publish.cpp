@@ -151,34 +151,110 @@ static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sampl
     return VTL_ERROR_NONE;
 }
 
-vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
+/* Starts a "SMPL" message up to its first record: *offset is where the
+   message begins, *count_at where its sample count goes. */
+static vtlError bin_SampleTreeStart(Buffer* buffer, const char* published_name, uint32_t partial_tree, uint32_t* offset,
+                                    uint32_t* count_at)
 {
     // Thread names come from a thread profiler's 64-byte field, which its
     // thread may be rewriting; never read past it looking for a terminator.
     char thread_name[VTL_PUBLISHED_NAME_SIZE];
     uint32_t name_length = 0;
-    if (sample_tree->thread_name != nullptr) {
-        while (name_length < VTL_THREAD_NAME_SIZE - 1 && sample_tree->thread_name[name_length] != 0) {
-            thread_name[name_length] = sample_tree->thread_name[name_length];
+    if (published_name != nullptr) {
+        while (name_length < VTL_THREAD_NAME_SIZE - 1 && published_name[name_length] != 0) {
+            thread_name[name_length] = published_name[name_length];
             name_length++;
         }
     }
     thread_name[name_length] = 0;
 
-    uint32_t offset;
-    VTL_TRY(bin_MessageHeader(buffer, "SMPL", &offset));
+    VTL_TRY(bin_MessageHeader(buffer, "SMPL", offset));
     VTL_TRY(Buffer_WriteU32(buffer, name_length));
     VTL_TRY(Buffer_Write(buffer, thread_name, name_length));
+    *count_at = buffer->used;
+    VTL_TRY(Buffer_WriteU32(buffer, 0));
+    VTL_TRY(Buffer_WriteU32(buffer, partial_tree != 0 ? 1u : 0u));
+    static const uint8_t zeros[4] = {};
+    return Buffer_Write(buffer, zeros, (*offset - buffer->used) & 3);
+}
+
+vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
+{
+    uint32_t offset, count_at;
+    VTL_TRY(bin_SampleTreeStart(buffer, sample_tree->thread_name, sample_tree->partial_tree, &offset, &count_at));
     // The count is known once the records are written: one walk of the
     // tree, and its place is filled in afterwards.
-    uint32_t count_at = buffer->used;
-    VTL_TRY(Buffer_WriteU32(buffer, 0));
-    VTL_TRY(Buffer_WriteU32(buffer, sample_tree->partial_tree != 0 ? 1u : 0u));
-    static const uint8_t zeros[4] = {};
-    VTL_TRY(Buffer_Write(buffer, zeros, (offset - buffer->used) & 3));
     uint32_t nb_samples = 0;
     VTL_TRY(bin_Sample(buffer, PublishingThreadColourCache(), sample_tree->root_sample, 0, &nb_samples));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
+    return bin_MessageFooter(buffer, offset);
+}
+
+/* A sample of an event tree, open while its record is written. */
+struct OpenRecord {
+    uint64_t us_start;
+    uint64_t us_children_length;
+    uint32_t record; /* index of its record */
+    uint32_t unique_id;
+    uint32_t nb_children;
+};
+
+vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
+{
+    const uint32_t nb_samples = event_tree->nb_samples;
+    uint32_t offset, count_at;
+    VTL_TRY(bin_SampleTreeStart(buffer, event_tree->thread_name, 0, &offset, &count_at));
+    VTL_TRY(Buffer_Reserve(buffer, nb_samples * (uint32_t)sizeof(SampleRecord)));
+    memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
+
+    // Records go in the order of the opens, which is the tree's pre-order
+    // when nothing merges; each is finished at its close. The sums and
+    // floors are those of the samples' close and encoding.
+    SampleColourCache* cache = PublishingThreadColourCache();
+    SampleRecord* records = (SampleRecord*)(buffer->data + buffer->used);
+    OpenRecord open[VTL_EVENT_TREE_MAX_DEPTH + 1];
+    open[0] = {0, 0, 0, event_tree->parent_unique_id, event_tree->parent_nb_children};
+    uint32_t depth = 0;
+    uint32_t next = 0;
+    const vtlProducerRing* ring = event_tree->ring;
+    const vtlTimer* timer = event_tree->timer;
+    for (uint32_t i = 0; i < event_tree->nb_events; i++) {
+        const ProducerEvent* event = vtlProducerRing_Event(ring, event_tree->first + i);
+        if (!(event->flags & VTL_EVENT_CLOSE)) {
+            VTL_ASSERT(depth < VTL_EVENT_TREE_MAX_DEPTH && next < nb_samples);
+            OpenRecord* parent = &open[depth];
+            uint32_t unique_id =
+                Sample_CombineHash(Sample_CombineHash(parent->unique_id, event->value), parent->nb_children);
+            parent->nb_children++;
+            uint64_t us_start = vtlTimer_MicrosecondsAt(timer, event->ticks);
+            SampleRecord* record = &records[next];
+            record->name_hash = event->value;
+            record->unique_id = unique_id;
+            CachedSampleColour(cache, event->value, record->colour);
+            record->depth = (uint8_t)depth;
+            record->us_start = (double)us_start;
+            record->us_reserved = 0.0;
+            record->call_count = 1;
+            record->max_recursion_depth = 0;
+            open[++depth] = {us_start, 0, next++, unique_id, 0};
+            continue;
+        }
+        VTL_ASSERT(depth != 0);
+        const OpenRecord* closing = &open[depth--];
+        int64_t length = (int64_t)(vtlTimer_MicrosecondsAt(timer, event->ticks) - closing->us_start);
+        if (length < 0)
+            length = 0;
+        open[depth].us_children_length += (uint64_t)length;
+        int64_t self_time = (int64_t)((uint64_t)length - closing->us_children_length);
+        if (self_time < 0)
+            self_time = 0;
+        SampleRecord* record = &records[closing->record];
+        record->us_length = (double)(uint64_t)length;
+        record->us_self = (double)(uint64_t)self_time;
+        record->nb_children = closing->nb_children;
+    }
+    VTL_ASSERT(depth == 0 && next == nb_samples);
+    buffer->used += nb_samples * (uint32_t)sizeof(SampleRecord);
     return bin_MessageFooter(buffer, offset);
 }
 
@@ -203,6 +279,24 @@ vtlError Vantrel_PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_
         settings.sample_tree_handler(settings.sample_tree_context, sample_tree);
     SampleTreeMessage_GiveBack(sample_tree);
 
+    if (error == VTL_ERROR_NONE)
+        error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
+    _vtl_EndCPUSample();
+    return error;
+}
+
+vtlError Vantrel_PublishEventTree(Vantrel* instance, const EventTree* event_tree)
+{
+    // The same samples of the worker's own as a tree from samples gets.
+    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
+                        &instance->worker_sample_hashes.send_sample_tree_message);
+    Buffer* buffer;
+    vtlError error = Outbox_Prepare(instance, &buffer);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS,
+                        &instance->worker_sample_hashes.bin_sample_tree);
+    if (error == VTL_ERROR_NONE)
+        error = bin_EventTree(buffer, event_tree);
+    _vtl_EndCPUSample();
     if (error == VTL_ERROR_NONE)
         error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
     _vtl_EndCPUSample();

@@ -39,6 +39,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
     thread_profilers->thread_name_counter.store(0);
+    thread_profilers->worker_asleep.store(0);
     thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
     for (ThreadProfiler& record : thread_profilers->profilers)
         vtlProducerRing_Constructor(&record.ring);
@@ -139,6 +140,7 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
         ring_events = VTL_MIN_RING_EVENTS;
     if (ring_events > VTL_MAX_RING_EVENTS)
         ring_events = VTL_MAX_RING_EVENTS;
+    record->ring.worker_asleep = &thread_profilers->worker_asleep;
     vtlError error = vtlProducerRing_Reserve(&record->ring, ring_events);
     if (error == VTL_ERROR_NONE)
         error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);

@@ -54,6 +54,7 @@ struct ThreadProfilers {
     vtlThread* sampler_thread;                 /* or null */
     uint64_t generation;                       /* never 0 and never repeated in the process: names this registry */
     std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
+    std::atomic<uint32_t> worker_asleep;       /* VTL_WORKER_*: whether the worker pauses, and who may wake it */
 };
 
 /* The calling thread's record, cached in front of the key: reading a plain

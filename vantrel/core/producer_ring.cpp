@@ -19,6 +19,7 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
     ring->tree_lossy = 0;
     ring->copy_depth = 0;
     ring->worker_asleep = nullptr;
+    ring->wake_check_at = 0;
     ring->nb_refused.store(0, std::memory_order_relaxed);
     ring->read_index.store(0, std::memory_order_relaxed);
     ring->nb_consumed = 0;
@@ -51,16 +52,17 @@ vtlError vtlProducerRing_Reserve(vtlProducerRing* ring, uint32_t capacity)
 void vtlProducerRing_WakeWorkerIfHalfFull(vtlProducerRing* ring)
 {
     ring->read_index_seen = ring->read_index.load(std::memory_order_acquire);
-    if (ring->written - ring->read_index_seen < ring->capacity / 2 || ring->worker_asleep == nullptr)
+    const uint32_t half = ring->capacity / 2;
+    if (ring->written - ring->read_index_seen < half) {
+        ring->wake_check_at = ring->read_index_seen + half;
         return;
-    // The publication again, and the look at the flag, in the one order
-    // that the worker's raising of the flag and its look at the rings share
-    // (all four sequentially consistent): either it sees these events or
-    // this sees it pausing.
-    ring->write_index.exchange(ring->written, std::memory_order_seq_cst);
+    }
+    // A worker that starts its pause just as this looks may be missed; it
+    // is woken at the next look, a sixteenth of a ring later.
+    ring->wake_check_at = ring->written + ring->capacity / 16;
     std::atomic<uint32_t>* asleep = ring->worker_asleep;
     uint32_t paused = VTL_WORKER_PAUSED;
-    if (asleep->load(std::memory_order_seq_cst) == VTL_WORKER_PAUSED &&
-        asleep->compare_exchange_strong(paused, VTL_WORKER_AWAKE, std::memory_order_seq_cst))
+    if (asleep != nullptr && asleep->load(std::memory_order_relaxed) == VTL_WORKER_PAUSED &&
+        asleep->compare_exchange_strong(paused, VTL_WORKER_AWAKE, std::memory_order_relaxed))
         vtlPlatform_WakeWord(reinterpret_cast<uint32_t*>(asleep));
 }

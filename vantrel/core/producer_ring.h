@@ -77,6 +77,7 @@ struct vtlProducerRing {
     uint32_t tree_lossy;                  /* 1 when the open top-level sample lost opens */
     uint32_t copy_depth;                  /* depth + 1 of the innermost open send-on-close sample, or 0 */
     std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
+    uint32_t wake_check_at;               /* written at which to look again whether to wake the worker */
     std::atomic<uint32_t> nb_refused;     /* trees dropped for want of room, modulo 2^32; only a counter */
 
     /* The worker's line. */
@@ -127,11 +128,11 @@ inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_
     ring->written++;
 }
 
-/* Owner, after a publication that found the ring half full by its last
-   look at the worker's position: looks again, and wakes a pausing worker
-   when the ring is still half full, so that a burst does not wait out the
-   pause while the ring fills. Out of line: it runs at most about once every
-   half ring. */
+/* Owner, after a publication at or past wake_check_at: wakes a pausing
+   worker when the ring is half full, so that a burst does not wait out the
+   pause while the ring fills, and sets when to look again. Out of line: it
+   runs about once every sixteenth of a ring while the ring is half full,
+   and otherwise not before it could be. */
 void vtlProducerRing_WakeWorkerIfHalfFull(vtlProducerRing* ring);
 
 /* Owner: a sample opens. */
@@ -185,7 +186,7 @@ inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
     // Release: the events before the index.
     if (publish) {
         ring->write_index.store(ring->written, std::memory_order_release);
-        if (__builtin_expect(ring->written - ring->read_index_seen >= ring->capacity / 2, 0))
+        if (__builtin_expect((int32_t)(ring->written - ring->wake_check_at) >= 0, 0))
             vtlProducerRing_WakeWorkerIfHalfFull(ring);
     }
 }

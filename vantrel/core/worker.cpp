@@ -219,16 +219,15 @@ static void Pause(Vantrel* instance, vtlThread* thread, uint32_t pause_us)
     // A worker that consumes nothing is not woken by full rings, which it
     // would not empty.
     const uint32_t mode = g_Settings.max_messages_per_update != 0 ? VTL_WORKER_PAUSED : VTL_WORKER_PAUSED_DEAF;
-    // Sequentially consistent, as are a filling thread's publication (or
-    // the exit request) and its look at the flag: either it sees the flag
-    // or this sees its events (or the request).
+    // Sequentially consistent, as is the exit request and the look at the
+    // flag that follows it: either that sees the flag or this the request.
+    // A filling thread looks at the flag again until it has woken a pause.
     asleep->store(mode, std::memory_order_seq_cst);
     bool half_full = vtlThread_ExitRequested(thread);
     uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < nb_profilers && !half_full && mode == VTL_WORKER_PAUSED; i++) {
         const vtlProducerRing* ring = &thread_profilers->profilers[i].ring;
-        uint32_t waiting = ring->write_index.load(std::memory_order_seq_cst) - vtlProducerRing_ReadIndex(ring);
-        half_full = ring->capacity != 0 && waiting >= ring->capacity / 2;
+        half_full = ring->capacity != 0 && vtlProducerRing_NbWaiting(ring) >= ring->capacity / 2;
     }
     if (!half_full)
         vtlPlatform_WaitOnWord(reinterpret_cast<uint32_t*>(asleep), mode, pause_us);

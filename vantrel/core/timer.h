@@ -15,10 +15,12 @@ struct vtlTimer {
 
 void vtlTimer_Constructor(vtlTimer* timer);
 
-/* Microseconds from the timer's construction to a tick reading. */
+/* Microseconds from the timer's construction to a tick reading. Signed
+   conversions, which are one instruction each where unsigned ones branch:
+   the same result for every reading after the construction. */
 inline uint64_t vtlTimer_MicrosecondsAt(const vtlTimer* timer, uint64_t ticks)
 {
-    return (uint64_t)((double)(ticks - timer->start_ticks) * timer->us_per_tick);
+    return (uint64_t)(int64_t)((double)(int64_t)(ticks - timer->start_ticks) * timer->us_per_tick);
 }
 
 /* Microseconds since the timer was constructed. */

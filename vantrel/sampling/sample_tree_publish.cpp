@@ -137,9 +137,11 @@ static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sampl
     record->unique_id = sample->unique_id;
     CachedSampleColour(cache, sample->name_hash, record->colour);
     record->depth = depth;
-    record->us_start = (double)sample->us_start;
-    record->us_length = (double)sample->us_length;
-    record->us_self = (double)(uint64_t)self_time;
+    // Signed conversions, one instruction each, as the microsecond counts
+    // are far below 2^63.
+    record->us_start = (double)(int64_t)sample->us_start;
+    record->us_length = (double)(int64_t)sample->us_length;
+    record->us_self = (double)self_time;
     record->us_reserved = 0.0;
     record->call_count = sample->call_count;
     record->max_recursion_depth = sample->max_recursion_depth;
@@ -216,23 +218,26 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
     open[0] = {0, 0, 0, event_tree->parent_unique_id, event_tree->parent_nb_children};
     uint32_t depth = 0;
     uint32_t next = 0;
-    const vtlProducerRing* ring = event_tree->ring;
-    const vtlTimer* timer = event_tree->timer;
-    for (uint32_t i = 0; i < event_tree->nb_events; i++) {
-        const ProducerEvent* event = vtlProducerRing_Event(ring, event_tree->first + i);
+    // Locals, which the records' stores cannot alias.
+    const ProducerEvent* events = event_tree->ring->events;
+    const uint32_t mask = event_tree->ring->capacity - 1;
+    const uint32_t first = event_tree->first, nb_events = event_tree->nb_events;
+    const vtlTimer timer = *event_tree->timer;
+    for (uint32_t i = 0; i < nb_events; i++) {
+        const ProducerEvent* event = &events[(first + i) & mask];
         if (!(event->flags & VTL_EVENT_CLOSE)) {
             VTL_ASSERT(depth < VTL_EVENT_TREE_MAX_DEPTH && next < nb_samples);
             OpenRecord* parent = &open[depth];
             uint32_t unique_id =
                 Sample_CombineHash(Sample_CombineHash(parent->unique_id, event->value), parent->nb_children);
             parent->nb_children++;
-            uint64_t us_start = vtlTimer_MicrosecondsAt(timer, event->ticks);
+            uint64_t us_start = vtlTimer_MicrosecondsAt(&timer, event->ticks);
             SampleRecord* record = &records[next];
             record->name_hash = event->value;
             record->unique_id = unique_id;
             CachedSampleColour(cache, event->value, record->colour);
             record->depth = (uint8_t)depth;
-            record->us_start = (double)us_start;
+            record->us_start = (double)(int64_t)us_start;
             record->us_reserved = 0.0;
             record->call_count = 1;
             record->max_recursion_depth = 0;
@@ -241,7 +246,7 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
         }
         VTL_ASSERT(depth != 0);
         const OpenRecord* closing = &open[depth--];
-        int64_t length = (int64_t)(vtlTimer_MicrosecondsAt(timer, event->ticks) - closing->us_start);
+        int64_t length = (int64_t)(vtlTimer_MicrosecondsAt(&timer, event->ticks) - closing->us_start);
         if (length < 0)
             length = 0;
         open[depth].us_children_length += (uint64_t)length;
@@ -249,8 +254,8 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
         if (self_time < 0)
             self_time = 0;
         SampleRecord* record = &records[closing->record];
-        record->us_length = (double)(uint64_t)length;
-        record->us_self = (double)(uint64_t)self_time;
+        record->us_length = (double)length;
+        record->us_self = (double)self_time;
         record->nb_children = closing->nb_children;
     }
     VTL_ASSERT(depth == 0 && next == nb_samples);

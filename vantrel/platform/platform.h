@@ -64,8 +64,6 @@ uint64_t vtlPlatform_Ticks();
    by unsigned difference. */
 uint32_t vtlPlatform_Milliseconds();
 
-void vtlPlatform_SleepMicroseconds(uint32_t microseconds);
-
 /* Sleeps while *word holds expected, until another thread calls
    vtlPlatform_WakeWord on it or microseconds pass; it may return early. */
 void vtlPlatform_WaitOnWord(uint32_t* word, uint32_t expected, uint32_t microseconds);

@@ -131,8 +131,6 @@ vtlTickRatio vtlPlatform_TickRatio() { return vtlTickRatio{1, 1}; }
 
 uint32_t vtlPlatform_Milliseconds() { return (uint32_t)(vtlPlatform_MonotonicNanoseconds() / 1000000ull); }
 
-void vtlPlatform_SleepMicroseconds(uint32_t microseconds) { usleep(microseconds); }
-
 void vtlPlatform_WaitOnWord(uint32_t* word, uint32_t expected, uint32_t microseconds)
 {
     struct timespec timeout = {(time_t)(microseconds / 1000000), (long)(microseconds % 1000000) * 1000};

@@ -39,7 +39,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
     thread_profilers->thread_name_counter.store(0);
-    thread_profilers->worker_asleep.store(0);
+    thread_profilers->worker_asleep.store(VTL_WORKER_AWAKE);
     thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
     for (ThreadProfiler& record : thread_profilers->profilers)
         vtlProducerRing_Constructor(&record.ring);

@@ -235,7 +235,7 @@ protected:
 
 TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
 {
-    ASSERT_EQ(CurrentThreadProfiler()->ring.capacity, 131072u) << "an event for every 8 bytes of the default queue";
+    ASSERT_EQ(CurrentThreadProfiler()->ring.capacity, 262144u) << "an event for every 4 bytes of the default queue";
     vtlProducerRing& ring = FillRing(2);
     const uint32_t refused = ring.nb_refused.load();
     const uint32_t written = ring.written;

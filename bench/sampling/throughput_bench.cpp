@@ -261,6 +261,84 @@ template <typename Count> uint64_t WaitForSamples(uint64_t expected, Count count
     return seen;
 }
 
+/* The producer threads, made once for both floods. Threads made at the
+   start of a flood are placed by the scheduler on whatever core looks idle
+   at that moment, often the one whose worker has just paused; the two then
+   share it for tens of milliseconds until the load is balanced, and the
+   rings fill. A program's threads outlive its bursts, so these do too: they
+   spin between floods, keeping their cores. */
+struct Producers {
+    std::vector<std::thread> threads;
+    std::atomic<uint32_t> generation{0}; /* one more for every flood */
+    std::atomic<uint64_t> start_ns{0};
+    std::atomic<uint64_t> trees{0};
+    std::atomic<int> finished{0};
+    std::atomic<uint64_t> last_end_ns{0};
+    std::atomic<bool> quit{false};
+
+    Producers(double ns_per_tree, uint32_t* hash_tree, uint32_t* hash_leaf)
+    {
+        for (int p = 0; p < kProducers; p++) {
+            threads.emplace_back([=, this] {
+                uint32_t seen = 0;
+                for (;;) {
+                    uint32_t flood;
+                    while ((flood = generation.load()) == seen) {
+                        if (quit.load())
+                            return;
+                    }
+                    seen = flood;
+                    // Every producer keeps the one schedule, or the late
+                    // ones would catch up at full speed: a burst, not the
+                    // offered rate.
+                    const uint64_t start = start_ns.load(), count = trees.load();
+                    for (uint64_t tree = 0; tree < count; tree++) {
+                        while ((double)(NowNs() - start) < (double)tree * ns_per_tree) {
+                        }
+                        _vtl_BeginCPUSample("ThroughputTree", VTL_SAMPLE_FLAG_NONE, hash_tree);
+                        for (int i = 1; i < kSamplesPerTree; i++) {
+                            _vtl_BeginCPUSample("ThroughputLeaf", VTL_SAMPLE_FLAG_NONE, hash_leaf);
+                            _vtl_EndCPUSample();
+                        }
+                        _vtl_EndCPUSample();
+                    }
+                    uint64_t end = NowNs(), latest = last_end_ns.load();
+                    while (end > latest && !last_end_ns.compare_exchange_weak(latest, end)) {
+                    }
+                    finished++;
+                }
+            });
+        }
+    }
+
+    /* Runs a flood of trees_per_producer trees on every producer; its length in nanoseconds. */
+    uint64_t Offer(uint64_t trees_per_producer)
+    {
+        trees = trees_per_producer;
+        finished = 0;
+        last_end_ns = 0;
+        const uint64_t start = NowNs();
+        start_ns = start;
+        generation++;
+        while (finished.load() < kProducers)
+            usleep(100);
+        return last_end_ns.load() - start;
+    }
+
+    void Stop()
+    {
+        quit = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+    ~Producers()
+    {
+        if (!threads.empty())
+            Stop();
+    }
+};
+
 // state.range(0): offered millions of samples a second, from all producers;
 // state.range(1): 1 with a viewer connected; state.range(2): 1 with a
 // sample-tree handler, which the worker shows every tree in samples.
@@ -317,37 +395,7 @@ void BM_WorkerThroughput(benchmark::State& state)
 
     // Each producer offers its share of the rate; one thread alone cannot
     // offer the higher rates, its own pairs cost too much.
-    const double ns_per_tree = kSamplesPerTree * 1000.0 * kProducers / (double)state.range(0);
-    auto offer = [&](uint64_t trees_per_producer) {
-        // The schedule starts once every producer runs, or the late ones
-        // would catch up at full speed: a burst, not the offered rate.
-        std::atomic<uint64_t> start{0};
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int p = 0; p < kProducers; p++) {
-            threads.emplace_back([&] {
-                ready++;
-                while (start.load() == 0) {
-                }
-                for (uint64_t tree = 0; tree < trees_per_producer; tree++) {
-                    while ((double)(NowNs() - start) < (double)tree * ns_per_tree) {
-                    }
-                    _vtl_BeginCPUSample("ThroughputTree", VTL_SAMPLE_FLAG_NONE, &hash_tree);
-                    for (int i = 1; i < kSamplesPerTree; i++) {
-                        _vtl_BeginCPUSample("ThroughputLeaf", VTL_SAMPLE_FLAG_NONE, &hash_leaf);
-                        _vtl_EndCPUSample();
-                    }
-                    _vtl_EndCPUSample();
-                }
-            });
-        }
-        while (ready.load() < kProducers) {
-        }
-        start = NowNs();
-        for (std::thread& thread : threads)
-            thread.join();
-        return NowNs() - start;
-    };
+    Producers producers(kSamplesPerTree * 1000.0 * kProducers / (double)state.range(0), &hash_tree, &hash_leaf);
     const bool viewing = state.range(1) != 0;
     auto viewed = [&] { return viewer.samples.load(); };
 
@@ -355,7 +403,7 @@ void BM_WorkerThroughput(benchmark::State& state)
     // connection's buffers grow with its first megabytes, as they have by
     // the time a viewer watches a running program.
     const uint64_t warm_offered = kWarmTreesPerProducer * kProducers * kSamplesPerTree;
-    offer(kWarmTreesPerProducer);
+    producers.Offer(kWarmTreesPerProducer);
     const uint64_t logged_before = WaitForSamples(2 + warm_offered, [&] { return log.Poll(); });
     const uint64_t viewed_before = viewing ? WaitForSamples(2 + warm_offered, viewed) : 0;
     const uint64_t handled_before = g_handled_trees.load();
@@ -364,12 +412,13 @@ void BM_WorkerThroughput(benchmark::State& state)
     uint64_t worker_cpu_start = ThreadCpuNs(worker);
     uint64_t offered_ns = 0;
     for (auto _ : state)
-        offered_ns = offer(kTreesPerProducer);
+        offered_ns = producers.Offer(kTreesPerProducer);
     // Whatever is still queued is carried before the count.
     uint64_t logged = WaitForSamples(logged_before + offered, [&] { return log.Poll(); }) - logged_before;
     uint64_t worker_cpu_ns = ThreadCpuNs(worker) - worker_cpu_start;
     uint64_t viewer_samples = viewing ? WaitForSamples(viewed_before + offered, viewed) - viewed_before : 0;
     uint64_t handled = (g_handled_trees.load() - handled_before) * kSamplesPerTree;
+    producers.Stop();
     _vtl_DestroyGlobalInstance(instance);
     viewer.Close();
     *settings = defaults;

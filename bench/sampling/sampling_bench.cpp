@@ -350,6 +350,7 @@ BENCHMARK(BM_EventBufferPair<false>)
     ->Name("BM_EventBufferPairConsumed")
     ->Setup(StartFloorConsumer)
     ->Teardown(StopFloorConsumer)
+    ->Threads(8)
     ->Threads(14)
     ->UseRealTime();
 BENCHMARK(BM_EventBufferPair<true>)

@@ -44,21 +44,22 @@ struct Consumption {
    queue is done: a flooding thread does not starve the others. */
 static const uint32_t kTreesPerTurn = 64;
 
-/* Replays the thread's published events, oldest first, until max_trees
-   trees are published, the limit is reached or a close is not yet due, and
-   gives the events back in one store. True when it stopped at max_trees. */
+/* Replays the thread's events published before end, oldest first, until
+   max_trees trees are published, the limit is reached or a close is not yet
+   due, and gives the events back in one store. True when it stopped at
+   max_trees. */
 static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Consumption* consumption,
-                        uint32_t max_trees)
+                        uint32_t max_trees, uint32_t end)
 {
     vtlProducerRing* ring = &thread_profiler->ring;
     const uint32_t first = vtlProducerRing_ReadIndex(ring);
     uint32_t read_index = first;
     uint32_t trees = 0;
-    if (consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
+    // An end that an earlier replay has passed leaves nothing to do.
+    if ((int32_t)(end - first) > 0 && consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         uint32_t room = consumption->limit - consumption->count;
-        consumption->error =
-            ThreadProfiler_Replay(instance, thread_profiler, &read_index, vtlProducerRing_WriteIndex(ring),
-                                  max_trees < room ? max_trees : room, &trees);
+        consumption->error = ThreadProfiler_Replay(instance, thread_profiler, &read_index, end,
+                                                   max_trees < room ? max_trees : room, &trees);
         consumption->count += trees;
     }
     if (read_index != first) {
@@ -85,12 +86,23 @@ static bool IsRegistered(ThreadProfilers* thread_profilers, const ThreadProfiler
    for the next update. */
 static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
 {
+    // The rings are read up to where they were published before the queue
+    // is emptied: a tree published by then may use a name that another
+    // thread queued just before it filled the shared hash cell, and that
+    // name must reach the string table before the tree reaches a handler.
+    ThreadProfilers* thread_profilers = instance->thread_profilers;
+    const uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    uint32_t published[VTL_MAX_THREAD_PROFILERS];
+    for (uint32_t i = 0; i < nb_profilers; i++)
+        published[i] = vtlProducerRing_WriteIndex(&thread_profilers->profilers[i].ring);
+
     while (consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         Message* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
             break;
         if (message->thread_profiler != nullptr && IsRegistered(instance->thread_profilers, message->thread_profiler)) {
-            ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX);
+            ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX,
+                        vtlProducerRing_WriteIndex(&message->thread_profiler->ring));
             if (consumption->count == consumption->limit)
                 return;
         }
@@ -120,13 +132,11 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
             consumption->error = error;
     }
 
-    ThreadProfilers* thread_profilers = instance->thread_profilers;
-    uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
     bool more = true;
     while (more && consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         more = false;
         for (uint32_t i = 0; i < nb_profilers; i++)
-            more |= ConsumeRing(instance, &thread_profilers->profilers[i], consumption, kTreesPerTurn);
+            more |= ConsumeRing(instance, &thread_profilers->profilers[i], consumption, kTreesPerTurn, published[i]);
     }
 }
 

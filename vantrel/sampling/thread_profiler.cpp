@@ -198,6 +198,6 @@ uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, con
     bool queued = QueueAddToStringTable(thread_profiler->queue, hash, name, length, thread_profiler);
     // A full queue leaves the cell at 0, so the next use hashes and queues again.
     if (cached_hash != nullptr && queued)
-        __atomic_store_n(cached_hash, hash, __ATOMIC_RELAXED);
+        __atomic_store_n(cached_hash, hash, __ATOMIC_RELEASE);
     return hash;
 }

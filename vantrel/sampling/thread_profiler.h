@@ -109,7 +109,9 @@ uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, con
 inline uint32_t ThreadProfiler_GetNameHash(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
 {
     if (cached_hash != nullptr) {
-        uint32_t hash = __atomic_load_n(cached_hash, __ATOMIC_RELAXED);
+        // Acquire, with the release that fills the cell: the name was queued
+        // before any tree that a thread writes with the hash is published.
+        uint32_t hash = __atomic_load_n(cached_hash, __ATOMIC_ACQUIRE);
         if (__builtin_expect(hash != 0, 1))
             return hash;
     }

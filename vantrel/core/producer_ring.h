@@ -43,6 +43,7 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/core/vantrel.h"
+#include "vantrel/platform/platform.h"
 
 struct ThreadProfiler;
 
@@ -119,9 +120,15 @@ inline void vtlProducerRing_CountRefused(vtlProducerRing* ring)
     ring->nb_refused.store(ring->nb_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+/* How far ahead of its writing, in events, a thread asks for the ring's
+   lines: 512 bytes, the length of about 16 pairs, is longer than taking a
+   line back from the worker's core, which last read it. */
+#define VTL_RING_PREFETCH_EVENTS 32u
+
 inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_t value, uint32_t flags)
 {
     ProducerEvent* event = &ring->events[ring->written & (ring->capacity - 1)];
+    vtlPlatform_PrefetchForWrite(&ring->events[(ring->written + VTL_RING_PREFETCH_EVENTS) & (ring->capacity - 1)]);
     event->ticks = ticks;
     event->value = value;
     event->flags = flags;

@@ -60,6 +60,26 @@ inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
 uint64_t vtlPlatform_Ticks();
 #endif
 
+/* ---- Caches ---- */
+
+/* Asks for the cache line at address, to be written soon, without waiting
+   for it: a line another core has read since this one last wrote it is then
+   taken from that core ahead of the store, which otherwise waits for it. */
+#if defined(__x86_64__)
+/* prefetchw: on the few processors without it (Intel's before Broadwell) it
+   runs as a no-op. The compiler emits it only for processors chosen at
+   build time, hence the instruction itself. */
+inline __attribute__((always_inline)) void vtlPlatform_PrefetchForWrite(const void* address)
+{
+    __asm__("prefetchw %0" : : "m"(*(const char*)address));
+}
+#else
+inline __attribute__((always_inline)) void vtlPlatform_PrefetchForWrite(const void* address)
+{
+    __builtin_prefetch(address, 1, 3);
+}
+#endif
+
 /* A 32-bit millisecond count that advances with wall time; compare two readings
    by unsigned difference. */
 uint32_t vtlPlatform_Milliseconds();

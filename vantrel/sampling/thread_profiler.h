@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "vantrel/core/error.h"
+#include "vantrel/core/memory.h"
 #include "vantrel/core/producer_ring.h"
 #include "vantrel/core/thread.h"
 #include "vantrel/core/vantrel.h"
@@ -48,6 +49,12 @@ static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record")
 #define VTL_MAX_RING_EVENTS            262144u /* 4 MiB a thread, whatever the queue */
 
 struct ThreadProfilers {
+    /* Read by every sample open and close, and written by nobody once the
+       registry is built: kept apart from worker_asleep, which the worker
+       writes at every pause, and fenced off from whatever the heap put
+       before the registry. */
+    uint8_t fence_before_hot[VTL_CACHE_LINE_FENCE];
+    uint64_t generation;    /* never 0 and never repeated in the process: names this registry */
     vtlMessageQueue* queue; /* where thread names are queued */
     vtlTlsKey tls_key;      /* per-thread ThreadProfiler*; TLS_INVALID_HANDLE when not created */
     ThreadProfiler profilers[VTL_MAX_THREAD_PROFILERS];
@@ -55,7 +62,6 @@ struct ThreadProfilers {
     uint32_t max_nb_profilers;
     vtlMutex mutex;                            /* serialises registration */
     vtlThread* sampler_thread;                 /* or null */
-    uint64_t generation;                       /* never 0 and never repeated in the process: names this registry */
     std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
     std::atomic<uint32_t> worker_asleep;       /* VTL_WORKER_*: whether the worker pauses, and who may wake it */
 };

@@ -6,7 +6,7 @@
  * disk-space reservation and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp here), and the
- * per-processor tick reads below. Feature code calls only these functions
+ * per-processor tick reads and write prefetch below. Feature code calls only these functions
  * and never tests the platform or the processor itself.
  * Everything here is safe to call from any thread; vtlPlatform_Ticks is on
  * the begin/end sample path and must stay a handful of instructions.

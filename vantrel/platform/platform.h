@@ -6,8 +6,8 @@
  * disk-space reservation and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp here), and the
- * per-processor tick reads and write prefetch below. Feature code calls only these functions
- * and never tests the platform or the processor itself.
+ * per-processor tick reads and write prefetch below. Feature code calls only
+ * these functions and never tests the platform or the processor itself.
  * Everything here is safe to call from any thread; vtlPlatform_Ticks is on
  * the begin/end sample path and must stay a handful of instructions.
  */
@@ -65,20 +65,17 @@ uint64_t vtlPlatform_Ticks();
 /* Asks for the cache line at address, to be written soon, without waiting
    for it: a line another core has read since this one last wrote it is then
    taken from that core ahead of the store, which otherwise waits for it. */
+inline __attribute__((always_inline)) void vtlPlatform_PrefetchForWrite(const void* address)
+{
 #if defined(__x86_64__)
-/* prefetchw: on the few processors without it (Intel's before Broadwell) it
-   runs as a no-op. The compiler emits it only for processors chosen at
-   build time, hence the instruction itself. */
-inline __attribute__((always_inline)) void vtlPlatform_PrefetchForWrite(const void* address)
-{
+    // prefetchw, which processors without it (Intel's before Broadwell) run
+    // as a no-op; the compiler emits it only for processors chosen at build
+    // time, hence the instruction itself.
     __asm__("prefetchw %0" : : "m"(*(const char*)address));
-}
 #else
-inline __attribute__((always_inline)) void vtlPlatform_PrefetchForWrite(const void* address)
-{
     __builtin_prefetch(address, 1, 3);
-}
 #endif
+}
 
 /* A 32-bit millisecond count that advances with wall time; compare two readings
    by unsigned difference. */

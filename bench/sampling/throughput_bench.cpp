@@ -2,8 +2,9 @@
 // connected viewer with nothing lost, at the default settings. Producer
 // threads offer trees of 64 samples at a paced rate; the samples that reach
 // the log file and a WebSocket client are counted from what they receive, and
-// the worker's CPU time is divided by the samples it logged. The cases with a
-// sample-tree handler show the cost of building every tree in samples.
+// the worker's CPU time is divided by the samples it logged, as is that of the
+// helpers that send and write its batches. The cases with a sample-tree
+// handler show the cost of building every tree in samples.
 //
 // Figures that matter are ratios within one run; the machine is shared.
 #include <arpa/inet.h>
@@ -172,8 +173,8 @@ void CountTree(void*, SampleTreeMessage* tree)
         g_handled_trees.fetch_add(1, std::memory_order_relaxed);
 }
 
-/* The worker thread's id, found by its name. */
-int WorkerThreadId()
+/* The id of the library's thread of that name, or -1. */
+int ThreadIdNamed(const char* wanted)
 {
     DIR* dir = opendir("/proc/self/task");
     int found = -1;
@@ -181,7 +182,8 @@ int WorkerThreadId()
         std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
         char name[32] = {};
         if (FILE* file = fopen(path.c_str(), "r")) {
-            if (fgets(name, sizeof(name), file) != nullptr && strcmp(name, "Vantrel\n") == 0)
+            if (fgets(name, sizeof(name), file) != nullptr && strcspn(name, "\n") == strlen(wanted) &&
+                strncmp(name, wanted, strlen(wanted)) == 0)
                 found = atoi(entry->d_name);
             fclose(file);
         }
@@ -374,7 +376,7 @@ void BM_WorkerThroughput(benchmark::State& state)
         log_path = LogFileIn(directory);
         if (log.file == nullptr && !log_path.empty())
             log.file = fopen(log_path.c_str(), "rb");
-        worker = WorkerThreadId();
+        worker = ThreadIdNamed("Vantrel");
     }
     if (log.file == nullptr || worker < 0) {
         fprintf(stderr, "throughput benchmark: no log file or no worker thread\n");
@@ -409,13 +411,21 @@ void BM_WorkerThroughput(benchmark::State& state)
     const uint64_t handled_before = g_handled_trees.load();
 
     const uint64_t offered = kTreesPerProducer * kProducers * kSamplesPerTree;
-    uint64_t worker_cpu_start = ThreadCpuNs(worker);
+    const int helpers[2] = {ThreadIdNamed("Vantrel send"), ThreadIdNamed("Vantrel log")};
+    auto helpers_cpu_ns = [&] {
+        uint64_t ns = 0;
+        for (int helper : helpers)
+            ns += helper >= 0 ? ThreadCpuNs(helper) : 0;
+        return ns;
+    };
+    uint64_t worker_cpu_start = ThreadCpuNs(worker), helpers_cpu_start = helpers_cpu_ns();
     uint64_t offered_ns = 0;
     for (auto _ : state)
         offered_ns = producers.Offer(kTreesPerProducer);
     // Whatever is still queued is carried before the count.
     uint64_t logged = WaitForSamples(logged_before + offered, [&] { return log.Poll(); }) - logged_before;
     uint64_t worker_cpu_ns = ThreadCpuNs(worker) - worker_cpu_start;
+    uint64_t helpers_cpu = helpers_cpu_ns() - helpers_cpu_start;
     uint64_t viewer_samples = viewing ? WaitForSamples(viewed_before + offered, viewed) - viewed_before : 0;
     uint64_t handled = (g_handled_trees.load() - handled_before) * kSamplesPerTree;
     producers.Stop();
@@ -434,6 +444,7 @@ void BM_WorkerThroughput(benchmark::State& state)
     if (viewing)
         state.counters["viewer_over_offered"] = (double)viewer_samples / (double)offered;
     state.counters["worker_cpu_ns_per_sample"] = (double)worker_cpu_ns / (double)(logged + 1);
+    state.counters["helpers_cpu_ns_per_sample"] = (double)helpers_cpu / (double)(logged + 1);
 }
 
 BENCHMARK(BM_WorkerThroughput)

@@ -23,7 +23,12 @@ protected:
         vtlMessageQueue* queue = g_Vantrel->message_queue;
         for (uint32_t position = queue->read_pos.load(); position != queue->write_pos.load();) {
             Message* message = (Message*)(queue->data->ptr + (position & (queue->size - 1)));
-            if (message->id.load() == MsgID_AddToStringTable) {
+            // A message the worker is still writing (its own names) ends the
+            // walk: its size is not yet to be read.
+            uint32_t id = message->id.load();
+            if (id == 0)
+                break;
+            if (id == MsgID_AddToStringTable) {
                 StringTableMessage* payload = (StringTableMessage*)message->payload();
                 names.emplace_back(payload->name_hash, std::string(payload->name, payload->length));
                 EXPECT_EQ(payload->name[payload->length], 0);

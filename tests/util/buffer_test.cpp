@@ -1,6 +1,6 @@
-// Buffer growth and message framing: capacity steps, the unchanged buffer
-// after a failed growth, alignment, the exact "PING" message and the u64 as
-// a double.
+// Buffer growth and message framing: capacity steps, growing like another
+// buffer, the unchanged buffer after a failed growth, alignment, the exact
+// "PING" message and the u64 as a double.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,6 +62,29 @@ TEST_F(BufferTest, FailedGrowthLeavesTheBufferAsItWas)
     Buffer_Destroy(buffer_);
     buffer_ = nullptr;
     EXPECT_EQ(allocator.live_blocks.load(), 0);
+}
+
+TEST_F(BufferTest, GrowingLikeAnotherReachesItsCapacityAndAFailureChangesNothing)
+{
+    Buffer* model = Buffer_Create(4096);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(Buffer_Reserve(model, 1u << 20), VTL_ERROR_NONE);
+    buffer_ = Buffer_Create(4096);
+    ASSERT_EQ(WebSocket_PrepareBuffer(buffer_), VTL_ERROR_NONE);
+    {
+        CountingAllocator allocator;
+        ScopedAllocHooks hooks(&allocator);
+        allocator.fail_all = true;
+        Buffer_GrowLike(buffer_, model);
+        EXPECT_EQ(buffer_->capacity, 4096u) << "a failed growth changes nothing";
+    }
+    Buffer_GrowLike(buffer_, model);
+    EXPECT_EQ(buffer_->capacity, model->capacity) << "exactly: buffers grown in turn never outgrow each other";
+    EXPECT_EQ(buffer_->used, WEBSOCKET_HEADER_RESERVE);
+    const uint32_t grown = buffer_->capacity;
+    Buffer_GrowLike(buffer_, model);
+    EXPECT_EQ(buffer_->capacity, grown) << "a buffer as large as its model stays as it is";
+    Buffer_Destroy(model);
 }
 
 TEST_F(BufferTest, PingIsTheIdAndSizeEightAfterTheReserve)

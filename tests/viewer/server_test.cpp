@@ -2,7 +2,8 @@
 // against plain test clients: accepting and pinging, console messages of
 // every size class, dropping a viewer for each reason, the backlog, bad
 // requests that must not take the listening socket down, and a viewer that
-// stops reading.
+// stops reading; with a sender thread, batches in order, a failed send
+// judged, and a sender that cannot start.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/alloc_hooks.h"
 #include "support/ports.h"
 #include "support/raw_client.h"
 #include "vantrel/core/memory.h"
@@ -86,6 +88,13 @@ protected:
     {
         std::string framed = std::string(WEBSOCKET_HEADER_RESERVE, '\0') + message;
         return Server_Send(server_, &framed[0], (uint32_t)framed.size(), timeout_ms);
+    }
+
+    /* Queues a message with the frame-header reserve in front. */
+    vtlError Queue(const std::string& message)
+    {
+        std::string framed = std::string(WEBSOCKET_HEADER_RESERVE, '\0') + message;
+        return Server_Queue(server_, &framed[0], (uint32_t)framed.size(), 1000);
     }
 
     int descriptors_ = 0;
@@ -243,10 +252,7 @@ TEST_F(ServerTest, QueuedMessagesWaitForTheFlushOrTheNextSendAndKeepTheirOrder)
     RawClient reader;
     Connect(reader);
     ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
-    auto queue = [&](const std::string& message) {
-        std::string framed = std::string(WEBSOCKET_HEADER_RESERVE, '\0') + message;
-        return Server_Queue(server_, &framed[0], (uint32_t)framed.size(), 1000);
-    };
+    auto queue = [&](const std::string& message) { return Queue(message); };
 
     EXPECT_EQ(queue("SMPLone"), VTL_ERROR_NONE);
     EXPECT_EQ(queue("SMPLtwo"), VTL_ERROR_NONE);
@@ -433,6 +439,89 @@ TEST_F(ServerTest, StopRequestEndsAWaitingSend)
     EXPECT_EQ(Send(std::string(8u << 20, 'g'), 50000), VTL_ERROR_SEND_TIMEOUT);
     EXPECT_LT(NowMs() - start, 450u) << "ended by the stop request, before the stall limit";
     stopper.join();
+}
+
+/* The server as the running worker drives it: batches go to a sender thread. */
+class SenderTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        Server_StartSender(server_);
+        ASSERT_NE(server_->sender, nullptr);
+    }
+};
+
+TEST_F(SenderTest, BatchesAndMessagesSentAtOnceArriveInOrderAcrossEveryBuffer)
+{
+    RawClient reader;
+    Connect(reader);
+    ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
+    // Three fill a batch; more batches than the sender holds and has buffers
+    // for, with messages sent at once among them.
+    const uint32_t batches = 3 * (VTL_IO_THREAD_DEPTH + 1);
+    std::vector<std::pair<bool, std::string>> messages; // sent at once, text
+    for (uint32_t i = 0; i < 3 * batches; i++) {
+        messages.emplace_back(false, "SMPL" + std::string(SERVER_SEND_BATCH_BYTES / 3 - 100, (char)('a' + i % 26)));
+        if (i % 7 == 0)
+            messages.emplace_back(true, "LOGM" + std::to_string(i));
+    }
+    std::vector<std::string> received;
+    std::thread reading([&] {
+        for (size_t i = 0; i < messages.size(); i++)
+            received.push_back(reader.ReceiveFrame(5000));
+    });
+    for (const auto& [at_once, text] : messages)
+        EXPECT_EQ(at_once ? Send(text, 1000) : Queue(text), VTL_ERROR_NONE);
+    EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+    reading.join();
+    ASSERT_EQ(received.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); i++)
+        ASSERT_TRUE(received[i] == messages[i].second) << "message " << i;
+    EXPECT_EQ(Server_Settle(server_), VTL_ERROR_NONE);
+    EXPECT_TRUE(vtlIoThread_Idle(server_->sender));
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+}
+
+TEST_F(SenderTest, AFailedSendIsJudgedLaterAndDropsTheViewer)
+{
+    RawClient client;
+    Connect(client);
+    client.Reset();
+    vtlError error = VTL_ERROR_NONE;
+    for (int i = 0; i < 100 && error == VTL_ERROR_NONE; i++) {
+        error = Send("LOGM    ", 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(error, VTL_ERROR_SEND_FAILED) << "reported by a later call than the send's own";
+    EXPECT_FALSE(Server_IsClientConnected(server_));
+    EXPECT_EQ(Server_Settle(server_), VTL_ERROR_NONE) << "nothing left to judge";
+
+    RawClient next;
+    Connect(next);
+    EXPECT_EQ(Send("LOGMnext", 1000), VTL_ERROR_NONE);
+    EXPECT_EQ(next.ReceiveMessage("LOGM"), "LOGMnext") << "the failure of the first viewer is not the second's";
+}
+
+TEST_F(ServerTest, ASenderThatCannotStartLeavesTheServerSendingInPlace)
+{
+    RawClient reader;
+    Connect(reader);
+    ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
+    // The batch buffers, then the helper's record and its thread's.
+    for (int64_t n = 1; n <= (int64_t)VTL_IO_THREAD_DEPTH + 2; n++) {
+        CountingAllocator allocator;
+        {
+            ScopedAllocHooks hooks(&allocator);
+            allocator.FailNthOnThisThread(n);
+            Server_StartSender(server_);
+        }
+        EXPECT_EQ(server_->sender, nullptr) << "allocation " << n;
+        EXPECT_EQ(allocator.live_blocks.load(), 0) << "allocation " << n << " leaked";
+        EXPECT_EQ(Queue("SMPL" + std::to_string(n)), VTL_ERROR_NONE);
+        EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+        EXPECT_EQ(reader.ReceiveFrame(), "SMPL" + std::to_string(n));
+    }
 }
 
 } // namespace

@@ -32,5 +32,15 @@ vtlError Outbox_Flush(Vantrel* instance);
 /* Appends the message, without the frame-header reserve, to the log file
    only (when open). */
 void Outbox_Log(Vantrel* instance, const Buffer* buffer);
+/* The worker's first and last steps: starting the helpers that send the
+   viewer's batches and write the log file's while the worker builds the
+   next ones, and ending them once the batches in their hands are done.
+   Without a helper (none started, or none could be) the worker makes
+   those system calls itself. */
+void Outbox_Start(Vantrel* instance);
+void Outbox_Stop(Vantrel* instance);
+/* True when no log batch is being written: the log file's state (its
+   stop, its note, what it gathers) may then be read and written. */
+bool Outbox_LogIdle(const Vantrel* instance);
 
 #endif

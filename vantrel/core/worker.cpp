@@ -175,7 +175,7 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
         }
     }
     LogFileState* log = &instance->log_state;
-    if (log->note_pending) {
+    if (Outbox_LogIdle(instance) && log->note_pending) {
         log->note_pending = VTL_FALSE;
         Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
     }
@@ -298,6 +298,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         log->note_pending = VTL_FALSE;
         _vtl_LogText(log->note);
     }
+    Outbox_Start(instance);
 
     uint32_t last_drop_report_ms = vtlPlatform_Milliseconds();
     uint64_t paced_us = Vantrel_Microseconds(instance);
@@ -307,11 +308,16 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         _vtl_BeginCPUSample("ServerUpdate", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.server_update);
         Server_Update(instance->server);
         // A viewer that connects later is told, too, that there is no
-        // recording (or no longer one).
+        // recording (or no longer one), once the log file's state can be
+        // read: until then it counts as not yet connected.
         vtlBool viewer_connected = Server_IsClientConnected(instance->server);
-        if (viewer_connected && !viewer_was_connected && log->note[0] != 0 && !log->note_pending)
-            Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
-        viewer_was_connected = Server_IsClientConnected(instance->server);
+        if (viewer_connected && !viewer_was_connected && Outbox_LogIdle(instance)) {
+            if (log->note[0] != 0 && !log->note_pending)
+                Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+            viewer_was_connected = Server_IsClientConnected(instance->server);
+        } else if (!viewer_connected) {
+            viewer_was_connected = VTL_FALSE;
+        }
         _vtl_EndCPUSample();
 
         _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE,
@@ -320,7 +326,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         Consumption consumption = ConsumeAll(instance);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
         Outbox_Flush(instance);
-        if (log->file != nullptr)
+        if (log->file != nullptr && Outbox_LogIdle(instance))
             LogFile_Flush(log);
         _vtl_EndCPUSample();
         // The worker pauses unless a backlog waits: after a full batch, or
@@ -340,6 +346,8 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
             Pause(instance, thread, PauseMicroseconds(instance, &paced_us));
     }
 
+    // The batch in the helper's hands goes first; what follows is written here.
+    Outbox_Stop(instance);
     Vantrel_ReportLosses(instance, &last_drop_report_ms, true);
     Outbox_Flush(instance);
     Vantrel_DrainMessageQueue(instance);

@@ -22,6 +22,7 @@
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/platform/platform.h"
 
 /* Bytes of the published thread name area, terminator included. */
 #define VTL_PUBLISHED_NAME_SIZE 256u
@@ -233,6 +234,7 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
             parent->nb_children++;
             uint64_t us_start = vtlTimer_MicrosecondsAt(&timer, event->ticks);
             SampleRecord* record = &records[next];
+            vtlPlatform_PrefetchForWrite((const uint8_t*)record + 512);
             record->name_hash = event->value;
             record->unique_id = unique_id;
             CachedSampleColour(cache, event->value, record->colour);

@@ -10,6 +10,13 @@
  * message is built right after the last one; its frame-header reserve is
  * the tail of the record before it, which is kept aside while the viewer's
  * frame is made there.
+ *
+ * While the worker runs, a helper thread writes each batch to the file as
+ * the worker builds the next one in a second buffer, so the worker pays
+ * for the page-cache copy only when the helper falls a whole batch behind.
+ * While a batch is in its hands the log file's state is the helper's: the
+ * worker takes the recording as going on, and reads the state again (a
+ * stop, its note) once the helper is done.
  */
 #include "vantrel/core/outbox.h"
 
@@ -17,31 +24,101 @@
 
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
+#include "vantrel/core/io_thread.h"
 #include "vantrel/core/log_file.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 
-static bool Recording(const Vantrel* instance)
+bool Outbox_LogIdle(const Vantrel* instance)
 {
-    return LogFile_IsRecording(&instance->log_state, instance->log_file) != VTL_FALSE;
+    const vtlIoThread* log_writer = instance->server != nullptr ? instance->server->log_writer : nullptr;
+    return log_writer == nullptr || vtlIoThread_Idle(log_writer);
 }
 
-/* Writes the records waiting in the message buffer to the log file. */
+/* A batch goes to the helper only while recording, and only the helper
+   can stop the recording: with a batch in its hands it still goes on. */
+static bool Recording(const Vantrel* instance)
+{
+    return !Outbox_LogIdle(instance) || LogFile_IsRecording(&instance->log_state, instance->log_file) != VTL_FALSE;
+}
+
+static void WriteBatch(void* context)
+{
+    const OutboxLogJob* job = (const OutboxLogJob*)context;
+    LogFile_WriteRecords(&job->instance->log_state, job->records, job->size);
+}
+
+/* Writes the records waiting in the message buffer to the log file, or
+   hands them to the helper and goes on in the next buffer. */
 static void WriteWaitingRecords(Vantrel* instance)
 {
     Server* server = instance->server;
     uint32_t end = server->message_logged_end;
     server->message_logged_end = 0;
-    if (end > WEBSOCKET_HEADER_RESERVE && Recording(instance))
-        LogFile_WriteRecords(&instance->log_state, server->message_buffer->data + WEBSOCKET_HEADER_RESERVE,
-                             end - WEBSOCKET_HEADER_RESERVE);
+    if (end <= WEBSOCKET_HEADER_RESERVE || !Recording(instance))
+        return;
+    uint8_t* records = server->message_buffer->data + WEBSOCKET_HEADER_RESERVE;
+    vtlIoThread* log_writer = server->log_writer;
+    if (log_writer == nullptr) {
+        LogFile_WriteRecords(&instance->log_state, records, end - WEBSOCKET_HEADER_RESERVE);
+        return;
+    }
+    // Room for the job frees the buffer after this one's; a recording that
+    // an earlier batch stopped takes nothing more.
+    const uint32_t number = vtlIoThread_Reserve(log_writer);
+    if (!Recording(instance))
+        return;
+    VTL_ASSERT(server->message_buffer == server->log_buffers[number % (VTL_IO_THREAD_DEPTH + 1)]);
+    OutboxLogJob* job = &server->log_jobs[number % VTL_IO_THREAD_DEPTH];
+    *job = {instance, records, end - WEBSOCKET_HEADER_RESERVE};
+    vtlIoThread_Post(log_writer, WriteBatch, job);
+    Buffer* written = server->message_buffer;
+    server->message_buffer = server->log_buffers[(number + 1) % (VTL_IO_THREAD_DEPTH + 1)];
+    Buffer_GrowLike(server->message_buffer, written);
+}
+
+/* Ends the helper once its batches are written, and keeps the buffer of
+   the next batch as the message buffer. */
+static void StopLogWriter(Server* server)
+{
+    vtlIoThread_Destroy(server->log_writer);
+    server->log_writer = nullptr;
+    Buffer_DestroyRing(server->log_buffers, VTL_IO_THREAD_DEPTH + 1, server->message_buffer);
+}
+
+void Outbox_Start(Vantrel* instance)
+{
+    Server* server = instance->server;
+    if (server == nullptr)
+        return;
+    Server_StartSender(server);
+    if (!Recording(instance))
+        return;
+    // The buffers are made first: a helper without all of them is not started.
+    if (Buffer_CreateRing(server->log_buffers, VTL_IO_THREAD_DEPTH + 1, server->message_buffer))
+        vtlIoThread_Create(&server->log_writer, "Vantrel log");
+    if (server->log_writer == nullptr)
+        StopLogWriter(server);
+}
+
+void Outbox_Stop(Vantrel* instance)
+{
+    Server* server = instance->server;
+    if (server == nullptr)
+        return;
+    Server_StopSender(server);
+    StopLogWriter(server);
 }
 
 vtlError Outbox_Prepare(Vantrel* instance, Buffer** buffer)
 {
     Server* server = instance->server;
     VTL_ASSERT(server != nullptr);
+    // A full batch goes to the file here rather than where its last record
+    // was logged: a builder may still send that record from this buffer.
+    if (server->message_logged_end >= WEBSOCKET_HEADER_RESERVE + LOG_FILE_BATCH_BYTES)
+        WriteWaitingRecords(instance);
     Buffer* message_buffer = server->message_buffer;
     *buffer = message_buffer;
     if (server->message_logged_end != 0 && Recording(instance)) {
@@ -68,8 +145,6 @@ void Outbox_Log(Vantrel* instance, const Buffer* buffer)
         return;
     }
     server->message_logged_end = buffer->used;
-    if (buffer->used - WEBSOCKET_HEADER_RESERVE >= LOG_FILE_BATCH_BYTES)
-        WriteWaitingRecords(instance);
 }
 
 /* Hands the message, with its frame-header reserve in front, to the server:

@@ -30,6 +30,7 @@
 #include <string.h>
 
 #include "vantrel/core/error.h"
+#include "vantrel/core/io_thread.h"
 #include "vantrel/core/memory.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/util/buffer.h"
@@ -74,9 +75,17 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
     created->message_start = 0;
     created->message_logged_end = 0;
+    created->log_writer = nullptr;
+    for (Buffer*& buffer : created->log_buffers)
+        buffer = nullptr;
     created->ping_buffer = Buffer_Create(64);
     created->send_batch = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
     created->send_batch_timeout_ms = 0;
+    created->sender = nullptr;
+    for (Buffer*& batch : created->send_batches)
+        batch = nullptr;
+    created->send_judged = 0;
+    created->sender_saw_stall = VTL_FALSE;
 
     vtlError error =
         created->message_buffer == nullptr || created->ping_buffer == nullptr || created->send_batch == nullptr
@@ -92,6 +101,7 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
 
 void Server_Destructor(Server* server)
 {
+    Server_StopSender(server);
     Server_DisconnectClient(server);
     WebSocket_Destroy(server->listen_socket);
     server->listen_socket = nullptr;
@@ -118,6 +128,9 @@ vtlBool Server_IsClientConnected(Server* server) { return server->client_socket 
 
 void Server_DisconnectClient(Server* server)
 {
+    // Never under the sender's feet; its stall was this viewer's.
+    Server_Settle(server);
+    server->sender_saw_stall = VTL_FALSE;
     WebSocket* client = server->client_socket;
     server->client_socket = nullptr;
     server->viewer_stalled = VTL_FALSE;
@@ -128,36 +141,135 @@ void Server_DisconnectClient(Server* server)
 
 void Server_RequestStop(Server* server) { server->stopping.store(1); }
 
-/* Sends whole frames to the viewer, which is connected. */
-static vtlError Server_Transmit(Server* server, const void* frames, uint32_t length, uint32_t timeout_ms)
+/* A viewer that let a send time out is not waited for again until it
+   reads: its messages are skipped while it cannot take them, and it is
+   dropped when that lasts. True when the send is to be skipped. */
+static bool Server_SkipStalled(Server* server)
 {
-    WebSocket* client = server->client_socket;
-    // A viewer that let a send time out is not waited for again until it
-    // reads: its messages are skipped while it cannot take them, and it is
-    // dropped when that lasts.
-    if (server->viewer_stalled) {
-        SocketStatus status = TCPSocket_PollStatus(client->tcp_socket);
-        if (status.error_state == VTL_ERROR_NONE && !status.can_write) {
-            if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
-                Server_DisconnectClient(server);
-            return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
-        }
-    }
+    if (!server->viewer_stalled)
+        return false;
+    SocketStatus status = TCPSocket_PollStatus(server->client_socket->tcp_socket);
+    if (status.error_state != VTL_ERROR_NONE || status.can_write)
+        return false;
+    if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
+        Server_DisconnectClient(server);
+    return true;
+}
 
-    const uint32_t start = vtlPlatform_Milliseconds();
-    const SendLimits limits = {timeout_ms, timeout_ms < SERVER_SEND_STALL_MS ? timeout_ms : SERVER_SEND_STALL_MS,
-                               &server->stopping};
-    vtlError error = WebSocket_SendFrames(client, frames, length, &limits);
-    // A time-out before any byte went out leaves the stream intact and the
-    // viewer connected for now; one in the middle of a frame does not.
+static SendLimits Server_Limits(Server* server, uint32_t timeout_ms)
+{
+    return {timeout_ms, timeout_ms < SERVER_SEND_STALL_MS ? timeout_ms : SERVER_SEND_STALL_MS, &server->stopping};
+}
+
+/* What a send that started at start_ms says about the viewer. A time-out
+   before any byte went out leaves the stream intact and the viewer
+   connected for now; one in the middle of a frame does not. */
+static void Server_Judge(Server* server, WebSocket* client, vtlError error, uint32_t start_ms)
+{
+    if (client != server->client_socket)
+        return;
     if (error == VTL_ERROR_SEND_FAILED || client->send_broken) {
         Server_DisconnectClient(server);
     } else if (error == VTL_ERROR_NONE) {
         server->viewer_stalled = VTL_FALSE;
     } else if (error == VTL_ERROR_SEND_TIMEOUT && !server->viewer_stalled) {
         server->viewer_stalled = VTL_TRUE;
-        server->stalled_since_ms = start;
+        server->stalled_since_ms = start_ms;
     }
+}
+
+static vtlError TimedOut() { return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data"); }
+
+/* Sends whole frames to the viewer, which is connected, with nothing in
+   the sender's hands. */
+static vtlError Server_Transmit(Server* server, const void* frames, uint32_t length, uint32_t timeout_ms)
+{
+    if (Server_SkipStalled(server))
+        return TimedOut();
+    WebSocket* client = server->client_socket;
+    const uint32_t start = vtlPlatform_Milliseconds();
+    const SendLimits limits = Server_Limits(server, timeout_ms);
+    vtlError error = WebSocket_SendFrames(client, frames, length, &limits);
+    Server_Judge(server, client, error, start);
+    return error;
+}
+
+/* The sender's job: the send alone. What it means for the viewer is the
+   worker's to decide, in order, once the job is done. */
+static void Server_SendJob(void* context)
+{
+    ServerSendJob* job = (ServerSendJob*)context;
+    Server* server = job->server;
+    // A stream that a send broke takes nothing more, and after a time-out
+    // the viewer is not waited for again until it can take a byte.
+    if (job->client->send_broken) {
+        job->result = VTL_ERROR_SEND_FAILED;
+        return;
+    }
+    if (server->sender_saw_stall) {
+        SocketStatus status = TCPSocket_PollStatus(job->client->tcp_socket);
+        if (status.error_state == VTL_ERROR_NONE && !status.can_write) {
+            job->result = TimedOut();
+            return;
+        }
+    }
+    job->result = WebSocket_SendFrames(job->client, job->frames, job->length, &job->limits);
+    server->sender_saw_stall = job->result == VTL_ERROR_SEND_TIMEOUT ? VTL_TRUE : VTL_FALSE;
+}
+
+/* Judges the sends done before count, in order; the first error among
+   them. A judgement may drop the viewer, which judges the rest itself. */
+static vtlError Server_JudgeSends(Server* server, uint32_t count)
+{
+    vtlError first = VTL_ERROR_NONE;
+    while (server->send_judged != count) {
+        const ServerSendJob* job = &server->send_jobs[server->send_judged % VTL_IO_THREAD_DEPTH];
+        server->send_judged++;
+        Server_Judge(server, job->client, job->result, job->start_ms);
+        if (first == VTL_ERROR_NONE)
+            first = job->result;
+    }
+    return first;
+}
+
+vtlError Server_Settle(Server* server)
+{
+    if (server->sender == nullptr)
+        return VTL_ERROR_NONE;
+    vtlIoThread_Wait(server->sender);
+    return Server_JudgeSends(server, vtlIoThread_Done(server->sender));
+}
+
+/* Hands the batch to the sender, after judging the sends done so far. */
+static vtlError Server_Post(Server* server)
+{
+    vtlIoThread* sender = server->sender;
+    vtlError error = Server_JudgeSends(server, vtlIoThread_Done(sender));
+    if (server->client_socket == nullptr)
+        return error;
+    if (Server_SkipStalled(server))
+        return error != VTL_ERROR_NONE ? error : TimedOut();
+    // Room for the job frees the buffer after this one's, whose send is
+    // then judged too.
+    const uint32_t number = vtlIoThread_Reserve(sender);
+    vtlError judged = Server_JudgeSends(server, vtlIoThread_Done(sender));
+    if (error == VTL_ERROR_NONE)
+        error = judged;
+    if (server->client_socket == nullptr)
+        return error;
+    Buffer* batch = server->send_batch;
+    VTL_ASSERT(batch == server->send_batches[number % (VTL_IO_THREAD_DEPTH + 1)]);
+    ServerSendJob* job = &server->send_jobs[number % VTL_IO_THREAD_DEPTH];
+    job->server = server;
+    job->client = server->client_socket;
+    job->frames = batch->data;
+    job->length = batch->used;
+    job->limits = Server_Limits(server, server->send_batch_timeout_ms);
+    job->start_ms = vtlPlatform_Milliseconds();
+    job->result = VTL_ERROR_NONE;
+    vtlIoThread_Post(sender, Server_SendJob, job);
+    server->send_batch = server->send_batches[(number + 1) % (VTL_IO_THREAD_DEPTH + 1)];
+    Buffer_GrowLike(server->send_batch, batch);
     return error;
 }
 
@@ -170,19 +282,41 @@ vtlError Server_Flush(Server* server)
     }
     // Whatever the send gives, the batch is done with: frames a stalled
     // viewer could not take are skipped, as a single message would be.
-    vtlError error = Server_Transmit(server, batch->data, batch->used, server->send_batch_timeout_ms);
-    batch->used = 0;
+    vtlError error = server->sender != nullptr
+        ? Server_Post(server)
+        : Server_Transmit(server, batch->data, batch->used, server->send_batch_timeout_ms);
+    server->send_batch->used = 0;
     server->send_batch_timeout_ms = 0;
     return error;
 }
 
-vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+void Server_StartSender(Server* server)
 {
-    VTL_ASSERT(data != nullptr);
-    if (server->client_socket == nullptr)
-        return VTL_ERROR_NONE;
-    // Queued frames go first, so the viewer sees every message in order.
+    // The batch buffers are made first: a sender without all of them is not started.
+    server->send_judged = 0;
+    server->sender_saw_stall = VTL_FALSE;
+    if (Buffer_CreateRing(server->send_batches, VTL_IO_THREAD_DEPTH + 1, server->send_batch))
+        vtlIoThread_Create(&server->sender, "Vantrel send");
+    if (server->sender == nullptr)
+        Server_StopSender(server);
+}
+
+void Server_StopSender(Server* server)
+{
+    Server_Settle(server);
+    vtlIoThread_Destroy(server->sender);
+    server->sender = nullptr;
+    Buffer_DestroyRing(server->send_batches, VTL_IO_THREAD_DEPTH + 1, server->send_batch);
+}
+
+/* Sends the frame alone, now, after every queued frame and every send in
+   the sender's hands. */
+static vtlError Server_SendAlone(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+{
     vtlError error = Server_Flush(server);
+    vtlError settled = Server_Settle(server);
+    if (error == VTL_ERROR_NONE)
+        error = settled;
     if (server->client_socket == nullptr)
         return error;
     uint32_t frame_length;
@@ -190,27 +324,58 @@ vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeo
     return Server_Transmit(server, frame, frame_length, timeout_ms);
 }
 
+/* Copies the frame of the message into the batch, after sending the batch
+   when the frame would overfill it. True when the frame was taken, false
+   when there is no memory for it; *error is what that send gave when it
+   dropped the viewer, and no error otherwise: the frames it carried were
+   another message's. */
+static bool Server_Batch(Server* server, void* data, uint32_t length, uint32_t timeout_ms, vtlError* error)
+{
+    uint32_t frame_length;
+    uint8_t* frame = WebSocket_Frame(server->client_socket, data, length, &frame_length);
+    *error = VTL_ERROR_NONE;
+    if (server->send_batch->used + frame_length > SERVER_SEND_BATCH_BYTES) {
+        vtlError flushed = Server_Flush(server);
+        if (server->client_socket == nullptr) {
+            *error = flushed;
+            return true;
+        }
+    }
+    // Read after the flush, which may have handed the old batch to the sender.
+    if (Buffer_Write(server->send_batch, frame, frame_length) != VTL_ERROR_NONE)
+        return false;
+    if (server->send_batch_timeout_ms < timeout_ms)
+        server->send_batch_timeout_ms = timeout_ms;
+    return true;
+}
+
+vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+{
+    VTL_ASSERT(data != nullptr);
+    if (server->client_socket == nullptr)
+        return VTL_ERROR_NONE;
+    // With a sender the message goes at the end of the batch, and the batch
+    // to the sender at once: in order, without waiting for the sends in
+    // its hands.
+    vtlError error = VTL_ERROR_NONE;
+    if (server->sender == nullptr || length >= SERVER_SEND_BATCH_BYTES ||
+        !Server_Batch(server, data, length, timeout_ms, &error))
+        return Server_SendAlone(server, data, length, timeout_ms);
+    vtlError flushed = Server_Flush(server);
+    return error != VTL_ERROR_NONE ? error : flushed;
+}
+
 vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
 {
     VTL_ASSERT(data != nullptr);
     if (server->client_socket == nullptr)
         return VTL_ERROR_NONE;
-    // A message too large to gain from company goes out at once, uncopied.
-    if (length >= SERVER_SEND_BATCH_BYTES)
-        return Server_Send(server, data, length, timeout_ms);
-    uint32_t frame_length;
-    uint8_t* frame = WebSocket_Frame(server->client_socket, data, length, &frame_length);
-    Buffer* batch = server->send_batch;
-    if (batch->used + frame_length > SERVER_SEND_BATCH_BYTES) {
-        vtlError error = Server_Flush(server);
-        if (server->client_socket == nullptr)
-            return error;
-    }
-    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE)
-        return Server_Send(server, data, length, timeout_ms); // no memory to queue it: alone, after what waits
-    if (server->send_batch_timeout_ms < timeout_ms)
-        server->send_batch_timeout_ms = timeout_ms;
-    return VTL_ERROR_NONE;
+    // A message too large to gain from company goes out at once, uncopied;
+    // one there is no memory to queue goes alone, after what waits.
+    vtlError error = VTL_ERROR_NONE;
+    if (length >= SERVER_SEND_BATCH_BYTES || !Server_Batch(server, data, length, timeout_ms, &error))
+        return Server_SendAlone(server, data, length, timeout_ms);
+    return error;
 }
 
 /* A listening socket that holds a descriptor and polls cleanly is kept. */

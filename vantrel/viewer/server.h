@@ -10,8 +10,10 @@
 
 #include <atomic>
 
+#include "vantrel/core/io_thread.h"
 #include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
+#include "vantrel/viewer/tcp_socket.h"
 
 struct WebSocket;
 struct Buffer;
@@ -38,6 +40,27 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 /* The environment variable naming more origins that may connect. */
 #define SERVER_ALLOWED_ORIGINS_VARIABLE "VANTREL_ALLOWED_ORIGINS"
 
+struct Server;
+struct Vantrel;
+
+/* A batch in the sender's hands, and what its send gave. */
+struct ServerSendJob {
+    Server* server;
+    WebSocket* client;
+    const uint8_t* frames;
+    uint32_t length;
+    SendLimits limits;
+    uint32_t start_ms;
+    vtlError result;
+};
+
+/* A batch of records in the log file's helper's hands. */
+struct OutboxLogJob {
+    Vantrel* instance;
+    const uint8_t* records;
+    uint32_t size;
+};
+
 struct Server {
     WebSocket* listen_socket; /* null until created and after it failed */
     WebSocket* client_socket; /* the viewer; null when none */
@@ -45,12 +68,31 @@ struct Server {
     uint16_t port;
     vtlBool reuse_address;
     vtlBool localhost_only;
-    Buffer* message_buffer;         /* the outbox's: viewer messages are built here; MESSAGE_BUFFER_GRANULARITY */
-    uint32_t message_start;         /* where the message being built starts in message_buffer */
-    uint32_t message_logged_end;    /* end of the records that wait there for the log file, or 0 */
+    Buffer* message_buffer;      /* the outbox's: viewer messages are built here; MESSAGE_BUFFER_GRANULARITY */
+    uint32_t message_start;      /* where the message being built starts in message_buffer */
+    uint32_t message_logged_end; /* end of the records that wait there for the log file, or 0 */
+    /* While the worker runs and records, the log file's helper (or null).
+       Log job k writes log_jobs[k % VTL_IO_THREAD_DEPTH] from the buffer
+       log_buffers[k % (VTL_IO_THREAD_DEPTH + 1)], and message_buffer is
+       always the buffer of the next job. */
+    vtlIoThread* log_writer;
+    Buffer* log_buffers[VTL_IO_THREAD_DEPTH + 1];
+    OutboxLogJob log_jobs[VTL_IO_THREAD_DEPTH];
     Buffer* ping_buffer;            /* pings, built apart from the records waiting in message_buffer */
     Buffer* send_batch;             /* whole frames queued for the viewer, in order, not yet sent */
     uint32_t send_batch_timeout_ms; /* the longest time-out among the queued messages */
+    /* While the worker runs, the viewer's helper (or null). Send job k
+       sends send_jobs[k % VTL_IO_THREAD_DEPTH] from the buffer
+       send_batches[k % (VTL_IO_THREAD_DEPTH + 1)], and send_batch is always
+       the buffer of the next job. The worker judges each send, in order,
+       once it is done: send_judged counts the jobs judged. */
+    vtlIoThread* sender;
+    Buffer* send_batches[VTL_IO_THREAD_DEPTH + 1];
+    ServerSendJob send_jobs[VTL_IO_THREAD_DEPTH];
+    uint32_t send_judged;
+    /* The sender's own: the last send timed out, so the next one first
+       looks whether the viewer can take a byte, as the worker does. */
+    vtlBool sender_saw_stall;
     ServerReceiveHandler receive_handler;
     void* receive_context;
     char* allowed_origins; /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
@@ -83,8 +125,16 @@ vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeo
 /* As Server_Send, but the frame may wait in the send batch until the batch
    is full or flushed; the result is then that of the send that took it. */
 vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
-/* Sends the queued frames, if any. */
+/* Sends the queued frames, if any: with a sender, hands them to it and
+   returns what the batch before them gave. */
 vtlError Server_Flush(Server* server);
+/* Waits for the batch in the sender's hands, if any, and judges its send
+   (a failed one drops the viewer); returns what it gave. */
+vtlError Server_Settle(Server* server);
+/* The worker's first and last steps: starting the sender, and ending it
+   once its batch is judged. Without one every batch is sent in place. */
+void Server_StartSender(Server* server);
+void Server_StopSender(Server* server);
 /* One service step: re-listen, accept, read console messages, ping. Bounded
    in time whatever the viewer does. */
 void Server_Update(Server* server);

@@ -136,13 +136,11 @@ void SlowJob(void* context)
 
 TEST_F(IoThread, EndingWaitsForTheJobsInHandAndStopsTheThread)
 {
-    // Counted after a first helper, when a thread that a sanitizer's
-    // runtime starts with the first thread exists too.
     vtlIoThread* io_thread = nullptr;
     ASSERT_EQ(vtlIoThread_Create(&io_thread, "test io"), VTL_ERROR_NONE);
-    vtlIoThread_Destroy(io_thread);
-    const int threads = CountThreads();
-    ASSERT_EQ(vtlIoThread_Create(&io_thread, "test io"), VTL_ERROR_NONE);
+    // Counted with the helper running, when a thread that a sanitizer's
+    // runtime starts with the first thread exists too.
+    const int threads = CountThreads() - 1;
     std::atomic<int> ran{0};
     for (uint32_t i = 0; i < VTL_IO_THREAD_DEPTH; i++) {
         vtlIoThread_Reserve(io_thread);
@@ -150,7 +148,8 @@ TEST_F(IoThread, EndingWaitsForTheJobsInHandAndStopsTheThread)
     }
     vtlIoThread_Destroy(io_thread);
     EXPECT_EQ(ran.load(), (int)VTL_IO_THREAD_DEPTH);
-    EXPECT_EQ(CountThreads(), threads);
+    // A joined thread may stay listed for a moment (qemu-user shows this).
+    EXPECT_EQ(CountThreadsSettled(threads), threads);
 }
 
 TEST_F(IoThread, AHelperThatCannotBeMadeLeavesNothingBehind)

@@ -485,22 +485,29 @@ TEST_F(SenderTest, BatchesAndMessagesSentAtOnceArriveInOrderAcrossEveryBuffer)
 
 TEST_F(SenderTest, AFailedSendIsJudgedLaterAndDropsTheViewer)
 {
-    RawClient client;
-    Connect(client);
-    client.Reset();
-    vtlError error = VTL_ERROR_NONE;
-    for (int i = 0; i < 100 && error == VTL_ERROR_NONE; i++) {
-        error = Send("LOGM    ", 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Rounds, since where the failure falls among the sends in the sender's
+    // hands varies: a judgement that drops the viewer judges the sends done
+    // by then, past those its caller counted.
+    for (int round = 0; round < 20; round++) {
+        RawClient client;
+        Connect(client);
+        for (int i = 0; i < 2 * (int)VTL_IO_THREAD_DEPTH; i++)
+            EXPECT_EQ(Queue("SMPL" + std::string(1000, 'q')), VTL_ERROR_NONE);
+        client.Reset();
+        vtlError error = VTL_ERROR_NONE;
+        for (int i = 0; i < 100 && error == VTL_ERROR_NONE; i++) {
+            error = Send("LOGM    ", 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(error, VTL_ERROR_SEND_FAILED) << "reported by a later call than the send's own; round " << round;
+        EXPECT_FALSE(Server_IsClientConnected(server_));
+        EXPECT_EQ(Server_Settle(server_), VTL_ERROR_NONE) << "nothing left to judge; round " << round;
     }
-    EXPECT_EQ(error, VTL_ERROR_SEND_FAILED) << "reported by a later call than the send's own";
-    EXPECT_FALSE(Server_IsClientConnected(server_));
-    EXPECT_EQ(Server_Settle(server_), VTL_ERROR_NONE) << "nothing left to judge";
 
     RawClient next;
     Connect(next);
     EXPECT_EQ(Send("LOGMnext", 1000), VTL_ERROR_NONE);
-    EXPECT_EQ(next.ReceiveMessage("LOGM"), "LOGMnext") << "the failure of the first viewer is not the second's";
+    EXPECT_EQ(next.ReceiveMessage("LOGM"), "LOGMnext") << "the failure of the first viewers is not the next one's";
 }
 
 TEST_F(ServerTest, ASenderThatCannotStartLeavesTheServerSendingInPlace)

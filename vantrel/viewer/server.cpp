@@ -218,11 +218,12 @@ static void Server_SendJob(void* context)
 }
 
 /* Judges the sends done before count, in order; the first error among
-   them. A judgement may drop the viewer, which judges the rest itself. */
+   them. A judgement may drop the viewer, which judges every send done by
+   then itself, past count maybe. */
 static vtlError Server_JudgeSends(Server* server, uint32_t count)
 {
     vtlError first = VTL_ERROR_NONE;
-    while (server->send_judged != count) {
+    while ((int32_t)(count - server->send_judged) > 0) {
         const ServerSendJob* job = &server->send_jobs[server->send_judged % VTL_IO_THREAD_DEPTH];
         server->send_judged++;
         Server_Judge(server, job->client, job->result, job->start_ms);

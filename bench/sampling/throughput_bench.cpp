@@ -3,8 +3,10 @@
 // threads offer trees of 64 samples at a paced rate; the samples that reach
 // the log file and a WebSocket client are counted from what they receive, and
 // the worker's CPU time is divided by the samples it logged, as is that of the
-// helpers that send and write its batches. The cases with a sample-tree
-// handler show the cost of building every tree in samples.
+// helpers that send and write its batches and of the benchmark's viewer; the
+// time the host took from this machine's processors meanwhile is shown too.
+// The cases with a sample-tree handler show the cost of building every tree
+// in samples.
 //
 // Figures that matter are ratios within one run; the machine is shared.
 #include <arpa/inet.h>
@@ -74,6 +76,7 @@ struct ViewerClient {
     std::thread reader;
     std::atomic<uint64_t> samples{0};
     std::atomic<bool> stop{false};
+    std::atomic<int> tid{-1}; /* the reading thread's, for its processor time */
 
     void Connect(uint16_t port)
     {
@@ -99,6 +102,7 @@ struct ViewerClient {
 
     void Read()
     {
+        tid = (int)gettid();
         // Room for what the reader keeps, touched once, so that the flood's
         // first megabytes do not wait on its page faults.
         std::vector<uint8_t> pending(16u << 20);
@@ -191,6 +195,21 @@ int ThreadIdNamed(const char* wanted)
     if (dir != nullptr)
         closedir(dir);
     return found;
+}
+
+/* Milliseconds the host took from this machine's processors, all of them
+   together: a virtual machine's processor that the host runs something
+   else on stops every thread on it, the worker's and its helpers' too. */
+uint64_t HostStealMs()
+{
+    unsigned long long fields[8] = {};
+    if (FILE* file = fopen("/proc/stat", "r")) {
+        if (fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                   &fields[4], &fields[5], &fields[6], &fields[7]) != 8)
+            fields[7] = 0;
+        fclose(file);
+    }
+    return fields[7] * 1000u / (uint64_t)sysconf(_SC_CLK_TCK);
 }
 
 /* Nanoseconds a thread has run, from the scheduler's own count. */
@@ -419,6 +438,8 @@ void BM_WorkerThroughput(benchmark::State& state)
         return ns;
     };
     uint64_t worker_cpu_start = ThreadCpuNs(worker), helpers_cpu_start = helpers_cpu_ns();
+    uint64_t reader_cpu_start = viewing ? ThreadCpuNs(viewer.tid) : 0;
+    uint64_t steal_start = HostStealMs();
     uint64_t offered_ns = 0;
     for (auto _ : state)
         offered_ns = producers.Offer(kTreesPerProducer);
@@ -426,6 +447,8 @@ void BM_WorkerThroughput(benchmark::State& state)
     uint64_t logged = WaitForSamples(logged_before + offered, [&] { return log.Poll(); }) - logged_before;
     uint64_t worker_cpu_ns = ThreadCpuNs(worker) - worker_cpu_start;
     uint64_t helpers_cpu = helpers_cpu_ns() - helpers_cpu_start;
+    uint64_t reader_cpu = viewing ? ThreadCpuNs(viewer.tid) - reader_cpu_start : 0;
+    uint64_t steal_ms = HostStealMs() - steal_start;
     uint64_t viewer_samples = viewing ? WaitForSamples(viewed_before + offered, viewed) - viewed_before : 0;
     uint64_t handled = (g_handled_trees.load() - handled_before) * kSamplesPerTree;
     producers.Stop();
@@ -445,6 +468,9 @@ void BM_WorkerThroughput(benchmark::State& state)
         state.counters["viewer_over_offered"] = (double)viewer_samples / (double)offered;
     state.counters["worker_cpu_ns_per_sample"] = (double)worker_cpu_ns / (double)(logged + 1);
     state.counters["helpers_cpu_ns_per_sample"] = (double)helpers_cpu / (double)(logged + 1);
+    if (viewing)
+        state.counters["reader_cpu_ns_per_sample"] = (double)reader_cpu / (double)(logged + 1);
+    state.counters["host_steal_ms"] = (double)steal_ms;
 }
 
 BENCHMARK(BM_WorkerThroughput)

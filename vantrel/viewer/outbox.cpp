@@ -6,17 +6,18 @@
  *
  * While the instance records, logged messages are not copied into the log
  * file's own buffer: they stay where they were built, one after the other,
- * and go to the file together once LOG_FILE_BATCH_BYTES wait or the update ends. Each new
- * message is built right after the last one; its frame-header reserve is
- * the tail of the record before it, which is kept aside while the viewer's
- * frame is made there.
+ * and go to the file together when the next message starts once
+ * LOG_FILE_BATCH_BYTES wait, or when the update ends. Each new message is
+ * built right after the last one; its frame-header reserve is the tail of
+ * the record before it, which is kept aside while the viewer's frame is
+ * made there.
  *
  * While the worker runs, a helper thread writes each batch to the file as
- * the worker builds the next one in a second buffer, so the worker pays
- * for the page-cache copy only when the helper falls a whole batch behind.
- * While a batch is in its hands the log file's state is the helper's: the
- * worker takes the recording as going on, and reads the state again (a
- * stop, its note) once the helper is done.
+ * the worker builds the next ones in the other buffers of a ring, so the
+ * worker waits for the page-cache copies only when the helper holds
+ * VTL_IO_THREAD_DEPTH batches. While a batch is in its hands the log
+ * file's state is the helper's: the worker takes the recording as going
+ * on, and reads the state again (a stop, its note) once the helper is done.
  */
 #include "vantrel/core/outbox.h"
 

@@ -2,7 +2,10 @@
  * The single-viewer server. Server_Create runs on the thread that creates
  * the instance and the destructor on the one that destroys it; everything
  * else, the receive handler included, runs on the worker thread, so the
- * record needs no lock (Server_RequestStop only sets an atomic flag). No
+ * record needs no lock (Server_RequestStop only sets an atomic flag). The
+ * one exception is the sender thread's job: the send of a posted batch on
+ * the viewer's socket, while the worker may receive from it, and the
+ * job's own fields; the worker reads them once the job is done. No
  * failure ends the server: a failure drops the viewer or the listening
  * socket, and the next update recovers.
  *

@@ -3,7 +3,8 @@
  * at most one connected viewer, its console messages handed to a receive
  * handler, a ping about once a second, and the send every viewer message
  * goes through. Created and destroyed with the instance; worker thread
- * otherwise, except Server_RequestStop.
+ * otherwise, except Server_RequestStop and the sends of batches the worker
+ * hands to its sender thread.
  */
 #ifndef VANTREL_VIEWER_SERVER_H
 #define VANTREL_VIEWER_SERVER_H

@@ -212,17 +212,29 @@ uint64_t HostStealMs()
     return fields[7] * 1000u / (uint64_t)sysconf(_SC_CLK_TCK);
 }
 
-/* Nanoseconds a thread has run, from the scheduler's own count. */
-uint64_t ThreadCpuNs(int tid)
+/* Nanoseconds a thread has run, and has waited to run on a processor
+   another thread held, from the scheduler's own counts. */
+struct ThreadTimes {
+    uint64_t run_ns = 0;
+    uint64_t wait_ns = 0;
+
+    ThreadTimes operator-(const ThreadTimes& start) const { return {run_ns - start.run_ns, wait_ns - start.wait_ns}; }
+    ThreadTimes operator+(const ThreadTimes& other) const { return {run_ns + other.run_ns, wait_ns + other.wait_ns}; }
+};
+
+ThreadTimes TimesOfThread(int tid)
 {
+    ThreadTimes times;
+    if (tid < 0)
+        return times;
     std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
-    unsigned long long ns = 0;
+    unsigned long long run = 0, wait = 0;
     if (FILE* file = fopen(path.c_str(), "r")) {
-        if (fscanf(file, "%llu", &ns) != 1)
-            ns = 0;
+        if (fscanf(file, "%llu %llu", &run, &wait) == 2)
+            times = {run, wait};
         fclose(file);
     }
-    return ns;
+    return times;
 }
 
 std::string LogFileIn(const std::string& directory)
@@ -431,23 +443,19 @@ void BM_WorkerThroughput(benchmark::State& state)
 
     const uint64_t offered = kTreesPerProducer * kProducers * kSamplesPerTree;
     const int helpers[2] = {ThreadIdNamed("Vantrel send"), ThreadIdNamed("Vantrel log")};
-    auto helpers_cpu_ns = [&] {
-        uint64_t ns = 0;
-        for (int helper : helpers)
-            ns += helper >= 0 ? ThreadCpuNs(helper) : 0;
-        return ns;
-    };
-    uint64_t worker_cpu_start = ThreadCpuNs(worker), helpers_cpu_start = helpers_cpu_ns();
-    uint64_t reader_cpu_start = viewing ? ThreadCpuNs(viewer.tid) : 0;
+    auto helpers_times = [&] { return TimesOfThread(helpers[0]) + TimesOfThread(helpers[1]); };
+    const int reader = viewing ? viewer.tid.load() : -1;
+    const ThreadTimes worker_start = TimesOfThread(worker), helpers_start = helpers_times();
+    const ThreadTimes reader_start = TimesOfThread(reader);
     uint64_t steal_start = HostStealMs();
     uint64_t offered_ns = 0;
     for (auto _ : state)
         offered_ns = producers.Offer(kTreesPerProducer);
     // Whatever is still queued is carried before the count.
     uint64_t logged = WaitForSamples(logged_before + offered, [&] { return log.Poll(); }) - logged_before;
-    uint64_t worker_cpu_ns = ThreadCpuNs(worker) - worker_cpu_start;
-    uint64_t helpers_cpu = helpers_cpu_ns() - helpers_cpu_start;
-    uint64_t reader_cpu = viewing ? ThreadCpuNs(viewer.tid) - reader_cpu_start : 0;
+    const ThreadTimes worker_times = TimesOfThread(worker) - worker_start;
+    const ThreadTimes helper_times = helpers_times() - helpers_start;
+    const ThreadTimes reader_times = TimesOfThread(reader) - reader_start;
     uint64_t steal_ms = HostStealMs() - steal_start;
     uint64_t viewer_samples = viewing ? WaitForSamples(viewed_before + offered, viewed) - viewed_before : 0;
     uint64_t handled = (g_handled_trees.load() - handled_before) * kSamplesPerTree;
@@ -466,10 +474,16 @@ void BM_WorkerThroughput(benchmark::State& state)
         state.counters["handled_over_offered"] = (double)handled / (double)offered;
     if (viewing)
         state.counters["viewer_over_offered"] = (double)viewer_samples / (double)offered;
-    state.counters["worker_cpu_ns_per_sample"] = (double)worker_cpu_ns / (double)(logged + 1);
-    state.counters["helpers_cpu_ns_per_sample"] = (double)helpers_cpu / (double)(logged + 1);
+    state.counters["worker_cpu_ns_per_sample"] = (double)worker_times.run_ns / (double)(logged + 1);
+    state.counters["helpers_cpu_ns_per_sample"] = (double)helper_times.run_ns / (double)(logged + 1);
     if (viewing)
-        state.counters["reader_cpu_ns_per_sample"] = (double)reader_cpu / (double)(logged + 1);
+        state.counters["reader_cpu_ns_per_sample"] = (double)reader_times.run_ns / (double)(logged + 1);
+    // Time spent ready to run while another thread held the processor: a
+    // helper woken onto the worker's core, or the worker onto a helper's.
+    state.counters["worker_waited_ms"] = (double)worker_times.wait_ns / 1e6;
+    state.counters["helpers_waited_ms"] = (double)helper_times.wait_ns / 1e6;
+    if (viewing)
+        state.counters["reader_waited_ms"] = (double)reader_times.wait_ns / 1e6;
     state.counters["host_steal_ms"] = (double)steal_ms;
 }
 

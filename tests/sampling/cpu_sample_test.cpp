@@ -221,11 +221,14 @@ protected:
     // Nothing is consumed, so the queue only fills up.
     void Configure(vtlSettings* settings) override { settings->max_messages_per_update = 0; }
 
-    /* Fills the calling thread's ring, which nobody replays, to room events of room. */
+    /* Fills the calling thread's ring, which nobody replays, to room or
+       room + 1 events of room (a pair takes two). An open at depth d needs
+       2 (d + 2): room for itself and for every close to come, each maybe
+       with a tick base. */
     static vtlProducerRing& FillRing(uint32_t room)
     {
         vtlProducerRing& ring = CurrentThreadProfiler()->ring;
-        while (ring.capacity - (ring.written - ring.read_index.load()) > room) {
+        while (ring.capacity - (ring.written - ring.read_index.load()) > room + 1) {
             _vtl_BeginCPUSample("Filler", VTL_SAMPLE_FLAG_NONE, nullptr);
             _vtl_EndCPUSample();
         }
@@ -235,8 +238,8 @@ protected:
 
 TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
 {
-    ASSERT_EQ(CurrentThreadProfiler()->ring.capacity, 262144u) << "an event for every 4 bytes of the default queue";
-    vtlProducerRing& ring = FillRing(2);
+    ASSERT_EQ(CurrentThreadProfiler()->ring.capacity, 524288u) << "an event for every 2 bytes of the default queue";
+    vtlProducerRing& ring = FillRing(4);
     const uint32_t refused = ring.nb_refused.load();
     const uint32_t written = ring.written;
 
@@ -246,7 +249,7 @@ TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
     EXPECT_EQ(ring.written, written + 2);
-    EXPECT_TRUE(vtlProducerRing_Event(&ring, ring.written - 1)->flags & VTL_EVENT_DROP);
+    EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1)));
     EXPECT_EQ(ring.nb_refused.load(), refused + 1) << "counted for the worker's report of losses";
 
     // With no room at all, a top-level open is dropped, and counted, at once.
@@ -259,7 +262,7 @@ TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
 
 TEST_F(FullQueueTest, ACopyOfATreeThatLostOpensIsDroppedAndCountedToo)
 {
-    vtlProducerRing& ring = FillRing(4);
+    vtlProducerRing& ring = FillRing(7);
     const uint32_t refused = ring.nb_refused.load();
     const uint32_t written = ring.written;
 
@@ -271,10 +274,10 @@ TEST_F(FullQueueTest, ACopyOfATreeThatLostOpensIsDroppedAndCountedToo)
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
     EXPECT_EQ(ring.written, written + 3);
-    EXPECT_TRUE(vtlProducerRing_Event(&ring, ring.written - 1)->flags & VTL_EVENT_DROP) << "S's copy";
+    EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1))) << "S's copy";
     EXPECT_EQ(ring.write_index.load(), ring.written) << "the copy's close still publishes";
     _vtl_EndCPUSample();
-    EXPECT_TRUE(vtlProducerRing_Event(&ring, ring.written - 1)->flags & VTL_EVENT_DROP) << "A's tree";
+    EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1))) << "A's tree";
     EXPECT_EQ(ring.nb_refused.load(), refused + 2);
 }
 
@@ -321,7 +324,7 @@ TEST_F(FullQueueTest, EventsStillInTheRingAtDestructionAreDroppedUnreplayed)
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
     }
-    EXPECT_EQ(vtlProducerRing_NbWaiting(&CurrentThreadProfiler()->ring), 40u);
+    EXPECT_EQ(vtlProducerRing_NbWaiting(&CurrentThreadProfiler()->ring), 41u) << "a tick base before the first";
     DestroyAndCount(); // the hooks count every block
     EXPECT_TRUE(capture_.TreesOf(me).empty());
 }

@@ -4,6 +4,7 @@
 // the same events, with the same ticks, once with a handler (which needs the
 // samples) and once without, and compares what the log files recorded.
 #include <ctype.h>
+#include <math.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -77,6 +78,11 @@ const TreeCase kCases[] = {
     {"the deepest tree encoded from its events", Nested((int)VTL_EVENT_TREE_MAX_DEPTH), 1, VTL_EVENT_TREE_MAX_DEPTH},
     {"one level deeper is replayed into samples", Nested((int)VTL_EVENT_TREE_MAX_DEPTH + 1), 1,
      VTL_EVENT_TREE_MAX_DEPTH + 1},
+    {"samples and gaps longer than an event's tick count, and a first event far from the start",
+     {Open("A", 5e6), Open("B", 5e6 + 1), Close(5.3e6), Open("C", 6.5e6), Close(6.5e6 + 2), Close(9e6), Open("D", 40e6),
+      Close(40e6 + 0.5)},
+     2,
+     4},
     {"merged repeats are still merged",
      {Open("A", 1), Open("B", 2, VTL_SAMPLE_FLAG_MERGE_REPEATS), Close(3), Open("B", 4, VTL_SAMPLE_FLAG_MERGE_REPEATS),
       Close(6), Close(7)},
@@ -202,6 +208,23 @@ TEST_P(EventTreeTest, TheMessageFromEventsIsTheMessageFromSamples)
         nb_samples += DecodeSampleTree(ParseMessage(tree)).samples.size();
     EXPECT_EQ(nb_samples, tree_case.nb_samples);
     EXPECT_EQ(encoded, expected);
+
+    // Where nothing merged, the samples in pre-order are the opens in order,
+    // and each starts at its open's time, floored to the microsecond (the
+    // ticks given for it may round down by one).
+    std::vector<double> opens;
+    for (const Event& event : tree_case.events)
+        if (event.open)
+            opens.push_back(event.us);
+    if (opens.size() != nb_samples)
+        return;
+    size_t next = 0;
+    for (const std::string& tree : encoded)
+        for (const DecodedSample& sample : DecodeSampleTree(ParseMessage(tree)).samples) {
+            EXPECT_GE(sample.start, floor(opens[next]) - 1) << "sample " << next;
+            EXPECT_LE(sample.start, floor(opens[next])) << "sample " << next;
+            next++;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EventTreeTest, ::testing::ValuesIn(kCases),

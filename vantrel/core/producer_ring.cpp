@@ -11,6 +11,7 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
     ring->events = nullptr;
     ring->capacity = 0;
     ring->write_index.store(0, std::memory_order_relaxed);
+    ring->last_ticks = 0;
     ring->written = 0;
     ring->read_index_seen = 0;
     ring->nb_queued = 0;
@@ -22,6 +23,7 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
     ring->wake_check_at = 0;
     ring->nb_refused.store(0, std::memory_order_relaxed);
     ring->read_index.store(0, std::memory_order_relaxed);
+    ring->ticks_read = 0;
     ring->nb_consumed = 0;
     ring->nb_refused_reported = 0;
     ring->write_index_paced = 0;

@@ -1,7 +1,7 @@
 /*
  * A producing thread's own ring of sample events on their way to the worker,
  * and its place in the order of the shared message queue. The thread writes
- * one 16-byte event at every sample open and close and nothing else: no
+ * one 8-byte event at every sample open and close and nothing else: no
  * sample, no allocation, no locked instruction. The worker alone reads the
  * events and replays them into the thread's tree, so the lines the thread
  * writes are never lines another core has written, and its trees are built
@@ -12,13 +12,20 @@
  * opened with VTL_SAMPLE_FLAG_SEND_ON_CLOSE closes, whose copy of the tree
  * so far must not wait for the end of the tree.
  *
+ * Ticks. An event holds its ticks as the count since the thread's event
+ * before it, in 27 bits. When that does not fit (the first event, a pause
+ * of tens of milliseconds, a counter read that went back), a tick-base
+ * event goes first with the high bits of the ticks, and the event itself
+ * holds the low bits as its count: the worker, which reads every event in
+ * order, rebuilds every tick count exactly.
+ *
  * Room. An open is written only with room left for its own close and the
- * close of every sample open around it, so a close always has room. An open
- * that finds no room is dropped with everything inside it; the top-level
- * close of a tree that lost samples that way tells the worker to drop the
- * whole tree, which is counted as refused, as a tree the queue had no room
- * for always was. So does the close of a send-on-close sample for the copy
- * it would publish.
+ * close of every sample open around it, each with a tick-base event, so a
+ * close always has room. An open that finds no room is dropped with
+ * everything inside it; the top-level close of a tree that lost samples
+ * that way tells the worker to drop the whole tree, which is counted as
+ * refused, as a tree the queue had no room for always was. So does the
+ * close of a send-on-close sample for the copy it would publish.
  *
  * Waking. The worker pauses between updates. A thread that publishes into
  * a ring at least half full wakes it, so that the pause (which a loaded
@@ -52,16 +59,44 @@ struct ThreadProfiler;
 #define VTL_WORKER_PAUSED      1u /* a thread whose ring fills to half wakes it */
 #define VTL_WORKER_PAUSED_DEAF 2u /* it consumes nothing, so only the instance's end wakes it */
 
-/* Flags of a close event, above the sample flags an open carries. */
-#define VTL_EVENT_CLOSE 0x80000000u
-#define VTL_EVENT_DROP  0x40000000u /* the tree (top-level close) or its copy (send-on-close close) lost opens */
-
+/* An event's 64 bits: its value (an open's name hash, a close's nb_queued
+   when it closed) in the top 32, its tick count since the event before in
+   the next 27, and its tag in the low 5. An open's tag is its sample flags
+   shifted up by one; a close's has VTL_EVENT_CLOSE set. Above a tick-base
+   event's tag are the next event's ticks shifted down by 27 bits, and that
+   event's count is then the 27 bits shifted out. */
 struct ProducerEvent {
-    uint64_t ticks;
-    uint32_t value; /* an open: the name hash; a close: the owner's nb_queued when it closed */
-    uint32_t flags; /* an open: its sample flags; a close: VTL_EVENT_CLOSE, maybe VTL_EVENT_DROP */
+    uint64_t bits;
 };
-static_assert(sizeof(ProducerEvent) == 16, "events are 16 bytes");
+static_assert(sizeof(ProducerEvent) == 8, "events are 8 bytes");
+
+#define VTL_EVENT_TAG_BITS   5u
+#define VTL_EVENT_TICKS_BITS 27u
+#define VTL_EVENT_TICKS_MASK ((1u << VTL_EVENT_TICKS_BITS) - 1u)
+#define VTL_EVENT_CLOSE      1u /* the innermost open sample closes */
+#define VTL_EVENT_DROP       2u /* with CLOSE: the tree (top-level close) or its copy (send-on-close close) lost opens */
+#define VTL_EVENT_TICK_BASE  5u  /* a CLOSE bit that is no close: the high bits of the next event's ticks */
+#define VTL_EVENT_OPEN_FLAGS 15u /* the sample flags an open keeps: every flag there is */
+static_assert((VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION | VTL_SAMPLE_FLAG_TOP_LEVEL |
+               VTL_SAMPLE_FLAG_SEND_ON_CLOSE) == VTL_EVENT_OPEN_FLAGS,
+              "an open's tag keeps every sample flag");
+
+inline bool vtlEvent_IsTickBase(ProducerEvent event) { return (event.bits & 31u) == VTL_EVENT_TICK_BASE; }
+/* Of an event that is no tick base. */
+inline bool vtlEvent_IsClose(ProducerEvent event) { return (event.bits & VTL_EVENT_CLOSE) != 0; }
+/* Of a close. */
+inline bool vtlEvent_IsDropped(ProducerEvent event) { return (event.bits & VTL_EVENT_DROP) != 0; }
+/* Of an open. */
+inline uint32_t vtlEvent_SampleFlags(ProducerEvent event) { return (uint32_t)(event.bits >> 1) & VTL_EVENT_OPEN_FLAGS; }
+inline uint32_t vtlEvent_Value(ProducerEvent event) { return (uint32_t)(event.bits >> 32); }
+/* The ticks of an event, from those of the event before it; a tick base
+   gives the part the event after it builds on. */
+inline uint64_t vtlEvent_Ticks(ProducerEvent event, uint64_t ticks_before)
+{
+    if (vtlEvent_IsTickBase(event))
+        return (event.bits >> VTL_EVENT_TAG_BITS) << VTL_EVENT_TICKS_BITS;
+    return ticks_before + ((event.bits >> VTL_EVENT_TAG_BITS) & VTL_EVENT_TICKS_MASK);
+}
 
 struct vtlProducerRing {
     ProducerEvent* events; /* capacity events, or null before the first registration */
@@ -70,6 +105,7 @@ struct vtlProducerRing {
     /* The owner's line. */
     uint8_t fence_before_owner[VTL_CACHE_LINE_FENCE];
     std::atomic<uint32_t> write_index;    /* events published, modulo 2^32 */
+    uint64_t last_ticks;                  /* of the last event written */
     uint32_t written;                     /* events written, published or not, modulo 2^32 */
     uint32_t read_index_seen;             /* the worker's read_index as last seen: room is checked against it */
     uint32_t nb_queued;                   /* messages reserved in the shared queue, modulo 2^32 */
@@ -84,6 +120,7 @@ struct vtlProducerRing {
     /* The worker's line. */
     uint8_t fence_before_worker[VTL_CACHE_LINE_FENCE];
     std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
+    uint64_t ticks_read;              /* of the last event replayed */
     uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
     uint32_t write_index_paced;       /* write_index when the worker last timed its pause */
@@ -104,6 +141,10 @@ inline vtlProducerRing* vtlProducerRing_Of(ThreadProfiler* thread_profiler)
     return reinterpret_cast<vtlProducerRing*>(thread_profiler);
 }
 
+/* Owner: the room an open needs, for itself and every close to come, each
+   maybe with a tick base. */
+inline uint32_t vtlProducerRing_RoomToOpen(const vtlProducerRing* ring) { return 2u * (ring->depth + 2u); }
+
 /* Owner: room for needed more events. */
 inline bool vtlProducerRing_HasRoom(vtlProducerRing* ring, uint32_t needed)
 {
@@ -121,18 +162,26 @@ inline void vtlProducerRing_CountRefused(vtlProducerRing* ring)
 }
 
 /* How far ahead of its writing, in events, a thread asks for the ring's
-   lines: 512 bytes, the length of about 16 pairs, is longer than taking a
+   lines: 512 bytes, the length of about 32 pairs, is longer than taking a
    line back from the worker's core, which last read it. */
-#define VTL_RING_PREFETCH_EVENTS 32u
+#define VTL_RING_PREFETCH_EVENTS 64u
 
-inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_t value, uint32_t flags)
+inline void vtlProducerRing_Put(vtlProducerRing* ring, uint64_t bits)
 {
-    ProducerEvent* event = &ring->events[ring->written & (ring->capacity - 1)];
     vtlPlatform_PrefetchForWrite(&ring->events[(ring->written + VTL_RING_PREFETCH_EVENTS) & (ring->capacity - 1)]);
-    event->ticks = ticks;
-    event->value = value;
-    event->flags = flags;
+    ring->events[ring->written & (ring->capacity - 1)].bits = bits;
     ring->written++;
+}
+
+inline void vtlProducerRing_Write(vtlProducerRing* ring, uint64_t ticks, uint32_t value, uint32_t tag)
+{
+    uint64_t count = ticks - ring->last_ticks;
+    ring->last_ticks = ticks;
+    if (__builtin_expect(count > VTL_EVENT_TICKS_MASK, 0)) {
+        vtlProducerRing_Put(ring, ((ticks >> VTL_EVENT_TICKS_BITS) << VTL_EVENT_TAG_BITS) | VTL_EVENT_TICK_BASE);
+        count = ticks & VTL_EVENT_TICKS_MASK;
+    }
+    vtlProducerRing_Put(ring, ((uint64_t)value << 32) | (count << VTL_EVENT_TAG_BITS) | tag);
 }
 
 /* Owner, after a publication at or past wake_check_at: wakes a pausing
@@ -147,7 +196,8 @@ inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t
 {
     // Once an open is dropped, so is everything inside it, so that no close
     // is ever paired with the wrong open.
-    if (__builtin_expect(ring->nb_dropped_open != 0 || !vtlProducerRing_HasRoom(ring, ring->depth + 2), 0)) {
+    if (__builtin_expect(ring->nb_dropped_open != 0 || !vtlProducerRing_HasRoom(ring, vtlProducerRing_RoomToOpen(ring)),
+                         0)) {
         if (ring->nb_dropped_open++ == 0) {
             // A lost top-level sample is a lost tree, counted now; a loss
             // inside one is counted when that tree closes and is dropped.
@@ -158,7 +208,7 @@ inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t
         }
         return;
     }
-    vtlProducerRing_Write(ring, ticks, name_hash, flags);
+    vtlProducerRing_Write(ring, ticks, name_hash, (flags & VTL_EVENT_OPEN_FLAGS) << 1);
     if ((flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) && ring->copy_depth == 0)
         ring->copy_depth = ring->depth + 1;
     ring->depth++;
@@ -207,14 +257,14 @@ inline uint32_t vtlProducerRing_WriteIndex(const vtlProducerRing* ring)
 {
     return ring->write_index.load(std::memory_order_acquire);
 }
-inline const ProducerEvent* vtlProducerRing_Event(const vtlProducerRing* ring, uint32_t index)
+inline ProducerEvent vtlProducerRing_Event(const vtlProducerRing* ring, uint32_t index)
 {
-    return &ring->events[index & (ring->capacity - 1)];
+    return ring->events[index & (ring->capacity - 1)];
 }
 /* Worker: a close is due once every message its thread queued before it has been consumed. */
-inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, const ProducerEvent* close)
+inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, ProducerEvent close)
 {
-    return (int32_t)(close->value - ring->nb_consumed) <= 0;
+    return (int32_t)(vtlEvent_Value(close) - ring->nb_consumed) <= 0;
 }
 
 /* Worker: gives every event before read_index back to the owner, once it has

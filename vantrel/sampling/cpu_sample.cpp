@@ -35,8 +35,7 @@ VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cac
     if (thread_profiler == nullptr)
         return;
     uint32_t name_hash = ThreadProfiler_GetNameHash(thread_profiler, name, cached_hash);
-    vtlProducerRing_Open(&thread_profiler->ring, vtlPlatform_Ticks(), name_hash,
-                         flags & ~(VTL_EVENT_CLOSE | VTL_EVENT_DROP));
+    vtlProducerRing_Open(&thread_profiler->ring, vtlPlatform_Ticks(), name_hash, flags);
 }
 
 VTL_API void _vtl_EndCPUSample(void)
@@ -70,11 +69,11 @@ static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profil
     return Vantrel_PublishSampleTree(instance, &copy);
 }
 
-static void ReplayOpen(Vantrel* instance, SampleTree* tree, const ProducerEvent* event)
+static void ReplayOpen(Vantrel* instance, SampleTree* tree, ProducerEvent event, uint64_t ticks)
 {
     Sample* sample;
     SamplePushResult result;
-    if (SampleTree_Push(tree, event->value, event->flags, &sample, &result) != VTL_ERROR_NONE) {
+    if (SampleTree_Push(tree, vtlEvent_Value(event), vtlEvent_SampleFlags(event), &sample, &result) != VTL_ERROR_NONE) {
         // Remember the open that never happened, so that its close does not
         // close the enclosing sample and cut its time short.
         tree->currentParent->nb_failed_opens++;
@@ -82,15 +81,15 @@ static void ReplayOpen(Vantrel* instance, SampleTree* tree, const ProducerEvent*
     }
     if (result == SAMPLE_PUSH_RECURSION)
         return;
-    uint64_t us_open = vtlTimer_MicrosecondsAt(&instance->timer, event->ticks);
+    uint64_t us_open = vtlTimer_MicrosecondsAt(&instance->timer, ticks);
     if (sample->call_count >= 2)
         sample->us_latest_start = us_open;
     else
         sample->us_start = us_open;
 }
 
-static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree,
-                            const ProducerEvent* event, uint32_t* published)
+static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, ProducerEvent event,
+                            uint64_t ticks, uint32_t* published)
 {
     Sample* sample = tree->currentParent;
     // The innermost open was one that failed: it ends here, nothing else does.
@@ -105,7 +104,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
         return VTL_ERROR_NONE;
     }
 
-    uint64_t us_close = vtlTimer_MicrosecondsAt(&instance->timer, event->ticks);
+    uint64_t us_close = vtlTimer_MicrosecondsAt(&instance->timer, ticks);
     Sample_Close(sample, us_close);
     SampleTree_Pop(tree, sample);
 
@@ -118,7 +117,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
         root->first_child = nullptr;
         root->last_child = nullptr;
         SampleTree_SealTopLevel(tree, sample);
-        if (event->flags & VTL_EVENT_DROP) {
+        if (vtlEvent_IsDropped(event)) {
             SampleTree_TakeBackTopLevel(tree, sample);
             return VTL_ERROR_NONE;
         }
@@ -128,7 +127,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
     }
     if (sample == tree->sendSampleOnClose) {
         tree->sendSampleOnClose = nullptr;
-        if (event->flags & VTL_EVENT_DROP)
+        if (vtlEvent_IsDropped(event))
             return VTL_ERROR_NONE; // its thread lost opens in the tree so far
         // Copied at the close time itself: for a merged repeat the first
         // start plus the accumulated length would end before this close.
@@ -147,18 +146,24 @@ enum EventTreeLook {
 };
 
 /* Reads the events of the tree that opens at first, up to its top-level
-   close. Trees whose samples merge or send a copy are replayed, as are
-   trees deeper than an event tree may be and trees not wholly published. */
-static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uint32_t end, EventTree* event_tree)
+   close, and the ticks they end at. Trees whose samples merge or send a
+   copy are replayed, as are trees deeper than an event tree may be and
+   trees not wholly published. */
+static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uint32_t end, EventTree* event_tree,
+                                uint64_t* ticks_end)
 {
     const uint32_t replayed =
         VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION | VTL_SAMPLE_FLAG_SEND_ON_CLOSE;
     uint32_t depth = 0;
     uint32_t nb_samples = 0;
+    uint64_t ticks = event_tree->ticks_before;
     for (uint32_t index = first; index != end; index++) {
-        const ProducerEvent* event = vtlProducerRing_Event(ring, index);
-        if (!(event->flags & VTL_EVENT_CLOSE)) {
-            if ((event->flags & replayed) || depth == VTL_EVENT_TREE_MAX_DEPTH)
+        const ProducerEvent event = vtlProducerRing_Event(ring, index);
+        ticks = vtlEvent_Ticks(event, ticks);
+        if (vtlEvent_IsTickBase(event))
+            continue;
+        if (!vtlEvent_IsClose(event)) {
+            if ((vtlEvent_SampleFlags(event) & replayed) || depth == VTL_EVENT_TREE_MAX_DEPTH)
                 return EVENT_TREE_REPLAY;
             depth++;
             nb_samples++;
@@ -169,11 +174,12 @@ static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uin
         event_tree->first = first;
         event_tree->nb_events = index + 1 - first;
         event_tree->nb_samples = nb_samples;
+        *ticks_end = ticks;
         // The closes' message counts never decrease, so the inner closes
         // are due when the top-level close is.
         if (!vtlProducerRing_IsDue(ring, event))
             return EVENT_TREE_NOT_DUE;
-        return (event->flags & VTL_EVENT_DROP) ? EVENT_TREE_DROP : EVENT_TREE_ENCODE;
+        return vtlEvent_IsDropped(event) ? EVENT_TREE_DROP : EVENT_TREE_ENCODE;
     }
     return EVENT_TREE_REPLAY;
 }
@@ -188,36 +194,46 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
     const bool encode = g_Settings.sample_tree_handler == nullptr;
     vtlError error = VTL_ERROR_NONE;
     uint32_t index = *read_index;
+    VTL_ASSERT(index == ring->read_index.load(std::memory_order_relaxed));
+    uint64_t ticks = ring->ticks_read;
     while (index != end && *published < max_trees && error == VTL_ERROR_NONE) {
-        const ProducerEvent* event = vtlProducerRing_Event(ring, index);
-        if (event->flags & VTL_EVENT_CLOSE) {
+        const ProducerEvent event = vtlProducerRing_Event(ring, index);
+        if (vtlEvent_IsTickBase(event)) {
+            ticks = vtlEvent_Ticks(event, ticks);
+            index++;
+            continue;
+        }
+        if (vtlEvent_IsClose(event)) {
             if (!vtlProducerRing_IsDue(ring, event))
                 break;
-            error = ReplayClose(instance, thread_profiler, tree, event, published);
+            ticks = vtlEvent_Ticks(event, ticks);
+            error = ReplayClose(instance, thread_profiler, tree, event, ticks, published);
             index++;
             continue;
         }
         Sample* root = tree->root;
         if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
             EventTree event_tree = {
-                ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, thread_profiler->name};
-            EventTreeLook look = LookAtTree(ring, index, end, &event_tree);
+                ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name};
+            uint64_t ticks_end = 0;
+            EventTreeLook look = LookAtTree(ring, index, end, &event_tree, &ticks_end);
             if (look == EVENT_TREE_NOT_DUE)
                 break;
-            if (look == EVENT_TREE_DROP) {
+            if (look == EVENT_TREE_DROP || look == EVENT_TREE_ENCODE) {
+                if (look == EVENT_TREE_ENCODE) {
+                    error = Vantrel_PublishEventTree(instance, &event_tree);
+                    (*published)++;
+                }
                 index += event_tree.nb_events;
-                continue;
-            }
-            if (look == EVENT_TREE_ENCODE) {
-                error = Vantrel_PublishEventTree(instance, &event_tree);
-                (*published)++;
-                index += event_tree.nb_events;
+                ticks = ticks_end;
                 continue;
             }
         }
-        ReplayOpen(instance, tree, event);
+        ticks = vtlEvent_Ticks(event, ticks);
+        ReplayOpen(instance, tree, event, ticks);
         index++;
     }
     *read_index = index;
+    ring->ticks_read = ticks;
     return error;
 }

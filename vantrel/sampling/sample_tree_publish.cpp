@@ -224,20 +224,25 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
     const uint32_t mask = event_tree->ring->capacity - 1;
     const uint32_t first = event_tree->first, nb_events = event_tree->nb_events;
     const vtlTimer timer = *event_tree->timer;
+    uint64_t ticks = event_tree->ticks_before;
     for (uint32_t i = 0; i < nb_events; i++) {
-        const ProducerEvent* event = &events[(first + i) & mask];
-        if (!(event->flags & VTL_EVENT_CLOSE)) {
+        const ProducerEvent event = events[(first + i) & mask];
+        ticks = vtlEvent_Ticks(event, ticks);
+        if (vtlEvent_IsTickBase(event))
+            continue;
+        if (!vtlEvent_IsClose(event)) {
             VTL_ASSERT(depth < VTL_EVENT_TREE_MAX_DEPTH && next < nb_samples);
             OpenRecord* parent = &open[depth];
+            const uint32_t name_hash = vtlEvent_Value(event);
             uint32_t unique_id =
-                Sample_CombineHash(Sample_CombineHash(parent->unique_id, event->value), parent->nb_children);
+                Sample_CombineHash(Sample_CombineHash(parent->unique_id, name_hash), parent->nb_children);
             parent->nb_children++;
-            uint64_t us_start = vtlTimer_MicrosecondsAt(&timer, event->ticks);
+            uint64_t us_start = vtlTimer_MicrosecondsAt(&timer, ticks);
             SampleRecord* record = &records[next];
             vtlPlatform_PrefetchForWrite((const uint8_t*)record + 512);
-            record->name_hash = event->value;
+            record->name_hash = name_hash;
             record->unique_id = unique_id;
-            CachedSampleColour(cache, event->value, record->colour);
+            CachedSampleColour(cache, name_hash, record->colour);
             record->depth = (uint8_t)depth;
             record->us_start = (double)(int64_t)us_start;
             record->us_reserved = 0.0;
@@ -248,7 +253,7 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
         }
         VTL_ASSERT(depth != 0);
         const OpenRecord* closing = &open[depth--];
-        int64_t length = (int64_t)(vtlTimer_MicrosecondsAt(&timer, event->ticks) - closing->us_start);
+        int64_t length = (int64_t)(vtlTimer_MicrosecondsAt(&timer, ticks) - closing->us_start);
         if (length < 0)
             length = 0;
         open[depth].us_children_length += (uint64_t)length;

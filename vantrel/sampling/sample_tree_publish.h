@@ -37,6 +37,7 @@ struct EventTree {
     uint32_t parent_unique_id;   /* of the tree's root, */
     uint32_t parent_nb_children; /* and its children so far, which give the top-level sample its id */
     const vtlTimer* timer;
+    uint64_t ticks_before; /* of the ring's event before the tree's first */
     const char* thread_name;
 };
 

@@ -37,16 +37,16 @@ struct ThreadProfiler {
 
 static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record");
 
-/* Events a thread's ring holds: one for every 4 bytes of the queue (262144,
-   4 MiB, for the default 1 MiB queue), at least 4096 and at most 262144. The
-   default holds 26 ms of a thread opening and closing five million samples
+/* Events a thread's ring holds: one for every 2 bytes of the queue (524288,
+   4 MiB, for the default 1 MiB queue), at least 8192 and at most 524288. The
+   default holds 52 ms of a thread opening and closing five million samples
    a second: the worker's longest stalls on a loaded machine (a send the
-   viewer's connection holds up, a write to the log file, the scheduler
-   handing its core to a thread it woke) fit in it; half of it, 13 ms, did
-   not while a viewer was connected. */
-#define VTL_QUEUE_BYTES_PER_RING_EVENT 4u
-#define VTL_MIN_RING_EVENTS            4096u
-#define VTL_MAX_RING_EVENTS            262144u /* 4 MiB a thread, whatever the queue */
+   viewer's connection holds up, a write to the log file that the page
+   cache slows, the scheduler handing its core to a thread it woke) fit in
+   it; half of it, 26 ms, did not while a viewer was connected. */
+#define VTL_QUEUE_BYTES_PER_RING_EVENT 2u
+#define VTL_MIN_RING_EVENTS            8192u
+#define VTL_MAX_RING_EVENTS            524288u /* 4 MiB a thread, whatever the queue */
 
 struct ThreadProfilers {
     /* Read by every sample open and close, and written by nobody once the

@@ -1,0 +1,74 @@
+// A thread's events carry their ticks as counts since the event before;
+// whatever the ticks do, the worker's walk must give back every one exactly.
+#include <stdint.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vantrel/core/producer_ring.h"
+
+namespace {
+
+struct Written {
+    uint64_t ticks;
+    bool close;
+};
+
+/* The ticks of every open and close, as the worker's walk from the start reads them. */
+std::vector<Written> Walk(const vtlProducerRing& ring)
+{
+    std::vector<Written> read;
+    uint64_t ticks = 0;
+    for (uint32_t index = 0; index != ring.write_index.load(); index++) {
+        const ProducerEvent event = vtlProducerRing_Event(&ring, index);
+        ticks = vtlEvent_Ticks(event, ticks);
+        if (!vtlEvent_IsTickBase(event))
+            read.push_back({ticks, vtlEvent_IsClose(event)});
+    }
+    return read;
+}
+
+TEST(ProducerRingTest, EveryTickCountComesBackExactly)
+{
+    const uint64_t kMax = VTL_EVENT_TICKS_MASK;
+    const uint64_t kTicks[] = {
+        0,                 // as the walk starts: no base needed
+        kMax,              // the largest count that fits
+        2 * kMax + 1,      // one past it
+        2 * kMax,          // back by one
+        1ull << 40,        // far ahead
+        (1ull << 40) + 3,  // near, after a base
+        UINT64_MAX - 1,    // the counter's top
+        UINT64_MAX,        // and one more
+        5,                 // wrapped round
+        5,                 // the same again
+    };
+    _vtl_Settings(); // the memory hooks
+    vtlProducerRing ring;
+    vtlProducerRing_Constructor(&ring);
+    ASSERT_EQ(vtlProducerRing_Reserve(&ring, 64), VTL_ERROR_NONE);
+    std::vector<Written> expected;
+    for (uint64_t ticks : kTicks) {
+        // Opens and closes alternate; each close publishes a tree.
+        if (expected.size() % 2 == 0)
+            vtlProducerRing_Open(&ring, ticks, 0x1234u, VTL_SAMPLE_FLAG_SEND_ON_CLOSE | VTL_SAMPLE_FLAG_MERGE_REPEATS);
+        else
+            vtlProducerRing_Close(&ring, ticks);
+        expected.push_back({ticks, expected.size() % 2 == 1});
+    }
+    std::vector<Written> read = Walk(ring);
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); i++) {
+        EXPECT_EQ(read[i].ticks, expected[i].ticks) << "event " << i;
+        EXPECT_EQ(read[i].close, expected[i].close) << "event " << i;
+    }
+    const ProducerEvent open = vtlProducerRing_Event(&ring, 0);
+    EXPECT_EQ(vtlEvent_Value(open), 0x1234u);
+    EXPECT_EQ(vtlEvent_SampleFlags(open), VTL_SAMPLE_FLAG_SEND_ON_CLOSE | VTL_SAMPLE_FLAG_MERGE_REPEATS);
+    EXPECT_GT(ring.written, (uint32_t)read.size()) << "some needed a tick base";
+    EXPECT_LE(ring.written, 2u * (uint32_t)read.size());
+    vtlProducerRing_Destructor(&ring);
+}
+
+} // namespace

@@ -45,6 +45,8 @@
 #ifndef VANTREL_CORE_PRODUCER_RING_H
 #define VANTREL_CORE_PRODUCER_RING_H
 
+#include <stddef.h>
+
 #include <atomic>
 
 #include "vantrel/core/error.h"
@@ -104,8 +106,8 @@ struct vtlProducerRing {
 
     /* The owner's line. */
     uint8_t fence_before_owner[VTL_CACHE_LINE_FENCE];
-    std::atomic<uint32_t> write_index;    /* events published, modulo 2^32 */
     uint64_t last_ticks;                  /* of the last event written */
+    std::atomic<uint32_t> write_index;    /* events published, modulo 2^32 */
     uint32_t written;                     /* events written, published or not, modulo 2^32 */
     uint32_t read_index_seen;             /* the worker's read_index as last seen: room is checked against it */
     uint32_t nb_queued;                   /* messages reserved in the shared queue, modulo 2^32 */
@@ -113,19 +115,21 @@ struct vtlProducerRing {
     uint32_t nb_dropped_open;             /* opens dropped whose closes are still to come */
     uint32_t tree_lossy;                  /* 1 when the open top-level sample lost opens */
     uint32_t copy_depth;                  /* depth + 1 of the innermost open send-on-close sample, or 0 */
-    std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
     uint32_t wake_check_at;               /* written at which to look again whether to wake the worker */
     std::atomic<uint32_t> nb_refused;     /* trees dropped for want of room, modulo 2^32; only a counter */
+    std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
 
     /* The worker's line. */
     uint8_t fence_before_worker[VTL_CACHE_LINE_FENCE];
-    std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
     uint64_t ticks_read;              /* of the last event replayed */
+    std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
     uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
     uint32_t write_index_paced;       /* write_index when the worker last timed its pause */
     uint8_t fence_after_worker[VTL_CACHE_LINE_FENCE];
 };
+static_assert(offsetof(vtlProducerRing, fence_before_worker) - offsetof(vtlProducerRing, last_ticks) <= 64,
+              "the owner's fields take no more than a line");
 
 /* Empty ring without events; the counts start at 0 and are never reset, so
    that a message still queued by an earlier owner of the record keeps them

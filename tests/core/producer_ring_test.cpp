@@ -33,16 +33,16 @@ TEST(ProducerRingTest, EveryTickCountComesBackExactly)
 {
     const uint64_t kMax = VTL_EVENT_TICKS_MASK;
     const uint64_t kTicks[] = {
-        0,                 // as the walk starts: no base needed
-        kMax,              // the largest count that fits
-        2 * kMax + 1,      // one past it
-        2 * kMax,          // back by one
-        1ull << 40,        // far ahead
-        (1ull << 40) + 3,  // near, after a base
-        UINT64_MAX - 1,    // the counter's top
-        UINT64_MAX,        // and one more
-        5,                 // wrapped round
-        5,                 // the same again
+        0,                // as the walk starts: no base needed
+        kMax,             // the largest count that fits
+        2 * kMax + 1,     // one past it
+        2 * kMax,         // back by one
+        1ull << 40,       // far ahead
+        (1ull << 40) + 3, // near, after a base
+        UINT64_MAX - 1,   // the counter's top
+        UINT64_MAX,       // and one more
+        5,                // wrapped round
+        5,                // the same again
     };
     _vtl_Settings(); // the memory hooks
     vtlProducerRing ring;

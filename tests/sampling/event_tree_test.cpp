@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -115,6 +116,31 @@ protected:
     /* The "SMPL" messages of the events' thread that one instance logged. */
     std::vector<std::string> LoggedTrees(bool handler, const TreeCase& tree_case, const std::string& directory)
     {
+        std::atomic<size_t> nb_trees{tree_case.nb_trees};
+        return LoggedTrees(
+            handler,
+            [&](vtlProducerRing* ring, const vtlTimer& timer) {
+                for (const Event& event : tree_case.events) {
+                    if (event.open)
+                        vtlProducerRing_Open(ring, TicksAt(timer, event.us), Hash(event.name), event.flags);
+                    else
+                        vtlProducerRing_Close(ring, TicksAt(timer, event.us));
+                }
+            },
+            nb_trees, directory);
+    }
+
+    static uint64_t TicksAt(const vtlTimer& timer, double us)
+    {
+        return timer.start_ticks + (uint64_t)(us / timer.us_per_tick);
+    }
+
+    /* The same, of the nb_trees trees (which write() may tell only as it
+       goes) that write() writes to the thread's ring. */
+    std::vector<std::string> LoggedTrees(bool handler,
+                                         const std::function<void(vtlProducerRing*, const vtlTimer&)>& write,
+                                         const std::atomic<size_t>& nb_trees, const std::string& directory)
+    {
         vtlSettings* settings = _vtl_Settings();
         *settings = saved_;
         settings->localhost_only = VTL_TRUE;
@@ -140,14 +166,7 @@ protected:
             _vtl_SetCurrentThreadName("events");
             ThreadProfiler* thread_profiler = CurrentThreadProfiler();
             ASSERT_NE(thread_profiler, nullptr);
-            const vtlTimer& timer = g_Vantrel->timer;
-            for (const Event& event : tree_case.events) {
-                uint64_t ticks = timer.start_ticks + (uint64_t)(event.us / timer.us_per_tick);
-                if (event.open)
-                    vtlProducerRing_Open(&thread_profiler->ring, ticks, Hash(event.name), event.flags);
-                else
-                    vtlProducerRing_Close(&thread_profiler->ring, ticks);
-            }
+            write(&thread_profiler->ring, g_Vantrel->timer);
             while (!done.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
@@ -164,14 +183,14 @@ protected:
                 if (message.id == "SMPL" && DecodeSampleTree(message).thread_name == "events")
                     trees.push_back(message.Bytes());
             }
-            return trees.size() >= tree_case.nb_trees;
+            return trees.size() >= nb_trees;
         });
-        EXPECT_TRUE(logged) << "waited 10 s for " << tree_case.nb_trees << " trees in the log, got " << trees.size();
+        EXPECT_TRUE(logged) << "waited 10 s for " << nb_trees.load() << " trees in the log, got " << trees.size();
         done = true;
         thread.join();
         Destroy();
         if (handler) {
-            EXPECT_EQ((size_t)handled.load(), tree_case.nb_trees) << "the handler saw every tree";
+            EXPECT_EQ((size_t)handled.load(), nb_trees.load()) << "the handler saw every tree";
         }
         return trees;
     }
@@ -225,6 +244,48 @@ TEST_P(EventTreeTest, TheMessageFromEventsIsTheMessageFromSamples)
             EXPECT_LE(sample.start, floor(opens[next])) << "sample " << next;
             next++;
         }
+}
+
+// A tree its thread lost opens of is skipped unencoded, and its events
+// still count towards the ticks of the trees after it.
+TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
+{
+    _vtl_Settings()->message_queue_size = 65536; // the smallest ring, which fills fast
+    const uint32_t limit = saved_.max_messages_per_update;
+    std::atomic<size_t> nb_trees{SIZE_MAX};
+    std::vector<std::string> trees = LoggedTrees(
+        false,
+        [&](vtlProducerRing* ring, const vtlTimer& timer) {
+            // Read live: the worker replays nothing while the ring fills, to
+            // 4 or 5 events of room (an open at depth d needs 2 (d + 2)).
+            _vtl_Settings()->max_messages_per_update = 0;
+            size_t fillers = 0;
+            for (; ring->capacity - (ring->written - ring->read_index.load()) > 5; fillers++) {
+                vtlProducerRing_Open(ring, TicksAt(timer, 5), Hash("Filler"), VTL_SAMPLE_FLAG_NONE);
+                vtlProducerRing_Close(ring, TicksAt(timer, 6));
+            }
+            nb_trees = fillers + 1;
+            // Lost inside, and long: its close needs a tick base.
+            vtlProducerRing_Open(ring, TicksAt(timer, 10), Hash("Lossy"), VTL_SAMPLE_FLAG_NONE);
+            vtlProducerRing_Open(ring, TicksAt(timer, 20), Hash("Lost"), VTL_SAMPLE_FLAG_NONE);
+            vtlProducerRing_Close(ring, TicksAt(timer, 30));
+            vtlProducerRing_Close(ring, TicksAt(timer, 60000));
+            EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(ring, ring->written - 1)));
+            _vtl_Settings()->max_messages_per_update = limit;
+            while (vtlProducerRing_NbWaiting(ring) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            vtlProducerRing_Open(ring, TicksAt(timer, 100000), Hash("Next"), VTL_SAMPLE_FLAG_NONE);
+            vtlProducerRing_Close(ring, TicksAt(timer, 100010));
+        },
+        nb_trees, directory_);
+    if (no_log_file_)
+        GTEST_SKIP() << "this build opens no log file";
+    ASSERT_FALSE(trees.empty());
+    const DecodedTree last = DecodeSampleTree(ParseMessage(trees.back()));
+    ASSERT_EQ(last.samples.size(), 1u);
+    EXPECT_EQ(last.samples[0].name_hash, Hash("Next")) << "the lossy tree is not logged";
+    EXPECT_GE(last.samples[0].start, 99999.0);
+    EXPECT_LE(last.samples[0].start, 100000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EventTreeTest, ::testing::ValuesIn(kCases),

@@ -265,6 +265,13 @@ inline ProducerEvent vtlProducerRing_Event(const vtlProducerRing* ring, uint32_t
 {
     return ring->events[index & (ring->capacity - 1)];
 }
+/* Worker: the ticks of the last of count events from first, from those of the event before. */
+inline uint64_t vtlProducerRing_TicksAfter(const vtlProducerRing* ring, uint32_t first, uint32_t count, uint64_t ticks)
+{
+    for (uint32_t index = first; index != first + count; index++)
+        ticks = vtlEvent_Ticks(vtlProducerRing_Event(ring, index), ticks);
+    return ticks;
+}
 /* Worker: a close is due once every message its thread queued before it has been consumed. */
 inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, ProducerEvent close)
 {

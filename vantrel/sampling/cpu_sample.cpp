@@ -146,20 +146,16 @@ enum EventTreeLook {
 };
 
 /* Reads the events of the tree that opens at first, up to its top-level
-   close, and the ticks they end at. Trees whose samples merge or send a
-   copy are replayed, as are trees deeper than an event tree may be and
-   trees not wholly published. */
-static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uint32_t end, EventTree* event_tree,
-                                uint64_t* ticks_end)
+   close. Trees whose samples merge or send a copy are replayed, as are
+   trees deeper than an event tree may be and trees not wholly published. */
+static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uint32_t end, EventTree* event_tree)
 {
     const uint32_t replayed =
         VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION | VTL_SAMPLE_FLAG_SEND_ON_CLOSE;
     uint32_t depth = 0;
     uint32_t nb_samples = 0;
-    uint64_t ticks = event_tree->ticks_before;
     for (uint32_t index = first; index != end; index++) {
         const ProducerEvent event = vtlProducerRing_Event(ring, index);
-        ticks = vtlEvent_Ticks(event, ticks);
         if (vtlEvent_IsTickBase(event))
             continue;
         if (!vtlEvent_IsClose(event)) {
@@ -174,7 +170,6 @@ static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uin
         event_tree->first = first;
         event_tree->nb_events = index + 1 - first;
         event_tree->nb_samples = nb_samples;
-        *ticks_end = ticks;
         // The closes' message counts never decrease, so the inner closes
         // are due when the top-level close is.
         if (!vtlProducerRing_IsDue(ring, event))
@@ -214,9 +209,9 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
         Sample* root = tree->root;
         if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
             EventTree event_tree = {
-                ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name};
-            uint64_t ticks_end = 0;
-            EventTreeLook look = LookAtTree(ring, index, end, &event_tree, &ticks_end);
+                ring, 0,    0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name,
+                0,    false};
+            EventTreeLook look = LookAtTree(ring, index, end, &event_tree);
             if (look == EVENT_TREE_NOT_DUE)
                 break;
             if (look == EVENT_TREE_DROP || look == EVENT_TREE_ENCODE) {
@@ -224,8 +219,11 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
                     error = Vantrel_PublishEventTree(instance, &event_tree);
                     (*published)++;
                 }
+                // The encoding read the ticks; a tree it did not read is
+                // read for them alone.
+                ticks = event_tree.encoded ? event_tree.ticks_after
+                                           : vtlProducerRing_TicksAfter(ring, index, event_tree.nb_events, ticks);
                 index += event_tree.nb_events;
-                ticks = ticks_end;
                 continue;
             }
         }

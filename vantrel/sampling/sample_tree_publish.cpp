@@ -202,7 +202,7 @@ struct OpenRecord {
     uint32_t nb_children;
 };
 
-vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
+vtlError bin_EventTree(Buffer* buffer, EventTree* event_tree)
 {
     const uint32_t nb_samples = event_tree->nb_samples;
     uint32_t offset, count_at;
@@ -266,6 +266,8 @@ vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree)
         record->nb_children = closing->nb_children;
     }
     VTL_ASSERT(depth == 0 && next == nb_samples);
+    event_tree->ticks_after = ticks;
+    event_tree->encoded = true;
     buffer->used += nb_samples * (uint32_t)sizeof(SampleRecord);
     return bin_MessageFooter(buffer, offset);
 }
@@ -297,7 +299,7 @@ vtlError Vantrel_PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_
     return error;
 }
 
-vtlError Vantrel_PublishEventTree(Vantrel* instance, const EventTree* event_tree)
+vtlError Vantrel_PublishEventTree(Vantrel* instance, EventTree* event_tree)
 {
     // The same samples of the worker's own as a tree from samples gets.
     _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,

@@ -39,13 +39,15 @@ struct EventTree {
     const vtlTimer* timer;
     uint64_t ticks_before; /* of the ring's event before the tree's first */
     const char* thread_name;
+    uint64_t ticks_after; /* of the tree's last event, once encoded */
+    bool encoded;
 };
 
 /* Encodes and sends an event tree: the same "SMPL" message, byte for byte,
    as the samples its events replay into would give. No handler sees it. */
-vtlError Vantrel_PublishEventTree(Vantrel* instance, const EventTree* event_tree);
-/* Appends the "SMPL" message of an event tree. */
-vtlError bin_EventTree(Buffer* buffer, const EventTree* event_tree);
+vtlError Vantrel_PublishEventTree(Vantrel* instance, EventTree* event_tree);
+/* Appends the "SMPL" message of an event tree, and sets the ticks it ends at. */
+vtlError bin_EventTree(Buffer* buffer, EventTree* event_tree);
 /* The display colour of a name: every channel between 153 and 255. */
 void SampleColour(uint32_t name_hash, uint8_t colour[3]);
 

@@ -20,6 +20,7 @@
 
 #include "sampling_fixture.h"
 #include "support/message_reader.h"
+#include "vantrel/core/message_queue.h"
 #include "vantrel/core/timer.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
@@ -119,7 +120,8 @@ protected:
         std::atomic<size_t> nb_trees{tree_case.nb_trees};
         return LoggedTrees(
             handler,
-            [&](vtlProducerRing* ring, const vtlTimer& timer) {
+            [&](ThreadProfiler* thread_profiler, const vtlTimer& timer) {
+                vtlProducerRing* ring = &thread_profiler->ring;
                 for (const Event& event : tree_case.events) {
                     if (event.open)
                         vtlProducerRing_Open(ring, TicksAt(timer, event.us), Hash(event.name), event.flags);
@@ -138,7 +140,7 @@ protected:
     /* The same, of the nb_trees trees (which write() may tell only as it
        goes) that write() writes to the thread's ring. */
     std::vector<std::string> LoggedTrees(bool handler,
-                                         const std::function<void(vtlProducerRing*, const vtlTimer&)>& write,
+                                         const std::function<void(ThreadProfiler*, const vtlTimer&)>& write,
                                          const std::atomic<size_t>& nb_trees, const std::string& directory)
     {
         vtlSettings* settings = _vtl_Settings();
@@ -146,6 +148,8 @@ protected:
         settings->localhost_only = VTL_TRUE;
         settings->update_sleep_ms = 1;
         settings->log_directory = directory.c_str();
+        if (queue_size_ != 0)
+            settings->message_queue_size = queue_size_;
         std::atomic<int> handled{0};
         if (handler) {
             settings->sample_tree_handler = CountTree;
@@ -166,7 +170,7 @@ protected:
             _vtl_SetCurrentThreadName("events");
             ThreadProfiler* thread_profiler = CurrentThreadProfiler();
             ASSERT_NE(thread_profiler, nullptr);
-            write(&thread_profiler->ring, g_Vantrel->timer);
+            write(thread_profiler, g_Vantrel->timer);
             while (!done.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
@@ -209,6 +213,7 @@ protected:
 
     std::string directory_;
     bool no_log_file_ = false;
+    uint32_t queue_size_ = 0; /* the settings' when 0 */
 };
 
 TEST_P(EventTreeTest, TheMessageFromEventsIsTheMessageFromSamples)
@@ -250,19 +255,23 @@ TEST_P(EventTreeTest, TheMessageFromEventsIsTheMessageFromSamples)
 // still count towards the ticks of the trees after it.
 TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
 {
-    _vtl_Settings()->message_queue_size = 65536; // the smallest ring, which fills fast
-    const uint32_t limit = saved_.max_messages_per_update;
+    queue_size_ = 65536; // the smallest ring, which fills fast
     std::atomic<size_t> nb_trees{SIZE_MAX};
     std::vector<std::string> trees = LoggedTrees(
         false,
-        [&](vtlProducerRing* ring, const vtlTimer& timer) {
-            // Read live: the worker replays nothing while the ring fills, to
-            // 4 or 5 events of room (an open at depth d needs 2 (d + 2)).
-            _vtl_Settings()->max_messages_per_update = 0;
+        [&](ThreadProfiler* thread_profiler, const vtlTimer& timer) {
+            // The thread's closes after a message it has not committed yet
+            // are not due, so the worker replays nothing while the ring
+            // fills, to 4 or 5 events of room (an open at depth d needs
+            // 2 (d + 2)).
+            vtlProducerRing* ring = &thread_profiler->ring;
+            Message* held = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 8, thread_profiler);
+            ASSERT_NE(held, nullptr);
             size_t fillers = 0;
             for (; ring->capacity - (ring->written - ring->read_index.load()) > 5; fillers++) {
+                // At one time: no tick base after the first.
                 vtlProducerRing_Open(ring, TicksAt(timer, 5), Hash("Filler"), VTL_SAMPLE_FLAG_NONE);
-                vtlProducerRing_Close(ring, TicksAt(timer, 6));
+                vtlProducerRing_Close(ring, TicksAt(timer, 5));
             }
             nb_trees = fillers + 1;
             // Lost inside, and long: its close needs a tick base.
@@ -271,7 +280,7 @@ TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
             vtlProducerRing_Close(ring, TicksAt(timer, 30));
             vtlProducerRing_Close(ring, TicksAt(timer, 60000));
             EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(ring, ring->written - 1)));
-            _vtl_Settings()->max_messages_per_update = limit;
+            vtlMessageQueue_CommitMessage(held, 1000); // an id consumed without effect
             while (vtlProducerRing_NbWaiting(ring) != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             vtlProducerRing_Open(ring, TicksAt(timer, 100000), Hash("Next"), VTL_SAMPLE_FLAG_NONE);

@@ -209,8 +209,7 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
         Sample* root = tree->root;
         if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
             EventTree event_tree = {
-                ring, 0,    0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name,
-                0,    false};
+                ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name};
             EventTreeLook look = LookAtTree(ring, index, end, &event_tree);
             if (look == EVENT_TREE_NOT_DUE)
                 break;

@@ -39,8 +39,8 @@ struct EventTree {
     const vtlTimer* timer;
     uint64_t ticks_before; /* of the ring's event before the tree's first */
     const char* thread_name;
-    uint64_t ticks_after; /* of the tree's last event, once encoded */
-    bool encoded;
+    uint64_t ticks_after = 0; /* of the tree's last event, once encoded */
+    bool encoded = false;
 };
 
 /* Encodes and sends an event tree: the same "SMPL" message, byte for byte,

@@ -144,15 +144,19 @@ void Server_DisconnectClient(Server* server)
 
 void Server_RequestStop(Server* server) { server->stopping.store(1); }
 
+/* True when the viewer's socket, healthy, cannot take a byte now. */
+static bool Server_ViewerFull(WebSocket* client)
+{
+    SocketStatus status = TCPSocket_PollStatus(client->tcp_socket);
+    return status.error_state == VTL_ERROR_NONE && !status.can_write;
+}
+
 /* A viewer that let a send time out is not waited for again until it
    reads: its messages are skipped while it cannot take them, and it is
    dropped when that lasts. True when the send is to be skipped. */
 static bool Server_SkipStalled(Server* server)
 {
-    if (!server->viewer_stalled)
-        return false;
-    SocketStatus status = TCPSocket_PollStatus(server->client_socket->tcp_socket);
-    if (status.error_state != VTL_ERROR_NONE || status.can_write)
+    if (!server->viewer_stalled || !Server_ViewerFull(server->client_socket))
         return false;
     if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
         Server_DisconnectClient(server);
@@ -209,12 +213,9 @@ static void Server_SendJob(void* context)
         job->result = VTL_ERROR_SEND_FAILED;
         return;
     }
-    if (server->sender_saw_stall) {
-        SocketStatus status = TCPSocket_PollStatus(job->client->tcp_socket);
-        if (status.error_state == VTL_ERROR_NONE && !status.can_write) {
-            job->result = TimedOut();
-            return;
-        }
+    if (server->sender_saw_stall && Server_ViewerFull(job->client)) {
+        job->result = TimedOut();
+        return;
     }
     job->result = WebSocket_SendFrames(job->client, job->frames, job->length, &job->limits);
     server->sender_saw_stall = job->result == VTL_ERROR_SEND_TIMEOUT ? VTL_TRUE : VTL_FALSE;

@@ -83,12 +83,12 @@ struct ThreadStats {
 class Summary {
 public:
     // Worker thread: names and samples are valid only during this call.
-    static void Handler(void* context, SampleTreeMessage* tree)
+    static void Handler(void* context, vtlSampleTreeMessage* tree)
     {
         Summary* summary = (Summary*)context;
         std::lock_guard<std::mutex> lock(summary->mutex_);
         ThreadStats& thread = summary->threads_[_vtl_SampleTreeGetThreadName(tree)];
-        Sample* top = _vtl_SampleTreeGetRootSample(tree);
+        vtlSample* top = _vtl_SampleTreeGetRootSample(tree);
         thread.trees++;
         if (!thread.pending.empty() && thread.pending_hash == _vtl_SampleGetNameHash(top) &&
             thread.pending_start == _vtl_SampleGetStart(top))
@@ -135,7 +135,7 @@ public:
     }
 
 private:
-    static std::string NameOf(Sample* sample)
+    static std::string NameOf(vtlSample* sample)
     {
         const char* name = _vtl_SampleGetName(sample);
         if (strcmp(name, "null") != 0)
@@ -145,7 +145,7 @@ private:
         return hash; // the name has not reached the string table
     }
 
-    static void Add(SampleMap& samples, Sample* sample)
+    static void Add(SampleMap& samples, vtlSample* sample)
     {
         SampleStats& stats = samples[NameOf(sample)];
         stats.total_us += _vtl_SampleGetTime(sample);

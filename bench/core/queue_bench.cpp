@@ -22,7 +22,7 @@ static void BM_QueueAllocCommitConsume(benchmark::State& state)
     vtlMessageQueue* queue = nullptr;
     Require(vtlMessageQueue_Create(&queue, 1 << 20), "the message queue");
     for (auto _ : state) {
-        Message* message = vtlMessageQueue_AllocMessage(queue, 32, nullptr);
+        vtlMessage* message = vtlMessageQueue_AllocMessage(queue, 32, nullptr);
         vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
         vtlMessageQueue_ConsumeNextMessage(queue, vtlMessageQueue_PeekNextMessage(queue));
     }

@@ -173,15 +173,15 @@ uint64_t Microseconds(const Replayer* replayer, uint64_t ticks)
     return (uint64_t)((double)(ticks - replayer->start_ticks) * replayer->us_per_tick);
 }
 
-void PublishReplayed(Replayer* replayer, SampleTree* tree, Sample* top_level)
+void PublishReplayed(Replayer* replayer, SampleTree* tree, vtlSample* top_level)
 {
-    Sample* root = tree->root;
+    vtlSample* root = tree->root;
     root->nb_children = 0;
     root->first_child = nullptr;
     root->last_child = nullptr;
     SampleTree_SealTopLevel(tree, top_level);
     if (replayer->work == kReplayAndEncode) {
-        SampleTreeMessage message = {top_level, tree->allocator, "replayed", 0, nullptr};
+        vtlSampleTreeMessage message = {top_level, tree->allocator, "replayed", 0, nullptr};
         replayer->buffer->used = 0;
         if (bin_SampleTree(replayer->buffer, &message) != VTL_ERROR_NONE)
             abort();
@@ -191,7 +191,7 @@ void PublishReplayed(Replayer* replayer, SampleTree* tree, Sample* top_level)
 
 void ReplayBegin(Replayer* replayer, SampleTree* tree, const Event& event)
 {
-    Sample* sample;
+    vtlSample* sample;
     SamplePushResult result;
     if (SampleTree_Push(tree, event.name_hash, event.flags, &sample, &result) != VTL_ERROR_NONE) {
         tree->currentParent->nb_failed_opens++;
@@ -209,7 +209,7 @@ void ReplayBegin(Replayer* replayer, SampleTree* tree, const Event& event)
 
 void ReplayEnd(Replayer* replayer, SampleTree* tree, const Event& event)
 {
-    Sample* sample = tree->currentParent;
+    vtlSample* sample = tree->currentParent;
     if (sample->nb_failed_opens != 0) {
         sample->nb_failed_opens--;
         return;

@@ -171,7 +171,7 @@ struct ViewerClient {
 std::atomic<uint64_t> g_handled_trees{0};
 uint32_t g_tree_hash = 0;
 
-void CountTree(void*, SampleTreeMessage* tree)
+void CountTree(void*, vtlSampleTreeMessage* tree)
 {
     if (_vtl_SampleGetNameHash(_vtl_SampleTreeGetRootSample(tree)) == g_tree_hash)
         g_handled_trees.fetch_add(1, std::memory_order_relaxed);

@@ -22,7 +22,7 @@ namespace {
 
 std::atomic<uint64_t> g_handled{0};
 
-void CountTree(void*, SampleTreeMessage* tree)
+void CountTree(void*, vtlSampleTreeMessage* tree)
 {
     const char* name = _vtl_SampleTreeGetThreadName(tree);
     if (name != nullptr && strncmp(name, "Producer", 8) == 0)

@@ -7,6 +7,15 @@
 #include "support/ports.h"
 #include "vantrel/core/vantrel.h"
 
+/* The header takes only prefixed names: a program's own types of these
+   common names sit beside it. */
+typedef struct Sample {
+    int user_field;
+} Sample;
+typedef struct Message {
+    int user_field;
+} Message;
+
 #define CHECK(condition)                                                                                               \
     do {                                                                                                               \
         if (!(condition)) {                                                                                            \
@@ -24,6 +33,11 @@ int main(void)
     CHECK(settings->max_messages_per_update == 1000);
     CHECK(strcmp(vtl_GetLastErrorMessage(), "No error message") == 0);
     settings->localhost_only = VTL_TRUE;
+    {
+        Sample own_sample = {1};
+        Message own_message = {2};
+        CHECK(own_sample.user_field + own_message.user_field == 3);
+    }
 
     for (round = 0; round < 3; round++) {
         Vantrel* vantrel = NULL;
@@ -38,7 +52,7 @@ int main(void)
     {
         char copy[4];
         CHECK(strcpy_s_safe_c(copy, sizeof(copy), "abc") == VTL_ERROR_NONE);
-        CHECK(strcpy_s_safe_c(copy, sizeof(copy), "abcd") == STR_ERROR_NO_SPACE);
+        CHECK(strcpy_s_safe_c(copy, sizeof(copy), "abcd") == VTL_STR_ERROR_NO_SPACE);
     }
     return 0;
 }

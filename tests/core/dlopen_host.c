@@ -91,7 +91,7 @@ static void* LongLivedThread(void* argument)
     }
 }
 
-static void CountTree(void* context, SampleTreeMessage* tree)
+static void CountTree(void* context, vtlSampleTreeMessage* tree)
 {
     (void)context;
     (void)tree;

@@ -27,9 +27,9 @@ protected:
     void ProducersAndOneConsumer(int producer_count, uint32_t messages_each);
 
     // Commits a message whose payload is filled with one byte value.
-    Message* Push(uint32_t payload_size, uint8_t fill, uint32_t id = MsgID_LogText)
+    vtlMessage* Push(uint32_t payload_size, uint8_t fill, uint32_t id = MsgID_LogText)
     {
-        Message* message = vtlMessageQueue_AllocMessage(queue_, payload_size, nullptr);
+        vtlMessage* message = vtlMessageQueue_AllocMessage(queue_, payload_size, nullptr);
         if (message != nullptr) {
             memset(message->payload(), fill, payload_size);
             vtlMessageQueue_CommitMessage(message, id);
@@ -39,7 +39,7 @@ protected:
 
     void PopExpecting(uint32_t payload_size, uint8_t fill)
     {
-        Message* message = vtlMessageQueue_PeekNextMessage(queue_);
+        vtlMessage* message = vtlMessageQueue_PeekNextMessage(queue_);
         ASSERT_NE(message, nullptr);
         ASSERT_EQ(message->payload_size, payload_size);
         for (uint32_t i = 0; i < payload_size; i++)
@@ -104,8 +104,8 @@ TEST_F(MessageQueueTest, SpanIsPayloadPlus24RoundedTo8)
     EXPECT_EQ(vtlMessageQueue_Span(0), 24u);
     EXPECT_EQ(vtlMessageQueue_Span(1), 32u);
     Create(65536);
-    Message* first = Push(16, 1);
-    Message* second = Push(3, 2);
+    vtlMessage* first = Push(16, 1);
+    vtlMessage* second = Push(3, 2);
     EXPECT_EQ((uint8_t*)second - (uint8_t*)first, 40) << "adjacent, non-overlapping spans";
     EXPECT_EQ(queue_->write_pos.load(), 40u + 32u);
 }
@@ -137,7 +137,7 @@ TEST_F(MessageQueueTest, MessageAcrossTheEndIsOneContiguousBlock)
     // Move both positions to 48 bytes before the end of the ring.
     queue_->read_pos = 65536 - 48;
     queue_->write_pos = 65536 - 48;
-    Message* message = Push(200, 0x5A);
+    vtlMessage* message = Push(200, 0x5A);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ((uint8_t*)message, queue_->data->ptr + 65536 - 48);
     EXPECT_EQ(queue_->data->ptr[100], 0x5A) << "the tail landed at the beginning of the ring";
@@ -151,13 +151,13 @@ TEST_F(MessageQueueTest, PeekSeesOnlyTheOldestCommittedMessage)
     Create(65536);
     EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr) << "empty";
 
-    Message* reserved = vtlMessageQueue_AllocMessage(queue_, 8, nullptr);
+    vtlMessage* reserved = vtlMessageQueue_AllocMessage(queue_, 8, nullptr);
     ASSERT_NE(Push(8, 2), nullptr);
     EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr) << "an uncommitted oldest message hides the rest";
 
     memset(reserved->payload(), 1, 8);
     vtlMessageQueue_CommitMessage(reserved, MsgID_SampleTree);
-    Message* oldest = vtlMessageQueue_PeekNextMessage(queue_);
+    vtlMessage* oldest = vtlMessageQueue_PeekNextMessage(queue_);
     ASSERT_EQ(oldest, reserved);
     EXPECT_EQ(oldest->id.load(), (uint32_t)MsgID_SampleTree);
     PopExpecting(8, 1);
@@ -199,7 +199,7 @@ void MessageQueueTest::ProducersAndOneConsumer(int producer_count, uint32_t mess
             std::mt19937 random(p);
             for (uint32_t sequence = 0; sequence < messages_each; sequence++) {
                 uint32_t size = 8 + random() % 300;
-                Message* message;
+                vtlMessage* message;
                 while ((message = vtlMessageQueue_AllocMessage(queue_, size, nullptr)) == nullptr)
                     std::this_thread::yield();
                 Header header = {(uint32_t)p, sequence};
@@ -215,7 +215,7 @@ void MessageQueueTest::ProducersAndOneConsumer(int producer_count, uint32_t mess
     uint32_t received = 0;
     bool contents_ok = true;
     while (received < producer_count * messages_each) {
-        Message* message = vtlMessageQueue_PeekNextMessage(queue_);
+        vtlMessage* message = vtlMessageQueue_PeekNextMessage(queue_);
         if (message == nullptr) {
             std::this_thread::yield();
             continue;

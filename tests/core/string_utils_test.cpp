@@ -21,13 +21,13 @@ TEST(StringUtils, CopyStatusesAndResults)
 {
     const CopyCase cases[] = {
         {"fits with its terminator", 4, "abc", VTL_ERROR_NONE, "abc"},
-        {"one byte short", 3, "abc", STR_ERROR_NO_SPACE, "ab"},
+        {"one byte short", 3, "abc", VTL_STR_ERROR_NO_SPACE, "ab"},
         {"empty into one byte", 1, "", VTL_ERROR_NONE, ""},
-        {"text into one byte", 1, "a", STR_ERROR_NO_SPACE, ""},
+        {"text into one byte", 1, "a", VTL_STR_ERROR_NO_SPACE, ""},
         {"largest allowed size", 4096, "abc", VTL_ERROR_NONE, "abc"},
-        {"size above the bound", 4097, "abc", STR_ERROR_TOO_LONG, "untouched"},
-        {"zero size", 0, "abc", STR_ERROR_ZERO_LENGTH, "untouched"},
-        {"null source empties the destination", 8, nullptr, STR_ERROR_NULL, ""},
+        {"size above the bound", 4097, "abc", VTL_STR_ERROR_TOO_LONG, "untouched"},
+        {"zero size", 0, "abc", VTL_STR_ERROR_ZERO_LENGTH, "untouched"},
+        {"null source empties the destination", 8, nullptr, VTL_STR_ERROR_NULL, ""},
     };
     for (const CopyCase& c : cases) {
         char dest[4200];
@@ -35,7 +35,7 @@ TEST(StringUtils, CopyStatusesAndResults)
         EXPECT_EQ(strcpy_s_safe_c(dest, c.dest_size, c.src), c.status) << c.what;
         EXPECT_STREQ(dest, c.result) << c.what;
     }
-    EXPECT_EQ(strcpy_s_safe_c(nullptr, 4, "abc"), STR_ERROR_NULL);
+    EXPECT_EQ(strcpy_s_safe_c(nullptr, 4, "abc"), VTL_STR_ERROR_NULL);
 }
 
 TEST(StringUtils, CopyDetectsOverlapInBothDirections)
@@ -45,10 +45,10 @@ TEST(StringUtils, CopyDetectsOverlapInBothDirections)
     EXPECT_STREQ(text, "abcdef");
 
     // Destination below the source: writing reaches the source's first byte.
-    EXPECT_EQ(strcpy_s_safe_c(text, 16, text + 2), STR_ERROR_OVERLAP);
+    EXPECT_EQ(strcpy_s_safe_c(text, 16, text + 2), VTL_STR_ERROR_OVERLAP);
     // Destination above the source: reading reaches the destination's first byte.
     strcpy(text, "abcdef");
-    EXPECT_EQ(strcpy_s_safe_c(text + 2, 14, text), STR_ERROR_OVERLAP);
+    EXPECT_EQ(strcpy_s_safe_c(text + 2, 14, text), VTL_STR_ERROR_OVERLAP);
 }
 
 struct AppendCase {
@@ -67,12 +67,12 @@ TEST(StringUtils, AppendStatusesAndResults)
         {"fits", "ab", 8, "cd", 2, VTL_ERROR_NONE, "abcd"},
         {"src_len cuts the source", "ab", 8, "cdef", 2, VTL_ERROR_NONE, "abcd"},
         {"source NUL ends early", "ab", 8, "c", 10, VTL_ERROR_NONE, "abc"},
-        {"no room for one more", "abc", 4, "x", 1, STR_ERROR_NO_SPACE, "abc"},
+        {"no room for one more", "abc", 4, "x", 1, VTL_STR_ERROR_NO_SPACE, "abc"},
         {"empty source into a full buffer", "abc", 4, "", 0, VTL_ERROR_NONE, "abc"},
         {"src_len 0 leaves the string", "ab", 8, "cd", 0, VTL_ERROR_NONE, "ab"},
-        {"truncated to the buffer", "ab", 5, "cdef", 4, STR_ERROR_NO_SPACE, "abcd"},
-        {"source length above the bound", "ab", 8, "cd", 4097, STR_ERROR_TOO_LONG, "ab"},
-        {"zero size", "ab", 0, "cd", 2, STR_ERROR_ZERO_LENGTH, "ab"},
+        {"truncated to the buffer", "ab", 5, "cdef", 4, VTL_STR_ERROR_NO_SPACE, "abcd"},
+        {"source length above the bound", "ab", 8, "cd", 4097, VTL_STR_ERROR_TOO_LONG, "ab"},
+        {"zero size", "ab", 0, "cd", 2, VTL_STR_ERROR_ZERO_LENGTH, "ab"},
         {"destination size is not bounded", "ab", 100000, "cd", 2, VTL_ERROR_NONE, "abcd"},
     };
     for (const AppendCase& c : cases) {
@@ -83,14 +83,14 @@ TEST(StringUtils, AppendStatusesAndResults)
         EXPECT_STREQ(dest, c.result) << c.what;
     }
     char dest[8] = "ab";
-    EXPECT_EQ(strncat_s_safe_c(nullptr, 8, "a", 1), STR_ERROR_NULL);
-    EXPECT_EQ(strncat_s_safe_c(dest, 8, nullptr, 1), STR_ERROR_NULL);
+    EXPECT_EQ(strncat_s_safe_c(nullptr, 8, "a", 1), VTL_STR_ERROR_NULL);
+    EXPECT_EQ(strncat_s_safe_c(dest, 8, nullptr, 1), VTL_STR_ERROR_NULL);
 }
 
 TEST(StringUtils, AppendToUnterminatedBufferWritesNothing)
 {
     char dest[4] = {'w', 'x', 'y', 'z'};
-    EXPECT_EQ(strncat_s_safe_c(dest, 4, "a", 1), STR_ERROR_UNTERMINATED);
+    EXPECT_EQ(strncat_s_safe_c(dest, 4, "a", 1), VTL_STR_ERROR_UNTERMINATED);
     EXPECT_EQ(memcmp(dest, "wxyz", 4), 0);
 }
 
@@ -103,7 +103,7 @@ TEST(StringUtils, AppendFromInsideTheBufferStopsAtTheSource)
     strcpy(buffer + 6, "cdefgh");
     EXPECT_EQ(strncat_s_safe_c(buffer, 32, buffer + 6, 3), VTL_ERROR_NONE);
     EXPECT_STREQ(buffer, "abcde");
-    EXPECT_EQ(strncat_s_safe_c(buffer, 32, buffer + 6, 6), STR_ERROR_OVERLAP);
+    EXPECT_EQ(strncat_s_safe_c(buffer, 32, buffer + 6, 6), VTL_STR_ERROR_OVERLAP);
 }
 
 struct SearchCase {
@@ -123,14 +123,14 @@ TEST(StringUtils, SearchStatusesAndMatches)
         {"match in the middle", "GET / HTTP", 11, "HTTP", 4, VTL_ERROR_NONE, 6},
         {"pattern_len 0 compares the whole pattern", "abcabd", 7, "abd", 0, VTL_ERROR_NONE, 3},
         {"pattern_len limits the comparison", "abcabd", 7, "abx", 2, VTL_ERROR_NONE, 0},
-        {"absent", "abc", 4, "x", 1, STR_ERROR_NOT_FOUND, -1},
-        {"empty string", "", 1, "a", 1, STR_ERROR_NOT_FOUND, -1},
-        {"match running past str_size", "abcdef", 4, "def", 3, STR_ERROR_NOT_FOUND, -1},
+        {"absent", "abc", 4, "x", 1, VTL_STR_ERROR_NOT_FOUND, -1},
+        {"empty string", "", 1, "a", 1, VTL_STR_ERROR_NOT_FOUND, -1},
+        {"match running past str_size", "abcdef", 4, "def", 3, VTL_STR_ERROR_NOT_FOUND, -1},
         {"match ending exactly at str_size", "abcdef", 6, "def", 3, VTL_ERROR_NONE, 3},
-        {"zero size", "abc", 0, "a", 1, STR_ERROR_ZERO_LENGTH, -1},
-        {"size above the bound", "abc", 4097, "a", 1, STR_ERROR_TOO_LONG, -1},
-        {"pattern length above the bound", "abc", 4, "a", 4097, STR_ERROR_TOO_LONG, -1},
-        {"null pattern", "abc", 4, nullptr, 1, STR_ERROR_NULL, -1},
+        {"zero size", "abc", 0, "a", 1, VTL_STR_ERROR_ZERO_LENGTH, -1},
+        {"size above the bound", "abc", 4097, "a", 1, VTL_STR_ERROR_TOO_LONG, -1},
+        {"pattern length above the bound", "abc", 4, "a", 4097, VTL_STR_ERROR_TOO_LONG, -1},
+        {"null pattern", "abc", 4, nullptr, 1, VTL_STR_ERROR_NULL, -1},
     };
     for (const SearchCase& c : cases) {
         std::string text(c.str, strlen(c.str) + 1);
@@ -146,8 +146,8 @@ TEST(StringUtils, SearchStatusesAndMatches)
     char* found = nullptr;
     EXPECT_EQ(strstr_s(text, 4, text, 0, &found), VTL_ERROR_NONE) << "a string found in itself";
     EXPECT_EQ(found, text);
-    EXPECT_EQ(strstr_s(nullptr, 4, "a", 1, &found), STR_ERROR_NULL);
-    EXPECT_EQ(strstr_s(text, 4, "a", 1, nullptr), STR_ERROR_NULL);
+    EXPECT_EQ(strstr_s(nullptr, 4, "a", 1, &found), VTL_STR_ERROR_NULL);
+    EXPECT_EQ(strstr_s(text, 4, "a", 1, nullptr), VTL_STR_ERROR_NULL);
 }
 
 TEST(StringUtils, IntegerToText)

@@ -81,7 +81,7 @@ TEST_F(WorkerOrderTest, ATreeWaitsOnlyForTheMessagesItsThreadQueuedBeforeIt)
 
     // Another producer's reservation, not yet committed, holds up every
     // later message of the shared queue.
-    Message* held = vtlMessageQueue_AllocMessage(instance_->message_queue, 8, nullptr);
+    vtlMessage* held = vtlMessageQueue_AllocMessage(instance_->message_queue, 8, nullptr);
     ASSERT_NE(held, nullptr);
     _vtl_BeginCPUSample("Known", VTL_SAMPLE_FLAG_NONE, &vtl_sample_hash_Known); // name already recorded
     _vtl_EndCPUSample();

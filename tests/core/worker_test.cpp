@@ -52,7 +52,7 @@ protected:
 
     void QueueRaw(uint32_t id, uint32_t payload_size, const void* payload)
     {
-        Message* message = vtlMessageQueue_AllocMessage(instance_->message_queue, payload_size, nullptr);
+        vtlMessage* message = vtlMessageQueue_AllocMessage(instance_->message_queue, payload_size, nullptr);
         ASSERT_NE(message, nullptr);
         memcpy(message->payload(), payload, payload_size);
         vtlMessageQueue_CommitMessage(message, id);
@@ -71,10 +71,10 @@ protected:
     void QueueSampleTree(int size)
     {
         if (samples_.object_size == 0)
-            ObjectAllocator_Constructor(&samples_, sizeof(Sample), Sample_Constructor, Sample_Destructor);
-        Sample* root = nullptr;
+            ObjectAllocator_Constructor(&samples_, sizeof(vtlSample), Sample_Constructor, Sample_Destructor);
+        vtlSample* root = nullptr;
         for (int i = 0; i < size; i++) {
-            Sample* sample = nullptr;
+            vtlSample* sample = nullptr;
             ASSERT_EQ(ObjectAllocator_Alloc(&samples_, (void**)&sample), VTL_ERROR_NONE);
             sample->name_hash = 100 + i;
             sample->call_count = 1;
@@ -90,7 +90,7 @@ protected:
             root->last_child = sample;
             root->nb_children++;
         }
-        SampleTreeMessage tree = {root, &samples_, "test thread", 0, nullptr};
+        vtlSampleTreeMessage tree = {root, &samples_, "test thread", 0, nullptr};
         QueueRaw(MsgID_SampleTree, sizeof(tree), &tree);
     }
 
@@ -111,7 +111,7 @@ protected:
 
     uint32_t NextId()
     {
-        Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
+        vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
         return message == nullptr ? 0 : message->id.load();
     }
 
@@ -121,7 +121,7 @@ protected:
     {
         vtlMessageQueue* queue = instance_->message_queue;
         for (uint32_t position = queue->read_pos.load(); position != queue->write_pos.load();) {
-            Message* message = (Message*)(queue->data->ptr + (position & (queue->size - 1)));
+            vtlMessage* message = (vtlMessage*)(queue->data->ptr + (position & (queue->size - 1)));
             uint32_t id = message->id.load();
             if (id != MsgID_AddToStringTable && !(id == MsgID_SampleTree && message->thread_profiler != nullptr))
                 return false;

@@ -40,7 +40,7 @@ protected:
     std::vector<PropertySnapshot*> QueuedList()
     {
         std::vector<PropertySnapshot*> list;
-        Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
+        vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
         EXPECT_NE(message, nullptr);
         if (message == nullptr || message->id.load() != MsgID_PropertySnapshot) {
             ADD_FAILURE() << "no snapshot message next in the queue";

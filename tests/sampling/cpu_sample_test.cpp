@@ -189,7 +189,7 @@ TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleO
     std::thread thread([&] {
         _vtl_SetCurrentThreadName("failing");
         // At top level the failed open's close is absorbed.
-        allocator_.FailNthOfSizeOnThread(worker, sizeof(Sample), 1);
+        allocator_.FailNthOfSizeOnThread(worker, sizeof(vtlSample), 1);
         _vtl_BeginCPUSample("Lost", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
         _vtl_EndCPUSample();
         _vtl_BeginCPUSample("After", VTL_SAMPLE_FLAG_NONE, nullptr);
@@ -198,7 +198,7 @@ TEST_F(CpuSampleTest, AFailedOpenIsRememberedSoItsCloseLeavesTheEnclosingSampleO
 
         // After's sample is back in the pool, so P takes it and Q is the
         // next sample allocated.
-        allocator_.FailNthOfSizeOnThread(worker, sizeof(Sample), 1);
+        allocator_.FailNthOfSizeOnThread(worker, sizeof(vtlSample), 1);
         _vtl_BeginCPUSample("P", VTL_SAMPLE_FLAG_NONE, nullptr);
         _vtl_BeginCPUSample("Q", VTL_SAMPLE_FLAG_NONE, nullptr); // fails
         _vtl_BeginCPUSample("R", VTL_SAMPLE_FLAG_NONE, nullptr); // inside Q, lands under P

@@ -108,7 +108,7 @@ protected:
         EXPECT_EQ(system(command.c_str()), 0);
     }
 
-    static void CountTree(void* context, SampleTreeMessage* tree)
+    static void CountTree(void* context, vtlSampleTreeMessage* tree)
     {
         if (strcmp(_vtl_SampleTreeGetThreadName(tree), "events") == 0)
             ++*(std::atomic<int>*)context;
@@ -265,7 +265,7 @@ TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
             // fills, to 4 or 5 events of room (an open at depth d needs
             // 2 (d + 2)).
             vtlProducerRing* ring = &thread_profiler->ring;
-            Message* held = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 8, thread_profiler);
+            vtlMessage* held = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 8, thread_profiler);
             ASSERT_NE(held, nullptr);
             size_t fillers = 0;
             for (; ring->capacity - (ring->written - ring->read_index.load()) > 5; fillers++) {

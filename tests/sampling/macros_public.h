@@ -31,7 +31,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<std::string, Shape>> trees;
 
-    static Shape Copy(Sample* sample)
+    static Shape Copy(vtlSample* sample)
     {
         Shape shape{_vtl_SampleGetNameHash(sample), _vtl_SampleGetCallCount(sample), {}};
         vtlSampleIterator iterator;
@@ -40,7 +40,7 @@ struct Recorder {
             shape.children.push_back(Copy(iterator.sample));
         return shape;
     }
-    static void Handler(void* context, SampleTreeMessage* tree)
+    static void Handler(void* context, vtlSampleTreeMessage* tree)
     {
         Recorder* recorder = (Recorder*)context;
         std::lock_guard<std::mutex> lock(recorder->mutex);

@@ -13,7 +13,7 @@ namespace {
 
 TEST(SampleInspectionTest, IteratingASampleWithoutChildrenStopsAtOnce)
 {
-    Sample sample = {};
+    vtlSample sample = {};
     vtlSampleIterator iterator;
     _vtl_IterateChildren(&iterator, &sample);
     EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
@@ -29,14 +29,14 @@ TEST(SampleInspectionTest, IteratingANullSampleStopsAtOnce)
 
 TEST(SampleInspectionTest, IteratingVisitsEachChildOnceAndThenKeepsStopping)
 {
-    Sample parent = {}, a = {}, b = {}, c = {};
+    vtlSample parent = {}, a = {}, b = {}, c = {};
     parent.first_child = &a;
     parent.last_child = &c;
     a.next_sibling = &b;
     b.next_sibling = &c;
     vtlSampleIterator iterator;
     _vtl_IterateChildren(&iterator, &parent);
-    for (Sample* expected : {&a, &b, &c}) {
+    for (vtlSample* expected : {&a, &b, &c}) {
         ASSERT_EQ(_vtl_IterateNext(&iterator), VTL_TRUE);
         EXPECT_EQ(iterator.sample, expected);
     }
@@ -47,7 +47,7 @@ TEST(SampleInspectionTest, IteratingVisitsEachChildOnceAndThenKeepsStopping)
 
 TEST(SampleInspectionTest, GettersReadTheSample)
 {
-    Sample sample = {};
+    vtlSample sample = {};
     sample.type = VTL_SAMPLE_TYPE_CPU;
     sample.name_hash = 77;
     sample.call_count = 4;
@@ -73,8 +73,8 @@ TEST(SampleInspectionTest, GettersReadTheSample)
 
 TEST(SampleInspectionTest, TreeHandleGivesThreadNameAndRootSample)
 {
-    Sample root = {};
-    SampleTreeMessage tree = {&root, nullptr, "Main", 0, nullptr};
+    vtlSample root = {};
+    vtlSampleTreeMessage tree = {&root, nullptr, "Main", 0, nullptr};
     EXPECT_STREQ(_vtl_SampleTreeGetThreadName(&tree), "Main");
     EXPECT_EQ(_vtl_SampleTreeGetRootSample(&tree), &root);
 }

@@ -33,10 +33,10 @@ protected:
     }
     void TearDown() override { Buffer_Destroy(buffer_); }
 
-    Sample* Add(Sample* parent, uint32_t name_hash)
+    vtlSample* Add(vtlSample* parent, uint32_t name_hash)
     {
-        samples_.emplace_back(new Sample{});
-        Sample* sample = samples_.back().get();
+        samples_.emplace_back(new vtlSample{});
+        vtlSample* sample = samples_.back().get();
         sample->name_hash = name_hash;
         sample->unique_id = name_hash * 3;
         sample->call_count = 1;
@@ -52,21 +52,21 @@ protected:
         return sample;
     }
 
-    DecodedTree Encode(Sample* root, const char* thread_name, uint32_t partial_tree = 0)
+    DecodedTree Encode(vtlSample* root, const char* thread_name, uint32_t partial_tree = 0)
     {
-        SampleTreeMessage message = {root, nullptr, thread_name, partial_tree, nullptr};
+        vtlSampleTreeMessage message = {root, nullptr, thread_name, partial_tree, nullptr};
         EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_NONE);
         EXPECT_EQ((buffer_->used - WEBSOCKET_HEADER_RESERVE) % 4, 0u);
         return DecodeSampleTree(buffer_->data + WEBSOCKET_HEADER_RESERVE, buffer_->used - WEBSOCKET_HEADER_RESERVE);
     }
 
     Buffer* buffer_ = nullptr;
-    std::vector<std::unique_ptr<Sample>> samples_;
+    std::vector<std::unique_ptr<vtlSample>> samples_;
 };
 
 TEST_F(EncodingTest, OneSampleOnThreadMainIs80Bytes)
 {
-    Sample* a = Add(nullptr, 0x12345678);
+    vtlSample* a = Add(nullptr, 0x12345678);
     a->us_start = 1500;
     a->us_length = 250;
     a->us_children_length = 0;
@@ -109,8 +109,8 @@ TEST_F(EncodingTest, NamesAreFollowedByAlignmentToFourBytes)
 
 TEST_F(EncodingTest, RecordsAreInPreOrderWithDepthsAndChildCounts)
 {
-    Sample* a = Add(nullptr, 1);
-    Sample* b = Add(a, 2);
+    vtlSample* a = Add(nullptr, 1);
+    vtlSample* b = Add(a, 2);
     Add(b, 4);
     Add(a, 3);
     DecodedTree tree = Encode(a, "T", 1);
@@ -128,7 +128,7 @@ TEST_F(EncodingTest, RecordsAreInPreOrderWithDepthsAndChildCounts)
 
 TEST_F(EncodingTest, SelfTimeIsFlooredAtZero)
 {
-    Sample* a = Add(nullptr, 1);
+    vtlSample* a = Add(nullptr, 1);
     a->us_length = 100;
     a->us_children_length = 130;
     EXPECT_EQ(Encode(a, "T").samples[0].self, 0.0);
@@ -145,8 +145,8 @@ TEST_F(EncodingTest, AFailingBufferReportsOutOfMemory)
     CountingAllocator allocator;
     allocator.fail_all = true;
     ScopedAllocHooks hooks(&allocator);
-    Sample* a = Add(nullptr, 1);
-    SampleTreeMessage message = {a, nullptr, "T", 0, nullptr};
+    vtlSample* a = Add(nullptr, 1);
+    vtlSampleTreeMessage message = {a, nullptr, "T", 0, nullptr};
     EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_OUT_OF_MEMORY);
 }
 

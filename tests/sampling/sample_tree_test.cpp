@@ -30,31 +30,31 @@ protected:
         hooks_.reset();
     }
 
-    Sample* Push(uint32_t hash, uint32_t flags = VTL_SAMPLE_FLAG_NONE, SamplePushResult* result = nullptr)
+    vtlSample* Push(uint32_t hash, uint32_t flags = VTL_SAMPLE_FLAG_NONE, SamplePushResult* result = nullptr)
     {
-        Sample* sample = nullptr;
+        vtlSample* sample = nullptr;
         SamplePushResult ignored;
         EXPECT_EQ(SampleTree_Push(&tree_, hash, flags, &sample, result ? result : &ignored), VTL_ERROR_NONE);
         return sample;
     }
     void PopAt(uint64_t us_end)
     {
-        Sample* sample = tree_.currentParent;
+        vtlSample* sample = tree_.currentParent;
         Sample_Close(sample, us_end);
         SampleTree_Pop(&tree_, sample);
     }
     int32_t InUse() { return SampleTree_NbInUse(&tree_); }
     // What the worker does when a top-level sample closes: detach and seal it.
-    Sample* CloseTopLevel()
+    vtlSample* CloseTopLevel()
     {
-        Sample* top_level = tree_.root->first_child;
+        vtlSample* top_level = tree_.root->first_child;
         tree_.root->first_child = tree_.root->last_child = nullptr;
         tree_.root->nb_children = 0;
         SampleTree_SealTopLevel(&tree_, top_level);
         return top_level;
     }
     // A closed top-level sample with a child and a grandchild: three samples.
-    Sample* CloseTreeOfThree(uint32_t hash)
+    vtlSample* CloseTreeOfThree(uint32_t hash)
     {
         Push(hash);
         Push(hash + 1);
@@ -72,10 +72,10 @@ protected:
 
 TEST_F(SampleTreeTest, PlainPushesOfOneNameGiveDistinctChildrenAndIds)
 {
-    Sample* parent = Push(7);
-    Sample* first = Push(42);
+    vtlSample* parent = Push(7);
+    vtlSample* first = Push(42);
     PopAt(0);
-    Sample* second = Push(42);
+    vtlSample* second = Push(42);
     PopAt(0);
     EXPECT_NE(first, second);
     EXPECT_EQ(parent->nb_children, 2u);
@@ -90,11 +90,11 @@ TEST_F(SampleTreeTest, PlainPushesOfOneNameGiveDistinctChildrenAndIds)
 TEST_F(SampleTreeTest, MergeRepeatsReopensTheSameNamedChildWithoutTakingASample)
 {
     Push(1);
-    Sample* first = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS);
+    vtlSample* first = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS);
     PopAt(0);
     int32_t allocated = tree_.allocator->nb_allocated.load();
     SamplePushResult result;
-    Sample* again = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS, &result);
+    vtlSample* again = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS, &result);
     EXPECT_EQ(result, SAMPLE_PUSH_REPEAT);
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->call_count, 2u);
@@ -105,9 +105,9 @@ TEST_F(SampleTreeTest, MergeRepeatsReopensTheSameNamedChildWithoutTakingASample)
 
 TEST_F(SampleTreeTest, MergeRecursionCountsALevelOnTheCurrentSample)
 {
-    Sample* outer = Push(5);
+    vtlSample* outer = Push(5);
     SamplePushResult result;
-    Sample* inner = Push(5, VTL_SAMPLE_FLAG_MERGE_RECURSION, &result);
+    vtlSample* inner = Push(5, VTL_SAMPLE_FLAG_MERGE_RECURSION, &result);
     EXPECT_EQ(result, SAMPLE_PUSH_RECURSION);
     EXPECT_EQ(inner, outer);
     EXPECT_EQ(tree_.currentParent, outer);
@@ -119,11 +119,11 @@ TEST_F(SampleTreeTest, MergeRecursionCountsALevelOnTheCurrentSample)
 
 TEST_F(SampleTreeTest, WithBothMergeFlagsASameNamedChildWinsOverRecursion)
 {
-    Sample* outer = Push(5);
-    Sample* child = Push(5);
+    vtlSample* outer = Push(5);
+    vtlSample* child = Push(5);
     PopAt(0);
     SamplePushResult result;
-    Sample* pushed = Push(5, VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION, &result);
+    vtlSample* pushed = Push(5, VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION, &result);
     EXPECT_EQ(result, SAMPLE_PUSH_REPEAT);
     EXPECT_EQ(pushed, child);
     EXPECT_EQ(outer->recursion_depth, 0);
@@ -132,7 +132,7 @@ TEST_F(SampleTreeTest, WithBothMergeFlagsASameNamedChildWinsOverRecursion)
 TEST_F(SampleTreeTest, SendOnCloseMarksTheNewSample)
 {
     Push(1);
-    Sample* marked = Push(2, VTL_SAMPLE_FLAG_SEND_ON_CLOSE);
+    vtlSample* marked = Push(2, VTL_SAMPLE_FLAG_SEND_ON_CLOSE);
     EXPECT_EQ(tree_.sendSampleOnClose, marked);
 }
 
@@ -154,8 +154,8 @@ TEST_F(SampleTreeTest, ClosingAddsTimeFromTheRightStart)
         {"recursion, never reopened: from the first start", 2, 1, 100, 0, 130, 30},
     };
     for (const Case& c : cases) {
-        Sample parent = {};
-        Sample sample = {};
+        vtlSample parent = {};
+        vtlSample sample = {};
         sample.parent = &parent;
         sample.call_count = c.call_count;
         sample.max_recursion_depth = c.max_recursion_depth;
@@ -171,9 +171,9 @@ TEST_F(SampleTreeTest, ClosingAddsTimeFromTheRightStart)
 
 TEST_F(SampleTreeTest, PushFailingToGetASampleLeavesTheTreeUnchanged)
 {
-    Sample* parent = Push(1);
+    vtlSample* parent = Push(1);
     allocator_.FailNthOnThisThread(1);
-    Sample* sample = nullptr;
+    vtlSample* sample = nullptr;
     SamplePushResult result;
     EXPECT_EQ(SampleTree_Push(&tree_, 2, VTL_SAMPLE_FLAG_NONE, &sample, &result), VTL_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(tree_.currentParent, parent);
@@ -195,15 +195,15 @@ protected:
         b_ = Push(20);
         b_->us_start = 200;
     }
-    Sample *a_, *b_, *c_;
+    vtlSample *a_, *b_, *c_;
 };
 
 TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShape)
 {
     Build();
-    Sample* copy = nullptr;
+    vtlSample* copy = nullptr;
     ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
-    Sample* a = copy->first_child;
+    vtlSample* a = copy->first_child;
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(copy->parent, nullptr);
     EXPECT_EQ(a->parent, copy);
@@ -220,12 +220,12 @@ TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShape)
 TEST_F(CopyTest, CloseOpenSamplesExtendsOnlyTheOpenChain)
 {
     Build();
-    Sample* copy = nullptr;
+    vtlSample* copy = nullptr;
     ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
     CloseOpenSamples(copy, 500, SampleTree_OpenDepth(&tree_));
-    Sample* a = copy->first_child;
-    Sample* c = a->first_child;
-    Sample* b = a->last_child;
+    vtlSample* a = copy->first_child;
+    vtlSample* c = a->first_child;
+    vtlSample* b = a->last_child;
     EXPECT_EQ(copy->us_length, 500u); // the copied root is closed too
     EXPECT_EQ(a->us_length, 400u);
     EXPECT_EQ(b->us_length, 300u);
@@ -241,18 +241,18 @@ TEST_F(CopyTest, CloseOpenSamplesStopsAtTheDeepestOpenSample)
     // closed before it. Only the root and A are open: B and D must keep
     // their lengths, or their time would be counted twice.
     Build();
-    Sample* d = Push(40);
+    vtlSample* d = Push(40);
     d->us_start = 210;
     PopAt(220); // D: 10
     PopAt(260); // B: 60, as the close that triggers a copy would leave it
     ASSERT_EQ(tree_.currentParent, a_);
     ASSERT_EQ(SampleTree_OpenDepth(&tree_), 2u);
 
-    Sample* copy = nullptr;
+    vtlSample* copy = nullptr;
     ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
     CloseOpenSamples(copy, 260, SampleTree_OpenDepth(&tree_));
-    Sample* a = copy->first_child;
-    Sample* b = a->last_child;
+    vtlSample* a = copy->first_child;
+    vtlSample* b = a->last_child;
     EXPECT_EQ(a->us_length, 160u);
     EXPECT_EQ(b->us_length, 60u);
     EXPECT_EQ(b->us_children_length, 10u);
@@ -267,7 +267,7 @@ TEST_F(CopyTest, AFailedCopyGivesBackWhatItTook)
     int32_t in_use = InUse();
     // The pool is empty, so each copied sample needs the hook: fail the third.
     allocator_.FailNthOnThisThread(3);
-    Sample* copy = reinterpret_cast<Sample*>(1);
+    vtlSample* copy = reinterpret_cast<vtlSample*>(1);
     EXPECT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(InUse(), in_use);
@@ -284,11 +284,11 @@ TEST_F(SampleTreeTest, FlattenChainsASubtreeInPreOrder)
     Push(4);
     PopAt(0);
     PopAt(0);
-    Sample* r;
+    vtlSample* r;
     ASSERT_EQ(SampleTree_CopySample(&r, nullptr, tree_.allocator, tree_.root->first_child), VTL_ERROR_NONE);
-    Sample* a = r->first_child;
-    Sample* a1 = a->first_child;
-    Sample* b = r->last_child;
+    vtlSample* a = r->first_child;
+    vtlSample* a1 = a->first_child;
+    vtlSample* b = r->last_child;
     uint32_t count = 3;
     EXPECT_EQ(FlattenSamples(r, &count), b);
     EXPECT_EQ(count, 7u);
@@ -305,7 +305,7 @@ TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleCopyOrAWholeOne)
 {
     Push(1);
     PopAt(0);
-    Sample* single;
+    vtlSample* single;
     ASSERT_EQ(SampleTree_CopySample(&single, nullptr, tree_.allocator, tree_.root->first_child), VTL_ERROR_NONE);
     EXPECT_EQ(InUse(), 3);
     FreeSamples(single, tree_.allocator);
@@ -318,7 +318,7 @@ TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleCopyOrAWholeOne)
     Push(4);
     PopAt(0);
     PopAt(0);
-    Sample* whole; // the root and its four samples below
+    vtlSample* whole; // the root and its four samples below
     ASSERT_EQ(SampleTree_CopySample(&whole, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
     EXPECT_EQ(InUse(), 10);
     FreeSamples(whole, tree_.allocator);
@@ -328,8 +328,8 @@ TEST_F(SampleTreeTest, FreeSamplesGivesBackASingleCopyOrAWholeOne)
 
 TEST_F(SampleTreeTest, ATreeTakenBackGoesStraightToThePoolAndTheChainStaysWhole)
 {
-    Sample* kept = CloseTreeOfThree(10);
-    Sample* dropped = CloseTreeOfThree(20);
+    vtlSample* kept = CloseTreeOfThree(10);
+    vtlSample* dropped = CloseTreeOfThree(20);
     EXPECT_EQ(dropped->nb_tree_samples, 3u);
     SampleTree_TakeBackTopLevel(&tree_, dropped);
     EXPECT_EQ(InUse(), 4);
@@ -338,7 +338,7 @@ TEST_F(SampleTreeTest, ATreeTakenBackGoesStraightToThePoolAndTheChainStaysWhole)
     // The dropped samples are reused first, and nothing comes from the hook;
     // the chain then runs from the kept tree to the new one.
     int32_t allocated = tree_.allocator->nb_allocated.load();
-    Sample* next = CloseTreeOfThree(30);
+    vtlSample* next = CloseTreeOfThree(30);
     EXPECT_EQ(next, dropped);
     EXPECT_EQ(tree_.allocator->nb_allocated.load(), allocated);
     EXPECT_EQ(kept->chain_end->free_link, next);
@@ -349,7 +349,7 @@ TEST_F(SampleTreeTest, ATreeTakenBackGoesStraightToThePoolAndTheChainStaysWhole)
 
 TEST_F(SampleTreeTest, TheOnlyTreeTakenBackLeavesAnEmptyChain)
 {
-    Sample* dropped = CloseTreeOfThree(10);
+    vtlSample* dropped = CloseTreeOfThree(10);
     SampleTree_TakeBackTopLevel(&tree_, dropped);
     EXPECT_EQ(tree_.chain_head, nullptr);
     EXPECT_EQ(tree_.chain_tail, nullptr);

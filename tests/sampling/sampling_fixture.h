@@ -56,7 +56,7 @@ inline uint32_t Hash(const char* name) { return _vtl_HashString32(name, (int32_t
 /* Collects every published tree; the handler runs on the worker thread. */
 class TreeCapture {
 public:
-    static void Handler(void* context, SampleTreeMessage* tree)
+    static void Handler(void* context, vtlSampleTreeMessage* tree)
     {
         TreeCapture* capture = (TreeCapture*)context;
         CapturedTree copy;
@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    static CapturedSample Copy(Sample* sample)
+    static CapturedSample Copy(vtlSample* sample)
     {
         CapturedSample copy;
         copy.name_hash = _vtl_SampleGetNameHash(sample);

@@ -22,7 +22,7 @@ protected:
         std::vector<std::pair<uint32_t, std::string>> names;
         vtlMessageQueue* queue = g_Vantrel->message_queue;
         for (uint32_t position = queue->read_pos.load(); position != queue->write_pos.load();) {
-            Message* message = (Message*)(queue->data->ptr + (position & (queue->size - 1)));
+            vtlMessage* message = (vtlMessage*)(queue->data->ptr + (position & (queue->size - 1)));
             // A message the worker is still writing (its own names) ends the
             // walk: its size is not yet to be read.
             uint32_t id = message->id.load();

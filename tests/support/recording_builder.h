@@ -47,7 +47,7 @@ inline std::string Log(const std::string& text)
 }
 
 /* One sample record of a tree, in pre-order with its child count. */
-struct Sample {
+struct vtlSample {
     uint32_t name_hash;
     double start;
     double length;
@@ -56,7 +56,7 @@ struct Sample {
     uint32_t children;
 };
 
-inline std::string Tree(const std::string& thread, const std::vector<Sample>& samples, bool partial = false)
+inline std::string Tree(const std::string& thread, const std::vector<vtlSample>& samples, bool partial = false)
 {
     std::string body;
     PutU32(&body, (uint32_t)thread.size());
@@ -66,7 +66,7 @@ inline std::string Tree(const std::string& thread, const std::vector<Sample>& sa
     while ((body.size() + 8) % 4)
         body += '\0';
     uint32_t id = 1;
-    for (const Sample& sample : samples) {
+    for (const vtlSample& sample : samples) {
         PutU32(&body, sample.name_hash);
         PutU32(&body, id++);
         body += "\xC0\xC0\xC0";

@@ -86,7 +86,7 @@ TEST_F(QueueFixture, LongNameIsQueuedAsItsFirst256CharactersAndAZeroByte)
     EXPECT_EQ(hash, Reference(name.c_str(), 256, 0));
     ASSERT_TRUE(QueueAddToStringTable(queue_, hash, name.c_str(), length, nullptr));
 
-    Message* message = vtlMessageQueue_PeekNextMessage(queue_);
+    vtlMessage* message = vtlMessageQueue_PeekNextMessage(queue_);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->id.load(), (uint32_t)MsgID_AddToStringTable);
     EXPECT_EQ(message->payload_size, 256u + 9u);
@@ -107,7 +107,7 @@ TEST_F(QueueFixture, FullQueueQueuesNothingAndReportsIt)
         queued++;
     EXPECT_GT(queued, 0);
     int consumed = 0;
-    while (Message* message = vtlMessageQueue_PeekNextMessage(queue_)) {
+    while (vtlMessage* message = vtlMessageQueue_PeekNextMessage(queue_)) {
         vtlMessageQueue_ConsumeNextMessage(queue_, message);
         consumed++;
     }
@@ -127,7 +127,7 @@ protected:
     int QueuedNames()
     {
         int count = 0;
-        while (Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue)) {
+        while (vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue)) {
             count += message->id.load() == MsgID_AddToStringTable;
             vtlMessageQueue_ConsumeNextMessage(instance_->message_queue, message);
         }
@@ -142,7 +142,7 @@ TEST_F(CachedNameHash, ACellIsFilledOnceAndThenAnswersAlone)
     const uint32_t hash = Reference("Update", 6, 0);
     EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Update", &cell), hash);
     EXPECT_EQ(cell, hash);
-    Message* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
+    vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->thread_profiler, profiler_);
     EXPECT_EQ(QueuedNames(), 1);

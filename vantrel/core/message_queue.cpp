@@ -92,7 +92,7 @@ void vtlMessageQueue_Destroy(vtlMessageQueue* queue)
     vtlFree(queue);
 }
 
-Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler)
+vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler)
 {
     VTL_ASSERT(queue != nullptr);
     uint32_t size = queue->size;
@@ -127,7 +127,7 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
                                                    std::memory_order_relaxed))
             break;
     }
-    Message* message = (Message*)(queue->data->ptr + (write_pos & (size - 1)));
+    vtlMessage* message = (vtlMessage*)(queue->data->ptr + (write_pos & (size - 1)));
     message->payload_size = payload_size;
     message->thread_profiler = thread_profiler;
     // Counted for the thread's ring: its trees pushed after this message
@@ -137,23 +137,23 @@ Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_s
     return message;
 }
 
-void vtlMessageQueue_CommitMessage(Message* message, uint32_t id)
+void vtlMessageQueue_CommitMessage(vtlMessage* message, uint32_t id)
 {
     VTL_ASSERT(message->id.load(std::memory_order_relaxed) == MsgID_NotReady);
     message->id.store(id, std::memory_order_release);
 }
 
-VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue)
+VTL_API vtlMessage* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue)
 {
     VTL_ASSERT(queue != nullptr);
     // Free bytes are zero, so an empty queue, like a message reserved but
     // not yet committed, reads MsgID_NotReady here.
     uint32_t read_pos = queue->read_pos.load(std::memory_order_relaxed);
-    Message* message = (Message*)(queue->data->ptr + (read_pos & (queue->size - 1)));
+    vtlMessage* message = (vtlMessage*)(queue->data->ptr + (read_pos & (queue->size - 1)));
     return message->id.load(std::memory_order_acquire) == MsgID_NotReady ? nullptr : message;
 }
 
-void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message)
+void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, vtlMessage* message)
 {
     VTL_ASSERT(queue != nullptr && message != nullptr);
     uint32_t span = vtlMessageQueue_Span(message->payload_size);

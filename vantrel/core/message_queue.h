@@ -60,15 +60,16 @@ struct vtlMessageQueue {
     uint8_t fence_after_consumer[VTL_CACHE_LINE_FENCE];
 };
 
-struct Message {
+struct vtlMessage {
     std::atomic<uint32_t> id; /* MsgID_NotReady until committed */
     uint32_t payload_size;
     ThreadProfiler* thread_profiler; /* the producing thread's profiler, or null */
 
     uint8_t* payload() { return (uint8_t*)(this + 1); }
 };
-static_assert(sizeof(Message) == 16, "payload follows the 16-byte header, 8-byte aligned");
-static_assert(offsetof(Message, payload_size) == 4 && offsetof(Message, thread_profiler) == 8, "message header layout");
+static_assert(sizeof(vtlMessage) == 16, "payload follows the 16-byte header, 8-byte aligned");
+static_assert(offsetof(vtlMessage, payload_size) == 4 && offsetof(vtlMessage, thread_profiler) == 8,
+              "message header layout");
 
 /* Bytes a message with this payload occupies in the ring. */
 inline uint32_t vtlMessageQueue_Span(uint32_t payload_size) { return (payload_size + 31) & ~7u; }
@@ -89,11 +90,12 @@ inline uint32_t vtlMessageQueue_BytesWaiting(const vtlMessageQueue* queue)
 }
 
 /* Any thread: reserves a message, or returns null when there is no room. */
-Message* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler);
+vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size,
+                                         ThreadProfiler* thread_profiler);
 /* Any thread: makes the message visible to the consumer after its payload. */
-void vtlMessageQueue_CommitMessage(Message* message, uint32_t id);
+void vtlMessageQueue_CommitMessage(vtlMessage* message, uint32_t id);
 /* Consumer only: releases the message returned by the last peek. */
-void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, Message* message);
+void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, vtlMessage* message);
 
 /* Creates a queue record through the hooks and constructs it; for the instance. */
 vtlError vtlMessageQueue_Create(vtlMessageQueue** queue, uint32_t requested_size);

@@ -13,14 +13,14 @@
 VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size, const char* src)
 {
     if (dest == nullptr)
-        return STR_ERROR_NULL;
+        return VTL_STR_ERROR_NULL;
     if (dest_size == 0)
-        return STR_ERROR_ZERO_LENGTH;
+        return VTL_STR_ERROR_ZERO_LENGTH;
     if (dest_size > VTL_STRING_MAX_SIZE)
-        return STR_ERROR_TOO_LONG;
+        return VTL_STR_ERROR_TOO_LONG;
     if (src == nullptr) {
         dest[0] = 0;
-        return STR_ERROR_NULL;
+        return VTL_STR_ERROR_NULL;
     }
     if (dest == src)
         return VTL_ERROR_NONE;
@@ -29,7 +29,7 @@ VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size, const char* src
     const char* read = src;
     for (uint32_t remaining = dest_size; remaining != 0; remaining--) {
         if (dest < src ? write == src : read == dest)
-            return STR_ERROR_OVERLAP;
+            return VTL_STR_ERROR_OVERLAP;
         *write = *read;
         if (*write == 0)
             return VTL_ERROR_NONE;
@@ -37,35 +37,35 @@ VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size, const char* src
         read++;
     }
     dest[dest_size - 1] = 0;
-    return STR_ERROR_NO_SPACE;
+    return VTL_STR_ERROR_NO_SPACE;
 }
 
 uint32_t strncat_s_safe_c(char* dest, uint32_t dest_size, const char* src, uint32_t src_len)
 {
     if (dest == nullptr || src == nullptr)
-        return STR_ERROR_NULL;
+        return VTL_STR_ERROR_NULL;
     if (src_len > VTL_STRING_MAX_SIZE)
-        return STR_ERROR_TOO_LONG;
+        return VTL_STR_ERROR_TOO_LONG;
     if (dest_size == 0)
-        return STR_ERROR_ZERO_LENGTH;
+        return VTL_STR_ERROR_ZERO_LENGTH;
 
     char* write = dest;
     uint32_t dest_remaining = dest_size;
     while (*write != 0) {
         if (dest < src && write == src)
-            return STR_ERROR_OVERLAP;
+            return VTL_STR_ERROR_OVERLAP;
         write++;
         if (--dest_remaining == 0)
-            return STR_ERROR_UNTERMINATED;
+            return VTL_STR_ERROR_UNTERMINATED;
     }
     if (dest_remaining == 0)
-        return STR_ERROR_NO_SPACE;
+        return VTL_STR_ERROR_NO_SPACE;
 
     const char* read = src;
     uint32_t src_remaining = src_len;
     for (;;) {
         if (dest < src ? write == src : read == dest)
-            return STR_ERROR_OVERLAP;
+            return VTL_STR_ERROR_OVERLAP;
         if (src_remaining == 0) {
             *write = 0;
             return VTL_ERROR_NONE;
@@ -78,7 +78,7 @@ uint32_t strncat_s_safe_c(char* dest, uint32_t dest_size, const char* src, uint3
         src_remaining--;
         if (--dest_remaining == 0) {
             dest[dest_size - 1] = 0;
-            return STR_ERROR_NO_SPACE;
+            return VTL_STR_ERROR_NO_SPACE;
         }
     }
 }
@@ -86,25 +86,25 @@ uint32_t strncat_s_safe_c(char* dest, uint32_t dest_size, const char* src, uint3
 uint32_t strstr_s(char* str, uint32_t str_size, const char* pattern, uint32_t pattern_len, char** found)
 {
     if (found == nullptr)
-        return STR_ERROR_NULL;
+        return VTL_STR_ERROR_NULL;
     *found = nullptr;
     if (str == nullptr)
-        return STR_ERROR_NULL;
+        return VTL_STR_ERROR_NULL;
     if (str_size == 0)
-        return STR_ERROR_ZERO_LENGTH;
+        return VTL_STR_ERROR_ZERO_LENGTH;
     if (str_size > VTL_STRING_MAX_SIZE)
-        return STR_ERROR_TOO_LONG;
+        return VTL_STR_ERROR_TOO_LONG;
     if (pattern == nullptr)
-        return STR_ERROR_NULL;
+        return VTL_STR_ERROR_NULL;
     if (pattern_len > VTL_STRING_MAX_SIZE)
-        return STR_ERROR_TOO_LONG;
+        return VTL_STR_ERROR_TOO_LONG;
 
     if (str == pattern || pattern[0] == 0) {
         *found = str;
         return VTL_ERROR_NONE;
     }
     if (str[0] == 0)
-        return STR_ERROR_NOT_FOUND;
+        return VTL_STR_ERROR_NOT_FOUND;
 
     for (uint32_t p = 0;; p++) {
         for (uint32_t j = 0; p + j < str_size && pattern[j] == str[p + j]; j++) {
@@ -115,7 +115,7 @@ uint32_t strstr_s(char* str, uint32_t str_size, const char* pattern, uint32_t pa
             }
         }
         if (p + 1 == str_size || str[p + 1] == 0)
-            return STR_ERROR_NOT_FOUND;
+            return VTL_STR_ERROR_NOT_FOUND;
     }
 }
 

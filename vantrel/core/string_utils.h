@@ -1,6 +1,6 @@
 /*
  * Bounded byte-string routines that never write past a caller-given size
- * and report every problem as an STR_ERROR_* status. All reentrant except
+ * and report every problem as an VTL_STR_ERROR_* status. All reentrant except
  * itoa_s, whose one static result area is shared by all threads.
  */
 #ifndef VANTREL_CORE_STRING_UTILS_H

@@ -62,20 +62,35 @@ typedef uint32_t vtlError;
 #define VTL_ERROR_NO_INSTANCE          32u /* no global instance exists */
 
 /* Status codes of the bounded string utilities; never returned as a vtlError. */
-#define STR_ERROR_NULL         400u
-#define STR_ERROR_ZERO_LENGTH  401u
-#define STR_ERROR_TOO_LONG     403u
-#define STR_ERROR_OVERLAP      404u
-#define STR_ERROR_NO_SPACE     406u
-#define STR_ERROR_UNTERMINATED 407u
-#define STR_ERROR_NOT_FOUND    409u
+#define VTL_STR_ERROR_NULL         400u
+#define VTL_STR_ERROR_ZERO_LENGTH  401u
+#define VTL_STR_ERROR_TOO_LONG     403u
+#define VTL_STR_ERROR_OVERLAP      404u
+#define VTL_STR_ERROR_NO_SPACE     406u
+#define VTL_STR_ERROR_UNTERMINATED 407u
+#define VTL_STR_ERROR_NOT_FOUND    409u
 
 /* Opaque records owned by the library. */
 typedef struct Vantrel Vantrel;
 typedef struct vtlMessageQueue vtlMessageQueue;
-typedef struct Message Message;
-typedef struct Sample Sample;
-typedef struct SampleTreeMessage SampleTreeMessage;
+typedef struct vtlMessage vtlMessage;
+typedef struct vtlSample vtlSample;
+typedef struct vtlSampleTreeMessage vtlSampleTreeMessage;
+
+/* The unprefixed names of earlier releases, for code written against them. They are off by default because a
+ * program's own Sample or Message type would collide with them. */
+#if defined(VTL_UNPREFIXED_NAMES) && VTL_UNPREFIXED_NAMES
+typedef vtlMessage Message;
+typedef vtlSample Sample;
+typedef vtlSampleTreeMessage SampleTreeMessage;
+#define STR_ERROR_NULL         VTL_STR_ERROR_NULL
+#define STR_ERROR_ZERO_LENGTH  VTL_STR_ERROR_ZERO_LENGTH
+#define STR_ERROR_TOO_LONG     VTL_STR_ERROR_TOO_LONG
+#define STR_ERROR_OVERLAP      VTL_STR_ERROR_OVERLAP
+#define STR_ERROR_NO_SPACE     VTL_STR_ERROR_NO_SPACE
+#define STR_ERROR_UNTERMINATED VTL_STR_ERROR_UNTERMINATED
+#define STR_ERROR_NOT_FOUND    VTL_STR_ERROR_NOT_FOUND
+#endif
 
 /* ------------------------------------------------------------------------
  * Properties: application-owned typed values (field order and widths binding)
@@ -134,7 +149,7 @@ typedef void* (*vtlMallocFn)(void* context, uint32_t size);
 typedef void* (*vtlReallocFn)(void* context, void* block, uint32_t size);
 typedef void (*vtlFreeFn)(void* context, void* block);
 typedef void (*vtlInputHandlerFn)(const char* text, void* context);
-typedef void (*vtlSampleTreeHandlerFn)(void* context, SampleTreeMessage* sample_tree);
+typedef void (*vtlSampleTreeHandlerFn)(void* context, vtlSampleTreeMessage* sample_tree);
 typedef void (*vtlPropertySnapshotHandlerFn)(void* context, vtlProperty* root);
 
 typedef struct vtlSettings {
@@ -214,8 +229,8 @@ typedef uint32_t vtlSampleType;
 
 /* Iterators live on the caller's stack. */
 typedef struct vtlSampleIterator {
-    Sample* sample;  /* the sample stood on; null before the first and after the last step */
-    Sample* initial; /* first child to visit, until the first step */
+    vtlSample* sample;  /* the sample stood on; null before the first and after the last step */
+    vtlSample* initial; /* first child to visit, until the first step */
 } vtlSampleIterator;
 
 typedef struct vtlPropertyIterator {
@@ -236,13 +251,13 @@ VTL_API Vantrel* _vtl_GetGlobalInstance(void);                 /* the global ins
 VTL_API const char* vtl_GetLastErrorMessage(void);             /* this thread's last socket failure text */
 
 /* Message queue (consumer side) and log-file helpers */
-VTL_API Message* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue);  /* oldest committed message, or null */
-VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size); /* write one item to a stdio stream */
-VTL_API void vtlCloseFile(FILE* file);                                     /* close a stdio stream; null ignored */
+VTL_API vtlMessage* vtlMessageQueue_PeekNextMessage(vtlMessageQueue* queue); /* oldest committed message, or null */
+VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size);   /* write one item to a stdio stream */
+VTL_API void vtlCloseFile(FILE* file);                                       /* close a stdio stream; null ignored */
 
 /* Bounded strings */
 VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size,
-                                 const char* src); /* bounded copy, STR_ERROR_* status */
+                                 const char* src); /* bounded copy, VTL_STR_ERROR_* status */
 VTL_API wchar_t* MakeWideString(const char* text); /* new wide copy through alloc_fn, or null */
 
 /* CPU samples */
@@ -254,18 +269,19 @@ VTL_API void _vtl_SetCurrentThreadName(const char* name); /* rename the calling 
 VTL_API uint32_t _vtl_HashString32(const void* data, int32_t length, uint32_t seed); /* MurmurHash3 x86 32-bit */
 
 /* Sample inspection, valid inside the sample-tree handler */
-VTL_API const char* _vtl_SampleTreeGetThreadName(SampleTreeMessage* tree);
-VTL_API Sample* _vtl_SampleTreeGetRootSample(SampleTreeMessage* tree);
-VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator, Sample* sample); /* prepare to visit sample's children */
-VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator);                  /* step; VTL_TRUE while on a sample */
-VTL_API const char* _vtl_SampleGetName(Sample* sample); /* name from the string table, or "null" */
-VTL_API uint32_t _vtl_SampleGetNameHash(Sample* sample);
-VTL_API uint32_t _vtl_SampleGetCallCount(Sample* sample);
-VTL_API uint64_t _vtl_SampleGetStart(Sample* sample);    /* microseconds since instance creation */
-VTL_API uint64_t _vtl_SampleGetTime(Sample* sample);     /* total microseconds */
-VTL_API uint64_t _vtl_SampleGetSelfTime(Sample* sample); /* total minus children, floored at 0 */
-VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample);
-VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b);
+VTL_API const char* _vtl_SampleTreeGetThreadName(vtlSampleTreeMessage* tree);
+VTL_API vtlSample* _vtl_SampleTreeGetRootSample(vtlSampleTreeMessage* tree);
+VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator,
+                                  vtlSample* sample);          /* prepare to visit sample's children */
+VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator); /* step; VTL_TRUE while on a sample */
+VTL_API const char* _vtl_SampleGetName(vtlSample* sample);     /* name from the string table, or "null" */
+VTL_API uint32_t _vtl_SampleGetNameHash(vtlSample* sample);
+VTL_API uint32_t _vtl_SampleGetCallCount(vtlSample* sample);
+VTL_API uint64_t _vtl_SampleGetStart(vtlSample* sample);    /* microseconds since instance creation */
+VTL_API uint64_t _vtl_SampleGetTime(vtlSample* sample);     /* total microseconds */
+VTL_API uint64_t _vtl_SampleGetSelfTime(vtlSample* sample); /* total minus children, floored at 0 */
+VTL_API vtlSampleType _vtl_SampleGetType(vtlSample* sample);
+VTL_API void _vtl_SampleGetColour(vtlSample* sample, uint8_t* r, uint8_t* g, uint8_t* b);
 
 /* Log text */
 VTL_API void _vtl_LogText(const char* text); /* queue text as log lines; never blocks */

@@ -97,7 +97,7 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         published[i] = vtlProducerRing_WriteIndex(&thread_profilers->profilers[i].ring);
 
     while (consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
-        Message* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
+        vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
             break;
         if (message->thread_profiler != nullptr && IsRegistered(instance->thread_profilers, message->thread_profiler)) {
@@ -265,12 +265,12 @@ static void DrainRings(Vantrel* instance)
 void Vantrel_DrainMessageQueue(Vantrel* instance)
 {
     for (;;) {
-        Message* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
+        vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
             break;
         switch (message->id.load()) {
         case MsgID_SampleTree:
-            SampleTreeMessage_GiveBack((SampleTreeMessage*)message->payload());
+            SampleTreeMessage_GiveBack((vtlSampleTreeMessage*)message->payload());
             break;
         case MsgID_PropertySnapshot:
             FreePropertySnapshots(instance->snapshot_allocator,

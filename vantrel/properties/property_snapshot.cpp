@@ -102,7 +102,8 @@ VTL_API vtlError _vtl_PropertySnapshotAll(void)
     for (PropertySnapshot* snapshot = first; snapshot != nullptr; snapshot = snapshot->next)
         count++;
 
-    Message* message = vtlMessageQueue_AllocMessage(instance->message_queue, sizeof(PropertySnapshotMessage), nullptr);
+    vtlMessage* message =
+        vtlMessageQueue_AllocMessage(instance->message_queue, sizeof(PropertySnapshotMessage), nullptr);
     if (message == nullptr) {
         FreePropertySnapshots(instance->snapshot_allocator, first);
         return VTL_ERROR_QUEUE_FULL;
@@ -187,7 +188,7 @@ vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots,
     return bin_MessageFooter(buffer, offset);
 }
 
-vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, Message* message)
+vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, vtlMessage* message)
 {
     const PropertySnapshotMessage* payload = (const PropertySnapshotMessage*)message->payload();
     Buffer* buffer;

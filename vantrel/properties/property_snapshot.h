@@ -13,7 +13,7 @@
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;
-struct Message;
+struct vtlMessage;
 struct Buffer;
 struct ObjectAllocator;
 
@@ -61,6 +61,6 @@ void FreePropertySnapshots(ObjectAllocator* pool, PropertySnapshot* snapshots);
 vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
                               uint32_t property_frame);
 /* The worker's handling of MsgID_PropertySnapshot: encode, send and log, give the list back. */
-vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, Message* message);
+vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, vtlMessage* message);
 
 #endif

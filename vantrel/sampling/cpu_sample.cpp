@@ -52,26 +52,26 @@ VTL_API vtlError _vtl_MarkFrame(void) { return g_Vantrel == nullptr ? VTL_ERROR_
 static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, uint64_t us_copy)
 {
     uint32_t nb_open = SampleTree_OpenDepth(tree);
-    Sample* copied_root;
+    vtlSample* copied_root;
     if (SampleTree_CopySample(&copied_root, nullptr, tree->allocator, tree->root) != VTL_ERROR_NONE)
         return VTL_ERROR_NONE; // the copy is lost, as a copy the queue had no room for was
     CloseOpenSamples(copied_root, us_copy, nb_open);
 
     // The marked sample lies below the top-level sample, so there is one.
-    Sample* top_level = copied_root->first_child;
+    vtlSample* top_level = copied_root->first_child;
     VTL_ASSERT(top_level != nullptr);
     copied_root->nb_children = 0;
     copied_root->first_child = nullptr;
     copied_root->last_child = nullptr;
     top_level->parent = nullptr; // the copied root goes back to the pool now
     ObjectAllocator_Free(tree->allocator, copied_root);
-    SampleTreeMessage copy = {top_level, tree->allocator, thread_profiler->name, 1, nullptr};
+    vtlSampleTreeMessage copy = {top_level, tree->allocator, thread_profiler->name, 1, nullptr};
     return Vantrel_PublishSampleTree(instance, &copy);
 }
 
 static void ReplayOpen(Vantrel* instance, SampleTree* tree, ProducerEvent event, uint64_t ticks)
 {
-    Sample* sample;
+    vtlSample* sample;
     SamplePushResult result;
     if (SampleTree_Push(tree, vtlEvent_Value(event), vtlEvent_SampleFlags(event), &sample, &result) != VTL_ERROR_NONE) {
         // Remember the open that never happened, so that its close does not
@@ -91,7 +91,7 @@ static void ReplayOpen(Vantrel* instance, SampleTree* tree, ProducerEvent event,
 static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, ProducerEvent event,
                             uint64_t ticks, uint32_t* published)
 {
-    Sample* sample = tree->currentParent;
+    vtlSample* sample = tree->currentParent;
     // The innermost open was one that failed: it ends here, nothing else does.
     if (sample->nb_failed_opens != 0) {
         sample->nb_failed_opens--;
@@ -112,7 +112,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
         // The whole tree is published now, so a pending copy is not needed.
         if (sample == tree->sendSampleOnClose)
             tree->sendSampleOnClose = nullptr;
-        Sample* root = tree->root;
+        vtlSample* root = tree->root;
         root->nb_children = 0;
         root->first_child = nullptr;
         root->last_child = nullptr;
@@ -121,7 +121,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
             SampleTree_TakeBackTopLevel(tree, sample);
             return VTL_ERROR_NONE;
         }
-        SampleTreeMessage closed = {sample, tree->allocator, thread_profiler->name, 0, tree};
+        vtlSampleTreeMessage closed = {sample, tree->allocator, thread_profiler->name, 0, tree};
         (*published)++;
         return Vantrel_PublishSampleTree(instance, &closed);
     }
@@ -206,7 +206,7 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
             index++;
             continue;
         }
-        Sample* root = tree->root;
+        vtlSample* root = tree->root;
         if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
             EventTree event_tree = {
                 ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name};

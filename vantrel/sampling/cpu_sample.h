@@ -12,19 +12,19 @@
 #include "vantrel/util/object_allocator.h"
 
 /* Payload of MsgID_SampleTree, and the tree handle given to the sample-tree handler. */
-struct SampleTreeMessage {
-    Sample* root_sample;        /* the top-level sample to publish; never null */
+struct vtlSampleTreeMessage {
+    vtlSample* root_sample;     /* the top-level sample to publish; never null */
     ObjectAllocator* allocator; /* the pool the samples come from */
     const char* thread_name;    /* the thread profiler's name, read when published */
     uint32_t partial_tree;      /* 1 for a send-on-close copy, else 0 */
     SampleTree* owner;          /* the tree whose top-level sample this is and takes it back after
                                    publishing; null for a copy, given back to the allocator instead */
 };
-static_assert(sizeof(SampleTreeMessage) == 40, "sample-tree payload is 40 bytes");
+static_assert(sizeof(vtlSampleTreeMessage) == 40, "sample-tree payload is 40 bytes");
 
 /* After publishing (or dropping) a tree: hands its samples back, to the
    tree they came from or to the pool. Nothing may touch them afterwards. */
-inline void SampleTreeMessage_GiveBack(SampleTreeMessage* sample_tree)
+inline void SampleTreeMessage_GiveBack(vtlSampleTreeMessage* sample_tree)
 {
     if (sample_tree->owner != nullptr)
         SampleTree_TakeBackTopLevel(sample_tree->owner, sample_tree->root_sample);

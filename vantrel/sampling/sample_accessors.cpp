@@ -10,11 +10,11 @@
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"
 
-VTL_API const char* _vtl_SampleTreeGetThreadName(SampleTreeMessage* tree) { return tree->thread_name; }
+VTL_API const char* _vtl_SampleTreeGetThreadName(vtlSampleTreeMessage* tree) { return tree->thread_name; }
 
-VTL_API Sample* _vtl_SampleTreeGetRootSample(SampleTreeMessage* tree) { return tree->root_sample; }
+VTL_API vtlSample* _vtl_SampleTreeGetRootSample(vtlSampleTreeMessage* tree) { return tree->root_sample; }
 
-VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator, Sample* sample)
+VTL_API void _vtl_IterateChildren(vtlSampleIterator* iterator, vtlSample* sample)
 {
     iterator->sample = nullptr;
     iterator->initial = sample != nullptr ? sample->first_child : nullptr;
@@ -33,7 +33,7 @@ VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator)
     return iterator->sample != nullptr ? VTL_TRUE : VTL_FALSE;
 }
 
-VTL_API const char* _vtl_SampleGetName(Sample* sample)
+VTL_API const char* _vtl_SampleGetName(vtlSample* sample)
 {
     Vantrel* instance = g_Vantrel;
     const char* name = nullptr;
@@ -42,23 +42,23 @@ VTL_API const char* _vtl_SampleGetName(Sample* sample)
     return name != nullptr ? name : "null";
 }
 
-VTL_API uint32_t _vtl_SampleGetNameHash(Sample* sample) { return sample->name_hash; }
+VTL_API uint32_t _vtl_SampleGetNameHash(vtlSample* sample) { return sample->name_hash; }
 
-VTL_API uint32_t _vtl_SampleGetCallCount(Sample* sample) { return sample->call_count; }
+VTL_API uint32_t _vtl_SampleGetCallCount(vtlSample* sample) { return sample->call_count; }
 
-VTL_API uint64_t _vtl_SampleGetStart(Sample* sample) { return sample->us_start; }
+VTL_API uint64_t _vtl_SampleGetStart(vtlSample* sample) { return sample->us_start; }
 
-VTL_API uint64_t _vtl_SampleGetTime(Sample* sample) { return sample->us_length; }
+VTL_API uint64_t _vtl_SampleGetTime(vtlSample* sample) { return sample->us_length; }
 
-VTL_API uint64_t _vtl_SampleGetSelfTime(Sample* sample)
+VTL_API uint64_t _vtl_SampleGetSelfTime(vtlSample* sample)
 {
     int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
     return self_time > 0 ? (uint64_t)self_time : 0;
 }
 
-VTL_API vtlSampleType _vtl_SampleGetType(Sample* sample) { return sample->type; }
+VTL_API vtlSampleType _vtl_SampleGetType(vtlSample* sample) { return sample->type; }
 
-VTL_API void _vtl_SampleGetColour(Sample* sample, uint8_t* r, uint8_t* g, uint8_t* b)
+VTL_API void _vtl_SampleGetColour(vtlSample* sample, uint8_t* r, uint8_t* g, uint8_t* b)
 {
     // Computed from the name, as the published record's colour is: samples
     // carry no colour.

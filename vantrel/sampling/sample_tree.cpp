@@ -16,7 +16,7 @@
 
 vtlError Sample_Constructor(void* sample)
 {
-    memset(sample, 0, sizeof(Sample));
+    memset(sample, 0, sizeof(vtlSample));
     return VTL_ERROR_NONE;
 }
 
@@ -36,9 +36,9 @@ vtlError SampleTree_Constructor(SampleTree* tree)
     if (tree->allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
     new (tree->allocator) ObjectAllocator;
-    ObjectAllocator_Constructor(tree->allocator, sizeof(Sample), Sample_Constructor, Sample_Destructor);
+    ObjectAllocator_Constructor(tree->allocator, sizeof(vtlSample), Sample_Constructor, Sample_Destructor);
     VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&tree->root));
-    memset(tree->root, 0, sizeof(Sample));
+    memset(tree->root, 0, sizeof(vtlSample));
     tree->root->type = VTL_SAMPLE_TYPE_CPU;
     tree->root->call_count = 1;
     tree->currentParent = tree->root;
@@ -51,7 +51,7 @@ void SampleTree_Destructor(SampleTree* tree)
     // which then frees it. The worker has finished.
     if (tree->chain_head != nullptr) {
         uint32_t count = 0;
-        for (Sample* sample = tree->chain_head; sample != tree->chain_tail; sample = sample->free_link)
+        for (vtlSample* sample = tree->chain_head; sample != tree->chain_tail; sample = sample->free_link)
             count++;
         ObjectAllocator_TakeBack(tree->allocator, tree->chain_head, tree->chain_tail, count + 1);
         tree->chain_head = tree->chain_tail = tree->open_prev_tail = nullptr;
@@ -69,12 +69,12 @@ void SampleTree_Destructor(SampleTree* tree)
     tree->sendSampleOnClose = nullptr;
 }
 
-void SampleTree_TakeBackTopLevel(SampleTree* tree, Sample* top_level)
+void SampleTree_TakeBackTopLevel(SampleTree* tree, vtlSample* top_level)
 {
     // The top-level sample was the last pushed at the top, so its stretch
     // is the chain's end.
     VTL_ASSERT(top_level->chain_end == tree->chain_tail);
-    Sample* end = tree->chain_tail;
+    vtlSample* end = tree->chain_tail;
     if (tree->open_prev_tail != nullptr) {
         tree->chain_tail = tree->open_prev_tail;
     } else {
@@ -88,15 +88,16 @@ void SampleTree_TakeBackTopLevel(SampleTree* tree, Sample* top_level)
 uint32_t SampleTree_OpenDepth(const SampleTree* tree)
 {
     uint32_t nb_open = 0;
-    for (const Sample* sample = tree->currentParent; sample != nullptr; sample = sample->parent)
+    for (const vtlSample* sample = tree->currentParent; sample != nullptr; sample = sample->parent)
         nb_open++;
     return nb_open;
 }
 
-vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample)
+vtlError SampleTree_CopySample(vtlSample** out, vtlSample* dst_parent_sample, ObjectAllocator* allocator,
+                               vtlSample* sample)
 {
     *out = nullptr;
-    Sample* copy;
+    vtlSample* copy;
     VTL_TRY(ObjectAllocator_Alloc(allocator, (void**)&copy));
     copy->type = sample->type;
     copy->name_hash = sample->name_hash;
@@ -115,8 +116,8 @@ vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAl
     copy->last_child = nullptr;
     copy->next_sibling = nullptr;
 
-    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
-        Sample* child_copy;
+    for (vtlSample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
+        vtlSample* child_copy;
         vtlError error = SampleTree_CopySample(&child_copy, copy, allocator, child);
         if (error != VTL_ERROR_NONE) {
             // The copy is not linked into dst_parent_sample yet, so giving it
@@ -132,7 +133,7 @@ vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAl
     return VTL_ERROR_NONE;
 }
 
-void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open)
+void CloseOpenSamples(vtlSample* sample, uint64_t us_end, uint32_t nb_open)
 {
     // The open samples are each the last child of their parent, so they are
     // the first nb_open links of the last-child chain. Below them the chain
@@ -145,12 +146,12 @@ void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open)
     Sample_Close(sample, us_end);
 }
 
-Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples)
+vtlSample* FlattenSamples(vtlSample* sample, uint32_t* nb_samples)
 {
     (*nb_samples)++;
     sample->free_link = sample->first_child;
-    Sample* end = sample;
-    for (Sample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
+    vtlSample* end = sample;
+    for (vtlSample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
         end = FlattenSamples(child, nb_samples);
         end->free_link = child->next_sibling;
     }
@@ -160,10 +161,10 @@ Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples)
     return end;
 }
 
-void FreeSamples(Sample* sample, ObjectAllocator* allocator)
+void FreeSamples(vtlSample* sample, ObjectAllocator* allocator)
 {
     uint32_t count = 0;
-    Sample* last = FlattenSamples(sample, &count);
+    vtlSample* last = FlattenSamples(sample, &count);
     if (sample->free_link != nullptr)
         ObjectAllocator_FreeRange(allocator, sample, last, (int32_t)count);
     else

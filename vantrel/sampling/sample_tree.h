@@ -21,17 +21,17 @@
 #include "vantrel/core/vantrel.h"
 #include "vantrel/util/object_allocator.h"
 
-struct Sample {
-    Sample* free_link;        /* pool link; the tree's chain link while pushed; the give-back link of a copy */
+struct vtlSample {
+    vtlSample* free_link;     /* pool link; the tree's chain link while pushed; the give-back link of a copy */
     vtlSampleType type;       /* type of the owning tree */
     uint32_t name_hash;       /* 0 for a root */
     uint32_t unique_id;       /* from the parent's id, the name and the child index; 0 for a root */
     uint32_t nb_tree_samples; /* a sealed top-level sample: the samples of its tree, itself included */
-    Sample* chain_end;        /* a sealed top-level sample: the last of its stretch of the chain */
-    Sample* parent;           /* null for a root */
-    Sample* first_child;
-    Sample* last_child;
-    Sample* next_sibling;
+    vtlSample* chain_end;     /* a sealed top-level sample: the last of its stretch of the chain */
+    vtlSample* parent;        /* null for a root */
+    vtlSample* first_child;
+    vtlSample* last_child;
+    vtlSample* next_sibling;
     uint32_t nb_children;        /* length of the child list; index of the next new child */
     uint64_t us_start;           /* start of the first call, microseconds since instance creation */
     uint64_t us_latest_start;    /* start of the latest merged repeat */
@@ -46,16 +46,16 @@ struct Sample {
 };
 
 struct SampleTree {
-    ObjectAllocator* allocator; /* this tree's sample pool, owned */
-    Sample* root;               /* permanent root, never closed or published */
-    Sample* currentParent;      /* innermost open sample, or root; never null */
-    Sample* sendSampleOnClose;  /* open sample whose close publishes a copy of the tree */
+    ObjectAllocator* allocator;   /* this tree's sample pool, owned */
+    vtlSample* root;              /* permanent root, never closed or published */
+    vtlSample* currentParent;     /* innermost open sample, or root; never null */
+    vtlSample* sendSampleOnClose; /* open sample whose close publishes a copy of the tree */
 
     /* The chain: closed trees not yet taken back, oldest first, then the
        samples of the open top-level sample. */
-    Sample* chain_head;          /* oldest sample of the chain, or null */
-    Sample* chain_tail;          /* last sample pushed, or null */
-    Sample* open_prev_tail;      /* the chain's tail before the open top-level sample, or null */
+    vtlSample* chain_head;       /* oldest sample of the chain, or null */
+    vtlSample* chain_tail;       /* last sample pushed, or null */
+    vtlSample* open_prev_tail;   /* the chain's tail before the open top-level sample, or null */
     uint32_t nb_chained;         /* samples ever linked into the chain, modulo 2^32 */
     uint32_t open_first_chained; /* nb_chained when the open top-level sample was pushed */
 };
@@ -78,39 +78,40 @@ void SampleTree_Destructor(SampleTree* tree);
    (MERGE_REPEATS) or counts a recursion level (MERGE_RECURSION), in that
    order of precedence. On an error the tree is unchanged. Inline: this runs
    on every sample open. */
-inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, vtlSample** sample,
                                 SamplePushResult* result);
 /* sample is the current parent and not the root; its parent becomes current. */
-inline void SampleTree_Pop(SampleTree* tree, Sample* sample);
+inline void SampleTree_Pop(SampleTree* tree, vtlSample* sample);
 /* Adds T minus the start of the outermost call being closed (floored at 0)
    to the sample and to its parent's children time. */
-inline void Sample_Close(Sample* sample, uint64_t us_end);
+inline void Sample_Close(vtlSample* sample, uint64_t us_end);
 
 /* Deep copy of sample's subtree into allocator, appended to dst_parent_sample
    when that is not null. On failure nothing copied stays taken. */
-vtlError SampleTree_CopySample(Sample** out, Sample* dst_parent_sample, ObjectAllocator* allocator, Sample* sample);
+vtlError SampleTree_CopySample(vtlSample** out, vtlSample* dst_parent_sample, ObjectAllocator* allocator,
+                               vtlSample* sample);
 /* Closes at us_end the first nb_open samples of the chain of last children
    that starts at sample (sample itself first), innermost first. A copy carries
    no open mark: the caller counts the samples that were open in the source,
    so that the already-closed samples below them are not counted twice. */
-void CloseOpenSamples(Sample* sample, uint64_t us_end, uint32_t nb_open);
+void CloseOpenSamples(vtlSample* sample, uint64_t us_end, uint32_t nb_open);
 /* Number of open samples of a tree, its root included. */
 uint32_t SampleTree_OpenDepth(const SampleTree* tree);
 /* Chains sample's subtree through free_link in pre-order; returns the last sample. */
-Sample* FlattenSamples(Sample* sample, uint32_t* nb_samples);
+vtlSample* FlattenSamples(vtlSample* sample, uint32_t* nb_samples);
 /* Gives sample and its whole subtree back to allocator in one step: for
    copies, which are not in a chain. */
-void FreeSamples(Sample* sample, ObjectAllocator* allocator);
+void FreeSamples(vtlSample* sample, ObjectAllocator* allocator);
 
 /* A top-level sample has closed: records its stretch of the chain in it. */
-inline void SampleTree_SealTopLevel(SampleTree* tree, Sample* top_level)
+inline void SampleTree_SealTopLevel(SampleTree* tree, vtlSample* top_level)
 {
     top_level->chain_end = tree->chain_tail;
     top_level->nb_tree_samples = tree->nb_chained - tree->open_first_chained;
 }
 /* The sealed top-level sample, published or dropped, goes back to the pool
    with its samples. */
-void SampleTree_TakeBackTopLevel(SampleTree* tree, Sample* top_level);
+void SampleTree_TakeBackTopLevel(SampleTree* tree, vtlSample* top_level);
 /* Samples of the tree's pool in use: pushed and not taken back, or copies not given back. */
 inline int32_t SampleTree_NbInUse(const SampleTree* tree) { return ObjectAllocator_NbInUse(tree->allocator); }
 
@@ -120,7 +121,7 @@ inline uint32_t Sample_CombineHash(uint32_t seed, uint32_t value)
     return seed ^ (value + 0x9E3779B9u + (seed << 6) + (seed >> 2));
 }
 
-inline void Sample_AppendChild(Sample* parent, Sample* child)
+inline void Sample_AppendChild(vtlSample* parent, vtlSample* child)
 {
     if (parent->last_child == nullptr)
         parent->first_child = child;
@@ -129,16 +130,16 @@ inline void Sample_AppendChild(Sample* parent, Sample* child)
     parent->last_child = child;
 }
 
-inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, Sample** sample,
+inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t flags, vtlSample** sample,
                                 SamplePushResult* result)
 {
-    Sample* parent = tree->currentParent;
+    vtlSample* parent = tree->currentParent;
     VTL_ASSERT(parent != nullptr);
     VTL_ASSERT(!(flags & VTL_SAMPLE_FLAG_TOP_LEVEL) || parent->parent == nullptr);
 
     // A same-named child is preferred to counting a recursion when both flags are set.
     if (flags & VTL_SAMPLE_FLAG_MERGE_REPEATS) {
-        for (Sample* child = parent->first_child; child != nullptr; child = child->next_sibling) {
+        for (vtlSample* child = parent->first_child; child != nullptr; child = child->next_sibling) {
             if (child->name_hash == name_hash) {
                 child->call_count++;
                 tree->currentParent = child;
@@ -159,7 +160,7 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
         return VTL_ERROR_NONE;
     }
 
-    Sample* pushed;
+    vtlSample* pushed;
     VTL_TRY(ObjectAllocator_Alloc(tree->allocator, (void**)&pushed));
     if (parent == tree->root) {
         tree->open_prev_tail = tree->chain_tail;
@@ -204,13 +205,13 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
     return VTL_ERROR_NONE;
 }
 
-inline void SampleTree_Pop(SampleTree* tree, Sample* sample)
+inline void SampleTree_Pop(SampleTree* tree, vtlSample* sample)
 {
     VTL_ASSERT(sample == tree->currentParent && sample != tree->root);
     tree->currentParent = sample->parent;
 }
 
-inline void Sample_Close(Sample* sample, uint64_t us_end)
+inline void Sample_Close(vtlSample* sample, uint64_t us_end)
 {
     // Only the outermost call of a sample closes it, and that call started at
     // the latest reopening of a merged repeat or, if the sample was never

@@ -120,7 +120,7 @@ static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, dept
 
 /* Appends the records of sample (child count included) and of its
    descendants, in pre-order, counting them. The samples are only read. */
-static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sample* sample, uint8_t depth,
+static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const vtlSample* sample, uint8_t depth,
                            uint32_t* nb_samples)
 {
     VTL_ASSERT(sample != nullptr);
@@ -149,7 +149,7 @@ static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const Sampl
     record->nb_children = sample->nb_children;
     buffer->used += sizeof(SampleRecord);
     (*nb_samples)++;
-    for (const Sample* child = sample->first_child; child != nullptr; child = child->next_sibling)
+    for (const vtlSample* child = sample->first_child; child != nullptr; child = child->next_sibling)
         VTL_TRY(bin_Sample(buffer, cache, child, (uint8_t)(depth + 1), nb_samples));
     return VTL_ERROR_NONE;
 }
@@ -181,7 +181,7 @@ static vtlError bin_SampleTreeStart(Buffer* buffer, const char* published_name, 
     return Buffer_Write(buffer, zeros, (*offset - buffer->used) & 3);
 }
 
-vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree)
+vtlError bin_SampleTree(Buffer* buffer, vtlSampleTreeMessage* sample_tree)
 {
     uint32_t offset, count_at;
     VTL_TRY(bin_SampleTreeStart(buffer, sample_tree->thread_name, sample_tree->partial_tree, &offset, &count_at));
@@ -272,7 +272,7 @@ vtlError bin_EventTree(Buffer* buffer, EventTree* event_tree)
     return bin_MessageFooter(buffer, offset);
 }
 
-vtlError Vantrel_PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_tree)
+vtlError Vantrel_PublishSampleTree(Vantrel* instance, vtlSampleTreeMessage* sample_tree)
 {
     _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
                         &instance->worker_sample_hashes.send_sample_tree_message);
@@ -317,7 +317,7 @@ vtlError Vantrel_PublishEventTree(Vantrel* instance, EventTree* event_tree)
     return error;
 }
 
-vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message)
+vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, vtlMessage* message)
 {
-    return Vantrel_PublishSampleTree(instance, (SampleTreeMessage*)message->payload());
+    return Vantrel_PublishSampleTree(instance, (vtlSampleTreeMessage*)message->payload());
 }

@@ -11,17 +11,17 @@
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;
-struct Message;
+struct vtlMessage;
 struct Buffer;
 struct ThreadProfiler;
 
 /* The worker's handling of MsgID_SampleTree. */
-vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, Message* message);
+vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, vtlMessage* message);
 /* Encodes and sends a closed tree, shows it to the sample-tree handler and
    gives its samples back. */
-vtlError Vantrel_PublishSampleTree(Vantrel* instance, SampleTreeMessage* sample_tree);
+vtlError Vantrel_PublishSampleTree(Vantrel* instance, vtlSampleTreeMessage* sample_tree);
 /* Appends the "SMPL" message for a SampleTreeMessage, reading its samples only. */
-vtlError bin_SampleTree(Buffer* buffer, SampleTreeMessage* sample_tree);
+vtlError bin_SampleTree(Buffer* buffer, vtlSampleTreeMessage* sample_tree);
 /* Deepest tree published straight from its events. */
 #define VTL_EVENT_TREE_MAX_DEPTH 64u
 

@@ -80,7 +80,7 @@ vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* nam
     return VTL_ERROR_NONE;
 }
 
-vtlError Vantrel_AddToStringTable(Vantrel* instance, Message* message)
+vtlError Vantrel_AddToStringTable(Vantrel* instance, vtlMessage* message)
 {
     const StringTableMessage* payload = (const StringTableMessage*)message->payload();
     VTL_ASSERT(message->payload_size >= payload->length + NAME_MESSAGE_EXTRA_BYTES);

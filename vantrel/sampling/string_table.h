@@ -12,7 +12,7 @@
 
 struct Buffer;
 struct Vantrel;
-struct Message;
+struct vtlMessage;
 
 struct StringTable {
     Buffer* names;         /* granularity 8192 */
@@ -35,7 +35,7 @@ vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* nam
 /* The worker's handling of MsgID_AddToStringTable: registers a new name and
    records it as "SSMP" in the log file. A name that cannot be stored is
    dropped with VTL_ERROR_OUT_OF_MEMORY. */
-vtlError Vantrel_AddToStringTable(Vantrel* instance, Message* message);
+vtlError Vantrel_AddToStringTable(Vantrel* instance, vtlMessage* message);
 
 /* Appends one "SSMP" message (name hash, length, characters) to buffer. */
 vtlError bin_SampleName(Buffer* buffer, const char* name, uint32_t name_hash, uint32_t length);

@@ -25,7 +25,7 @@ vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, ThreadProfi
     VTL_ASSERT(queue != nullptr && size >= kLineLengthBytes);
     uint32_t length = size - kLineLengthBytes;
     memcpy(line, &length, sizeof(length));
-    Message* message = vtlMessageQueue_AllocMessage(queue, size, thread_profiler);
+    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, size, thread_profiler);
     if (message == nullptr)
         return VTL_FALSE;
     memcpy(message->payload(), line, size);
@@ -82,7 +82,7 @@ vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t lengt
     return Outbox_Send(instance, buffer, LOGM_SEND_TIMEOUT_MS);
 }
 
-vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message)
+vtlError Vantrel_SendLogTextMessage(Vantrel* instance, vtlMessage* message)
 {
     VTL_ASSERT(message->payload_size >= kLineLengthBytes);
     return Vantrel_SendLogLine(instance, (const char*)message->payload() + kLineLengthBytes,

@@ -19,6 +19,6 @@ vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, ThreadProfi
    sent. Does not go through the queue, so it works when the queue is full. */
 vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t length);
 /* The worker's handling of MsgID_LogText: one "LOGM" message, logged, then sent. */
-vtlError Vantrel_SendLogTextMessage(Vantrel* instance, Message* message);
+vtlError Vantrel_SendLogTextMessage(Vantrel* instance, vtlMessage* message);
 
 #endif

@@ -60,7 +60,7 @@ static double NowSeconds(void)
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static void OnSampleTree(void* context, SampleTreeMessage* tree)
+static void OnSampleTree(void* context, vtlSampleTreeMessage* tree)
 {
     const char* name = _vtl_SampleTreeGetThreadName(tree);
     (void)context;

@@ -1,6 +1,8 @@
 // The mirrored message queue: sizing, the full boundary, messages across the
 // end of the ring, ordering, wrapping positions, and many producers at once.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -193,15 +195,21 @@ void MessageQueueTest::ProducersAndOneConsumer(int producer_count, uint32_t mess
         uint32_t producer;
         uint32_t sequence;
     };
+    // A consumer that finds a fault stops the producers before it reports,
+    // so no thread is left joinable when the test returns.
+    std::atomic<bool> stop{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < producer_count; p++) {
-        producers.emplace_back([this, p, messages_each] {
+        producers.emplace_back([this, p, messages_each, &stop] {
             std::mt19937 random(p);
             for (uint32_t sequence = 0; sequence < messages_each; sequence++) {
                 uint32_t size = 8 + random() % 300;
                 vtlMessage* message;
-                while ((message = vtlMessageQueue_AllocMessage(queue_, size, nullptr)) == nullptr)
+                while ((message = vtlMessageQueue_AllocMessage(queue_, size, nullptr)) == nullptr) {
+                    if (stop.load())
+                        return;
                     std::this_thread::yield();
+                }
                 Header header = {(uint32_t)p, sequence};
                 memcpy(message->payload(), &header, sizeof(header));
                 for (uint32_t i = sizeof(header); i < size; i++)
@@ -222,16 +230,22 @@ void MessageQueueTest::ProducersAndOneConsumer(int producer_count, uint32_t mess
         }
         Header header;
         memcpy(&header, message->payload(), sizeof(header));
-        ASSERT_LT(header.producer, (uint32_t)producer_count);
-        ASSERT_EQ(header.sequence, next_sequence[header.producer]) << "per-producer order";
+        if (header.producer >= (uint32_t)producer_count || header.sequence != next_sequence[header.producer]) {
+            ADD_FAILURE() << "message " << received << " from producer " << header.producer << " with sequence "
+                          << header.sequence << ": out of order or not written by a producer";
+            break;
+        }
         next_sequence[header.producer]++;
         for (uint32_t i = sizeof(header); i < message->payload_size; i++)
             contents_ok &= message->payload()[i] == (uint8_t)(header.producer * 31 + header.sequence + i);
         vtlMessageQueue_ConsumeNextMessage(queue_, message);
         received++;
     }
+    stop.store(true);
     for (std::thread& producer : producers)
         producer.join();
+    if (received != producer_count * messages_each)
+        return;
     EXPECT_TRUE(contents_ok);
     EXPECT_EQ(queue_->read_pos.load(), queue_->write_pos.load());
     EXPECT_TRUE(AllZero(queue_->data->ptr, 65536));

@@ -2,6 +2,12 @@
 // whose start failed.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdio>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vantrel/core/thread.h"
 
@@ -29,14 +35,44 @@ TEST(Thread, RunsUntilAskedAndKeepsTheResult)
     EXPECT_EQ(thread.error, VTL_ERROR_SEND_TIMEOUT) << "the body's result is kept";
 }
 
+// A start made to fail for want of address space for the thread's stack,
+// in a forked child so the limit binds nothing else. The child reports by
+// its exit status: 0 when the record is invalid and its destructor returned
+// without joining.
 TEST(Thread, RecordOfAFailedStartIsNeverJoined)
 {
-    vtlThread thread;
-    thread.handle = vtlPlatform_ThreadSelf(); // what a failed start leaves behind
-    thread.request_exit = 0;
-    EXPECT_FALSE(vtlThread_Valid(&thread));
-    vtlThread_Destructor(&thread); // returns at once instead of joining itself
-    EXPECT_EQ(thread.request_exit.load(), 0u);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsigned long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1)
+            _exit(10);
+        fclose(statm);
+        // A stack larger than any a thread of this process had, so no stack
+        // kept from an earlier thread serves the start.
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 64u << 20) != 0 ||
+            pthread_setattr_default_np(&attributes) != 0)
+            _exit(10);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (1u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(11);
+        vtlError result = VTL_ERROR_NONE;
+        vtlThread thread;
+        if (vtlThread_Constructor(&thread, LoopUntilAsked, &result) != VTL_ERROR_THREAD_CREATE_FAILED)
+            _exit(12);
+        if (vtlThread_Valid(&thread))
+            _exit(13);
+        vtlThread_Destructor(&thread); // returns at once instead of joining itself
+        _exit(thread.request_exit.load() == 0 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11: the limit could not be set; 12: the start did not fail; "
+                                         "13: the record stayed valid; 14: the destructor asked a thread to exit";
 }
 
 } // namespace

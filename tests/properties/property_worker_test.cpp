@@ -96,9 +96,7 @@ TEST_F(PropertyWorker, TheLogFileRecordsNamesBeforeTheSnapshotsThatUseThem)
     WaitForWorker();
     Destroy(); // closes the file
     std::vector<std::string> files = LogFiles();
-    if (files.empty())
-        GTEST_SKIP() << "this build opens no log file";
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 1u) << "the instance should have recorded one log file";
 
     FILE* file = fopen(files[0].c_str(), "rb");
     ASSERT_NE(file, nullptr);

@@ -223,8 +223,7 @@ TEST_P(EventTreeTest, TheMessageFromEventsIsTheMessageFromSamples)
     ASSERT_EQ(mkdir(with_samples.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(from_events.c_str(), 0700), 0);
     std::vector<std::string> expected = LoggedTrees(true, tree_case, with_samples);
-    if (no_log_file_)
-        GTEST_SKIP() << "this build opens no log file";
+    ASSERT_FALSE(no_log_file_) << "the instance opened no log file";
     std::vector<std::string> encoded = LoggedTrees(false, tree_case, from_events);
     ASSERT_EQ(expected.size(), tree_case.nb_trees);
     size_t nb_samples = 0;
@@ -287,8 +286,7 @@ TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
             vtlProducerRing_Close(ring, TicksAt(timer, 100010));
         },
         nb_trees, directory_);
-    if (no_log_file_)
-        GTEST_SKIP() << "this build opens no log file";
+    ASSERT_FALSE(no_log_file_) << "the instance opened no log file";
     ASSERT_FALSE(trees.empty());
     const DecodedTree last = DecodeSampleTree(ParseMessage(trees.back()));
     ASSERT_EQ(last.samples.size(), 1u);

@@ -11,38 +11,39 @@ using namespace sampling_test;
 
 namespace {
 
-TEST(SampleInspectionTest, IteratingASampleWithoutChildrenStopsAtOnce)
-{
-    vtlSample sample = {};
-    vtlSampleIterator iterator;
-    _vtl_IterateChildren(&iterator, &sample);
-    EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
-    EXPECT_EQ(iterator.sample, nullptr);
-}
-
-TEST(SampleInspectionTest, IteratingANullSampleStopsAtOnce)
-{
-    vtlSampleIterator iterator;
-    _vtl_IterateChildren(&iterator, nullptr);
-    EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
-}
-
 TEST(SampleInspectionTest, IteratingVisitsEachChildOnceAndThenKeepsStopping)
 {
-    vtlSample parent = {}, a = {}, b = {}, c = {};
-    parent.first_child = &a;
-    parent.last_child = &c;
-    a.next_sibling = &b;
-    b.next_sibling = &c;
-    vtlSampleIterator iterator;
-    _vtl_IterateChildren(&iterator, &parent);
-    for (vtlSample* expected : {&a, &b, &c}) {
-        ASSERT_EQ(_vtl_IterateNext(&iterator), VTL_TRUE);
-        EXPECT_EQ(iterator.sample, expected);
+    struct Case {
+        const char* name;
+        bool null_parent;
+        size_t nb_children;
+    };
+    const Case cases[] = {
+        {"a null sample", true, 0},
+        {"a sample without children", false, 0},
+        {"one child", false, 1},
+        {"three children", false, 3},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        vtlSample parent = {}, children[3] = {};
+        for (size_t i = 0; i < test_case.nb_children; i++) {
+            if (i == 0)
+                parent.first_child = &children[0];
+            else
+                children[i - 1].next_sibling = &children[i];
+            parent.last_child = &children[i];
+        }
+        vtlSampleIterator iterator;
+        _vtl_IterateChildren(&iterator, test_case.null_parent ? nullptr : &parent);
+        for (size_t i = 0; i < test_case.nb_children; i++) {
+            ASSERT_EQ(_vtl_IterateNext(&iterator), VTL_TRUE);
+            EXPECT_EQ(iterator.sample, &children[i]);
+        }
+        EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
+        EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
+        EXPECT_EQ(iterator.sample, nullptr);
     }
-    EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
-    EXPECT_EQ(_vtl_IterateNext(&iterator), VTL_FALSE);
-    EXPECT_EQ(iterator.sample, nullptr);
 }
 
 TEST(SampleInspectionTest, GettersReadTheSample)
@@ -99,8 +100,6 @@ TEST_F(SampleNameTest, ARegisteredNameIsFoundInsideTheHandler)
     _vtl_EndCPUSample();
     std::vector<CapturedTree> trees = capture_.WaitFor(CurrentThreadProfiler()->name, 1);
     ASSERT_EQ(trees.size(), 1u);
-    if (trees[0].root.name == "null" && StringTable_Find(g_Vantrel->string_table, Hash("Physics")) == nullptr)
-        GTEST_SKIP() << "this build's string table registers no names";
     EXPECT_EQ(trees[0].root.name, "Physics");
 }
 

@@ -263,8 +263,7 @@ protected:
 
 TEST_F(LoggedPublishTest, TheLogFileRecordsTheTreeTheHandlerSaw)
 {
-    if (g_Vantrel->log_file == nullptr)
-        GTEST_SKIP() << "this build opens no log file";
+    ASSERT_NE(g_Vantrel->log_file, nullptr) << "the instance opened no log file";
     _vtl_SetCurrentThreadName("logged");
     _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_NONE, nullptr);
     _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);

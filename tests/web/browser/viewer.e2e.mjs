@@ -145,11 +145,18 @@ test('live: the statistics sort by a clicked column', async () => {
   const column = (index) => page.$$eval(`#stats-body tr td:nth-child(${index})`, (cells) => cells.map((c) => c.textContent));
   await page.click('#stats-head th[data-key="name"]');
   await waitFor('sorting by name', () => document.querySelector('#stats-head th[data-key="name"]').classList.contains('sorted'));
-  await page.waitForTimeout(400);
+  // Rows are redrawn as live trees arrive: wait for the order itself, then check it once more.
+  const sortedBy = (index, numeric) => waitFor(`rows in column ${index}'s order`, ([index, numeric]) => {
+    const cells = [...document.querySelectorAll(`#stats-body tr td:nth-child(${index})`)].map((c) => c.textContent);
+    return cells.length > 1 && cells.every((cell, i) => i === 0 ||
+      (numeric ? Number(cells[i - 1]) >= Number(cell) : cells[i - 1].localeCompare(cell) <= 0));
+  }, [index, numeric]);
+  await sortedBy(1, false);
   const names = await column(1);
   assert.deepEqual(names, [...names].sort((a, b) => a.localeCompare(b)));
   await page.click('#stats-head th[data-key="calls"]');
-  await page.waitForTimeout(400);
+  await waitFor('sorting by calls', () => document.querySelector('#stats-head th[data-key="calls"]').classList.contains('sorted'));
+  await sortedBy(2, true);
   const calls = (await column(2)).map(Number);
   assert.deepEqual(calls, [...calls].sort((a, b) => b - a));
 });

@@ -99,6 +99,8 @@ FILE* LogFile_Create(const char* directory, const struct tm* time)
 /* Plain words for the reasons a recording cannot start or go on. */
 static const char* ReasonText(int error)
 {
+    if (vtlPlatform_FileErrorIsDiskFull(error))
+        return "the disk is full";
     switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -107,9 +109,6 @@ static const char* ReasonText(int error)
     case EPERM:
     case EROFS:
         return "the directory cannot be written";
-    case ENOSPC:
-    case EDQUOT:
-        return "the disk is full";
     case EFBIG:
         return "the file-size limit is reached";
     case ENAMETOOLONG:

@@ -30,7 +30,22 @@
 #define VTL_EXTERN_C
 #endif
 
-#define VTL_API VTL_EXTERN_C __attribute__((visibility("default")))
+/* Windows: exported from the DLL as it is built, imported from it by
+   callers; a program that links the static library defines VTL_STATIC. */
+#if defined(_WIN32)
+#if defined(VTL_BUILDING_LIBRARY)
+#define VTL_EXPORT __declspec(dllexport)
+#elif defined(VTL_STATIC) || defined(VTL_STATIC_FOR_TESTS)
+#define VTL_EXPORT
+#else
+#define VTL_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VTL_EXPORT __attribute__((visibility("default")))
+#else
+#define VTL_EXPORT
+#endif
+#define VTL_API VTL_EXTERN_C VTL_EXPORT
 
 /* ------------------------------------------------------------------------
  * Basic types and error codes

@@ -5,8 +5,9 @@
  * names, sleeping and waking, the viewer's sockets and the log file's creation, writes,
  * disk-space reservation and size limit. It includes no header of the library.
  *
- * One implementation file per platform (platform_linux.cpp here), and the
- * per-processor tick reads and write prefetch below. Feature code calls only
+ * One implementation file per platform (platform_linux.cpp,
+ * platform_windows.cpp), and the per-processor tick reads and write prefetch
+ * below; the few types that differ between systems are chosen here too. Feature code calls only
  * these functions and never tests the platform or the processor itself.
  * Everything here is safe to call from any thread; vtlPlatform_Ticks is on
  * the begin/end sample path and must stay a handful of instructions.
@@ -14,7 +15,9 @@
 #ifndef VANTREL_PLATFORM_PLATFORM_H
 #define VANTREL_PLATFORM_PLATFORM_H
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 
@@ -103,7 +106,16 @@ void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size);
 
 /* ---- Threads ---- */
 
+#if defined(_WIN32)
+/* The handle is for the join; comparisons use the id, since a thread has no
+   handle of its own that compares equal to the one its creator holds. */
+struct vtlThreadHandle {
+    void* handle;
+    uint32_t id;
+};
+#else
 typedef pthread_t vtlThreadHandle;
+#endif
 typedef void* (*vtlThreadEntry)(void* argument);
 
 bool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument);
@@ -125,24 +137,43 @@ typedef uint32_t vtlTlsKey;
 /* Creates a key without a per-thread destructor; TLS_INVALID_HANDLE on failure. */
 vtlTlsKey vtlPlatform_TlsCreate();
 void vtlPlatform_TlsDelete(vtlTlsKey key);
+#if defined(_WIN32)
+void* vtlPlatform_TlsGet(vtlTlsKey key);
+void vtlPlatform_TlsSet(vtlTlsKey key, void* value);
+#else
 inline void* vtlPlatform_TlsGet(vtlTlsKey key) { return pthread_getspecific((pthread_key_t)key); }
 inline void vtlPlatform_TlsSet(vtlTlsKey key, void* value) { pthread_setspecific((pthread_key_t)key, value); }
+#endif
 
 /* ---- Mutexes ---- */
 
+#if defined(_WIN32)
+/* A slim reader/writer lock, taken only exclusively; all zero when unlocked. */
+struct vtlMutex {
+    void* lock;
+};
+void vtlMutex_Lock(vtlMutex* mutex);
+void vtlMutex_Unlock(vtlMutex* mutex);
+#else
 typedef pthread_mutex_t vtlMutex;
-void vtlMutex_Constructor(vtlMutex* mutex);
-void vtlMutex_Destructor(vtlMutex* mutex);
 inline void vtlMutex_Lock(vtlMutex* mutex) { pthread_mutex_lock(mutex); }
 inline void vtlMutex_Unlock(vtlMutex* mutex) { pthread_mutex_unlock(mutex); }
+#endif
+void vtlMutex_Constructor(vtlMutex* mutex);
+void vtlMutex_Destructor(vtlMutex* mutex);
 
 /* ---- Sockets ---- */
 
 /* IPv4 stream sockets for the viewer connection. Every socket is closed on
    exec, so that programs the host starts never inherit the viewer's port,
    and no send raises SIGPIPE. */
+#if defined(_WIN32)
+typedef uintptr_t vtlSocket; /* a SOCKET, pointer-sized */
+#define VTL_INVALID_SOCKET (~(vtlSocket)0)
+#else
 typedef int vtlSocket;
 #define VTL_INVALID_SOCKET (-1)
+#endif
 
 enum vtlSocketIo {
     VTL_SOCKET_IO_DONE,        /* *count bytes went (at least one) */
@@ -201,6 +232,8 @@ bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length);
 /* Cuts the file to size bytes, giving back the space reserved past them,
    even when the file is already size bytes long, and puts its position there. */
 void vtlPlatform_FileTruncate(FILE* file, uint64_t size);
+/* True for the errors that say the disk, or the user's quota on it, is full. */
+bool vtlPlatform_FileErrorIsDiskFull(int error);
 /* The process's file-size limit in bytes; UINT64_MAX when there is none. */
 uint64_t vtlPlatform_FileSizeLimit();
 

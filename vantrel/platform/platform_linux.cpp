@@ -417,6 +417,8 @@ void vtlPlatform_FileTruncate(FILE* file, uint64_t size)
         lseek(descriptor, (off_t)size, SEEK_SET);
 }
 
+bool vtlPlatform_FileErrorIsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
 uint64_t vtlPlatform_FileSizeLimit()
 {
     rlimit limit;

@@ -2,8 +2,8 @@
 // built one after the other where the log file takes them from, each one's
 // frame header made in the tail of the record before it. The viewer and the
 // recording must get the same messages, byte for byte and in order, across
-// the points where the waiting records go to the file and past a message
-// too large for the send batch.
+// the points where a full batch goes to the file or to the viewer, and past
+// a message too large for the send batch.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,23 +46,31 @@ bool Ours(const RecordedMessage& message)
 
 TEST_F(OutboxTest, TheViewerAndTheRecordingGetTheSameMessagesInOrder)
 {
+    // Long pauses between updates, so that one update finds more trees than
+    // a send batch holds.
+    _vtl_Settings()->update_sleep_ms = 50;
     Create();
     RawClient viewer;
     ASSERT_TRUE(viewer.Handshake(_vtl_Settings()->port));
     ASSERT_EQ(viewer.ReceiveMessage("PING"), std::string("PING\x08\x00\x00\x00", 8));
     _vtl_SetCurrentThreadName("outbox test");
 
-    // About 400 KiB of records: several 64 KiB writes to the file, and one
-    // tree of about 110 KiB that goes to the viewer on its own.
+    // About 8 MiB of records: several full batches for the file and for the
+    // viewer, and one tree of about 1.4 MiB, larger than a send batch, that
+    // goes to the viewer on its own. A log line is sent at once, with the
+    // batch before it, so lines come only now and then.
     int expected = 0;
     for (int i = 0; i < 120; i++) {
-        Tree(i == 60 ? 2000 : 1 + i % 97);
-        _vtl_LogText(("outbox line " + std::to_string(i)).c_str());
-        expected += 2;
+        Tree(i == 60 ? 25000 : 20 * (1 + i % 97));
+        expected++;
+        if (i % 30 == 29) {
+            _vtl_LogText(("outbox line " + std::to_string(i)).c_str());
+            expected++;
+        }
     }
 
     std::vector<std::string> received;
-    const uint64_t deadline = NowMs() + 10000;
+    const uint64_t deadline = NowMs() + 20000;
     while ((int)received.size() < expected && NowMs() < deadline) {
         std::string frame = viewer.ReceiveFrame(MillisecondsUntil(deadline));
         if (frame.empty())

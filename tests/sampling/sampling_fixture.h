@@ -75,6 +75,16 @@ public:
         return Filter(thread_name);
     }
 
+    /* The thread name of every tree so far, in the order published. */
+    std::vector<std::string> ThreadNames()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> names;
+        for (const CapturedTree& tree : trees_)
+            names.push_back(tree.thread_name);
+        return names;
+    }
+
     /* Waits up to 10 s for count trees of a thread; fails the test otherwise. */
     std::vector<CapturedTree> WaitFor(const std::string& thread_name, size_t count)
     {

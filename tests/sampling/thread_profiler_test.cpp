@@ -311,3 +311,52 @@ TEST_F(ThreadProfilerTest, AThreadFindsItsRecordInTheNewInstanceAfterARecreate)
 }
 
 } // namespace
+
+/* A thread renaming itself between trees, while the worker publishes the
+   trees it made: every tree carries one of the names whole, never a mix of
+   two. Under the thread sanitizer this also shows that the worker's read of
+   the name and the thread's rewrite of it do not race. */
+TEST_F(ThreadProfilerTest, RenamesBetweenTreesNeverPublishATornName)
+{
+    struct NamePair {
+        const char* first;
+        const char* second;
+    };
+    static const NamePair pairs[] = {
+        {"renamer-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "renamer-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {"renamer-short", "renamer-a-name-much-longer-than-the-short-one-of-this-pair"},
+    };
+    const int renames = 2000;
+    for (const NamePair& pair : pairs) {
+        SCOPED_TRACE(pair.first);
+        std::atomic<bool> done{false};
+        std::thread renamer([&] {
+            for (int i = 0; i < renames; i++) {
+                _vtl_SetCurrentThreadName((i & 1) != 0 ? pair.second : pair.first);
+                _vtl_BeginCPUSample("renamed tree", 0, nullptr);
+                _vtl_EndCPUSample();
+            }
+            done = true;
+        });
+        // The worker publishes the trees while the thread still renames itself.
+        renamer.join();
+        ASSERT_TRUE(done.load());
+        std::vector<CapturedTree> firsts = capture_.WaitFor(pair.first, 1);
+        std::vector<CapturedTree> seconds = capture_.WaitFor(pair.second, 1);
+        EXPECT_FALSE(firsts.empty());
+        EXPECT_FALSE(seconds.empty());
+    }
+    // Every tree of the renaming threads carries one of the four names.
+    size_t renamed_trees = 0;
+    for (const std::string& name : capture_.ThreadNames()) {
+        if (name.compare(0, 8, "renamer-") != 0)
+            continue;
+        renamed_trees++;
+        bool whole = false;
+        for (const NamePair& pair : pairs)
+            whole |= name == pair.first || name == pair.second;
+        EXPECT_TRUE(whole) << "a tree carried the torn name " << name;
+    }
+    EXPECT_GT(renamed_trees, 2u);
+}

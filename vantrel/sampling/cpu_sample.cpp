@@ -65,7 +65,7 @@ static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profil
     copied_root->last_child = nullptr;
     top_level->parent = nullptr; // the copied root goes back to the pool now
     ObjectAllocator_Free(tree->allocator, copied_root);
-    vtlSampleTreeMessage copy = {top_level, tree->allocator, thread_profiler->name, 1, nullptr};
+    vtlSampleTreeMessage copy = {top_level, tree->allocator, thread_profiler->published_name, 1, nullptr};
     return Vantrel_PublishSampleTree(instance, &copy);
 }
 
@@ -121,7 +121,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
             SampleTree_TakeBackTopLevel(tree, sample);
             return VTL_ERROR_NONE;
         }
-        vtlSampleTreeMessage closed = {sample, tree->allocator, thread_profiler->name, 0, tree};
+        vtlSampleTreeMessage closed = {sample, tree->allocator, thread_profiler->published_name, 0, tree};
         (*published)++;
         return Vantrel_PublishSampleTree(instance, &closed);
     }
@@ -184,6 +184,8 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
 {
     vtlProducerRing* ring = &thread_profiler->ring;
     SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    ThreadProfiler_RefreshPublishedName(thread_profiler);
+    const char* name = thread_profiler->published_name;
     // A handler is shown samples; without one, a tree that needs none goes
     // straight from its events to its message, in one pass.
     const bool encode = g_Settings.sample_tree_handler == nullptr;
@@ -208,8 +210,7 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
         }
         vtlSample* root = tree->root;
         if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
-            EventTree event_tree = {
-                ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, thread_profiler->name};
+            EventTree event_tree = {ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, name};
             EventTreeLook look = LookAtTree(ring, index, end, &event_tree);
             if (look == EVENT_TREE_NOT_DUE)
                 break;

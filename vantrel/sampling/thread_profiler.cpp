@@ -3,7 +3,8 @@
  * thread's record, is one thread-local-storage read without a lock. First-time
  * registration (search, OS name query, hashing, queueing the name, creating
  * the tree) runs under the registry's mutex. A record is written only by its
- * own thread; the worker reads its name when it publishes the thread's trees.
+ * own thread; the worker copies its name, under the record's name sequence,
+ * into a name of its own that the thread's trees are published with.
  */
 #include "vantrel/sampling/thread_profiler.h"
 
@@ -41,8 +42,10 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->thread_name_counter.store(0);
     thread_profilers->worker_asleep.store(VTL_WORKER_AWAKE);
     thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
-    for (ThreadProfiler& record : thread_profilers->profilers)
+    for (ThreadProfiler& record : thread_profilers->profilers) {
         vtlProducerRing_Constructor(&record.ring);
+        record.name_sequence.store(0, std::memory_order_relaxed);
+    }
     vtlMutex_Constructor(&thread_profilers->mutex);
 
     thread_profilers->tls_key = vtlPlatform_TlsCreate();
@@ -131,6 +134,9 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     if (!vtlPlatform_GetThreadName(record->name, VTL_THREAD_NAME_SIZE))
         DefaultThreadName(record->name, thread_profilers->thread_name_counter.fetch_add(1));
     record->name_hash = ThreadNameHash(record);
+    // The worker sees the record only after it is counted below.
+    memcpy(record->published_name, record->name, VTL_THREAD_NAME_SIZE);
+    record->published_sequence = record->name_sequence.load(std::memory_order_relaxed);
     QueueAddToStringTable(thread_profilers->queue, record->name_hash, record->name,
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
 
@@ -180,13 +186,41 @@ VTL_API void _vtl_SetCurrentThreadName(const char* name)
     if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
         return;
 
+    // Each byte is stored with release: a worker that reads any of them also
+    // sees the odd count stored before, and copies the name again.
     uint32_t length = NameLength(name, VTL_THREAD_NAME_SIZE - 1);
-    if (length != 0)
-        memcpy(thread_profiler->name, name, length);
-    thread_profiler->name[length] = 0;
+    uint32_t sequence = thread_profiler->name_sequence.load(std::memory_order_relaxed);
+    thread_profiler->name_sequence.store(sequence + 1, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < length; i++)
+        __atomic_store_n(&thread_profiler->name[i], name[i], __ATOMIC_RELEASE);
+    __atomic_store_n(&thread_profiler->name[length], 0, __ATOMIC_RELEASE);
+    thread_profiler->name_sequence.store(sequence + 2, std::memory_order_release);
     thread_profiler->name_hash = ThreadNameHash(thread_profiler);
     vtlPlatform_SetThreadName(thread_profiler->name);
     QueueAddToStringTable(instance->message_queue, thread_profiler->name_hash, thread_profiler->name, length, nullptr);
+}
+
+void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler)
+{
+    // A few tries and no wait: a thread renaming itself in a loop, or
+    // preempted in the middle of a rename, never holds the worker.
+    for (int attempt = 0; attempt < 4; attempt++) {
+        uint32_t before = thread_profiler->name_sequence.load(std::memory_order_acquire);
+        if (before == thread_profiler->published_sequence)
+            return;
+        if ((before & 1) != 0)
+            continue;
+        char copy[VTL_THREAD_NAME_SIZE];
+        // Acquire loads keep the second read of the count after them.
+        for (uint32_t i = 0; i < VTL_THREAD_NAME_SIZE; i++)
+            copy[i] = __atomic_load_n(&thread_profiler->name[i], __ATOMIC_ACQUIRE);
+        if (thread_profiler->name_sequence.load(std::memory_order_relaxed) != before)
+            continue;
+        copy[VTL_THREAD_NAME_SIZE - 1] = 0;
+        memcpy(thread_profiler->published_name, copy, VTL_THREAD_NAME_SIZE);
+        thread_profiler->published_sequence = before;
+        return;
+    }
 }
 
 uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)

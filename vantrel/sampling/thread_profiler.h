@@ -27,8 +27,14 @@ struct SampleColourCache;
 struct ThreadProfiler {
     vtlProducerRing ring; /* first: the queue finds it from the record; the thread's sample events */
     vtlThreadHandle thread_handle;
-    char name[VTL_THREAD_NAME_SIZE]; /* zero-terminated, at most 63 characters */
+    char name[VTL_THREAD_NAME_SIZE]; /* zero-terminated, at most 63 characters; written by its thread */
     uint32_t name_hash;              /* hash of name, updated with it */
+    /* Even while name is whole, odd while its thread rewrites it: the
+       worker copies name only between two equal even counts, so a rename
+       never reaches a tree or a handler half written. */
+    std::atomic<uint32_t> name_sequence;
+    uint32_t published_sequence;               /* worker: name_sequence that published_name was copied at */
+    char published_name[VTL_THREAD_NAME_SIZE]; /* worker: the name its trees carry and handlers see */
     SampleTree*
         sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created; the worker's, which replays into it */
     SampleColourCache* colour_cache;         /* threads that publish trees: recently coloured names, or null */
@@ -106,6 +112,10 @@ inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread
     cache.thread_profiler = *thread_profiler;
     return VTL_ERROR_NONE;
 }
+
+/* Worker: brings published_name up to the thread's latest whole name. A
+   rename still being written leaves the previous name, tried again next time. */
+void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler);
 
 /* Hashes a name and queues it for the string table, filling the cell when queued. */
 uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);

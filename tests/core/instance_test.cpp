@@ -84,6 +84,59 @@ TEST_F(InstanceLifecycle, SettingANullInstanceMakesEveryCallANoOp)
     EXPECT_EQ(g_VantrelCreated, VTL_TRUE) << "setting the pointer does not change ownership";
 }
 
+// Whatever a program does with a second instance, the one this library
+// created keeps the global pointer while it lives, and only its own
+// destruction clears it: the same in every build, not only under assertions.
+TEST_F(InstanceLifecycle, OnlyTheCreatedInstanceOwnsTheGlobalPointer)
+{
+    enum Misuse { CREATE_AGAIN, DESTROY_A_STRANGER, DESTROY_TWICE, DESTROY_UNDER_AN_INSTALLED_ONE };
+    static const Misuse cases[] = {CREATE_AGAIN, DESTROY_A_STRANGER, DESTROY_TWICE, DESTROY_UNDER_AN_INSTALLED_ONE};
+    for (Misuse misuse : cases) {
+        SCOPED_TRACE(misuse);
+        Create();
+        Vantrel* first = instance_;
+        alignas(Vantrel) static unsigned char stranger[sizeof(Vantrel)];
+        switch (misuse) {
+        case CREATE_AGAIN: {
+            Vantrel* second = (Vantrel*)1;
+            EXPECT_EQ(_vtl_CreateGlobalInstance(&second), VTL_ERROR_INSTANCE_EXISTS);
+            EXPECT_EQ(second, nullptr);
+            EXPECT_STREQ(vtl_GetLastErrorMessage(), "An instance created by this library already exists");
+            EXPECT_EQ(_vtl_GetGlobalInstance(), first);
+            EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NONE);
+            Destroy();
+            EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr);
+            break;
+        }
+        case DESTROY_A_STRANGER:
+            _vtl_DestroyGlobalInstance((Vantrel*)stranger);
+            EXPECT_EQ(_vtl_GetGlobalInstance(), first);
+            EXPECT_EQ(g_VantrelCreated, VTL_TRUE);
+            Destroy();
+            break;
+        case DESTROY_TWICE:
+            Destroy();
+            _vtl_DestroyGlobalInstance(first); // already released: a no-op, not a second free
+            EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr);
+            break;
+        case DESTROY_UNDER_AN_INSTALLED_ONE:
+            // The worker reads the global pointer: swapped only once it has stopped.
+            vtlThread_Destroy(first->worker_thread);
+            first->worker_thread = nullptr;
+            _vtl_SetGlobalInstance((Vantrel*)stranger);
+            Destroy();
+            EXPECT_EQ(_vtl_GetGlobalInstance(), (Vantrel*)stranger) << "the installed instance stays installed";
+            EXPECT_EQ(g_VantrelCreated, VTL_FALSE);
+            _vtl_SetGlobalInstance(nullptr);
+            break;
+        }
+        // A new instance can always be created once the first is gone.
+        Create();
+        EXPECT_EQ(_vtl_GetGlobalInstance(), instance_);
+        Destroy();
+    }
+}
+
 // A hook that fails the n-th allocation of the creating thread, for every n
 // that creation reaches: each must fail with the out-of-memory code and leave
 // the process as it was.

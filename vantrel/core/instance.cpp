@@ -27,6 +27,10 @@
 Vantrel* g_Vantrel = nullptr;
 vtlBool g_VantrelCreated = VTL_FALSE;
 
+/* The instance this library created and has not yet destroyed: the only one
+   _vtl_DestroyGlobalInstance takes down, whatever g_Vantrel holds by then. */
+static Vantrel* g_vtlCreatedInstance = nullptr;
+
 static const uint32_t kSnapshotObjectSize = 64;
 
 vtlError Vantrel_Constructor(Vantrel* instance)
@@ -75,9 +79,9 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     ObjectAllocator_Constructor(instance->snapshot_allocator, kSnapshotObjectSize, PropertySnapshot_Constructor,
                                 PropertySnapshot_Destructor);
 
-    VTL_ASSERT(g_Vantrel == nullptr);
     g_Vantrel = instance;
     g_VantrelCreated = VTL_TRUE;
+    g_vtlCreatedInstance = instance;
 
     return vtlThread_Create(&instance->worker_thread, Vantrel_ThreadMain, instance);
 }
@@ -113,9 +117,12 @@ void Vantrel_Destructor(Vantrel* instance)
     // they register again with the next one.
     PropertyRegistry_UnlinkAll(instance);
 
-    if (g_VantrelCreated) {
-        g_Vantrel = nullptr;
+    // An instance installed with _vtl_SetGlobalInstance since stays installed.
+    if (g_vtlCreatedInstance == instance) {
+        if (g_Vantrel == instance)
+            g_Vantrel = nullptr;
         g_VantrelCreated = VTL_FALSE;
+        g_vtlCreatedInstance = nullptr;
     }
 
     Vantrel_CloseLogFile(instance);
@@ -143,18 +150,22 @@ VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel)
 {
     VTL_ASSERT(vantrel != nullptr);
     Settings_ApplyDefaults();
-    // Creating a second instance while this library's own one exists is a
-    // caller error; refuse it rather than orphan the running instance.
-    VTL_ASSERT(!g_VantrelCreated);
+    // A second instance would take the global pointer from the running one,
+    // whose destruction would then clear it under the second: refused.
+    if (g_vtlCreatedInstance != nullptr) {
+        *vantrel = nullptr;
+        return vtlMakeError(VTL_ERROR_INSTANCE_EXISTS, "An instance created by this library already exists");
+    }
 
     return vtlCreateRecord(vantrel, Vantrel_Constructor, Vantrel_Destructor);
 }
 
 VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel)
 {
-    if (vantrel == nullptr)
+    // Nothing else is this library's to destroy: an instance installed with
+    // _vtl_SetGlobalInstance, one already destroyed, or a stray pointer.
+    if (vantrel == nullptr || vantrel != g_vtlCreatedInstance)
         return;
-    VTL_ASSERT(g_VantrelCreated && g_Vantrel == vantrel);
     Vantrel_Destructor(vantrel);
     vtlFree(vantrel);
     LastError_DeleteKey();

@@ -75,6 +75,7 @@ typedef uint32_t vtlError;
 #define VTL_ERROR_WEBSOCKET_CLOSED     27u /* the viewer sent a close frame */
 #define VTL_ERROR_WEBSOCKET_BAD_FRAME  28u /* the viewer sent an unsupported frame */
 #define VTL_ERROR_NO_INSTANCE          32u /* no global instance exists */
+#define VTL_ERROR_INSTANCE_EXISTS      33u /* an instance this library created still exists */
 
 /* Status codes of the bounded string utilities; never returned as a vtlError. */
 #define VTL_STR_ERROR_NULL         400u
@@ -257,7 +258,8 @@ typedef struct vtlPropertyIterator {
  * Exported functions
  * ------------------------------------------------------------------------ */
 
-/* Instance and settings */
+/* Instance and settings. While the instance this library created exists, a second creation returns
+   VTL_ERROR_INSTANCE_EXISTS and changes nothing, and destruction ignores any pointer but that instance. */
 VTL_API vtlSettings* _vtl_Settings(void);                      /* the settings record, defaults applied on first use */
 VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel); /* create the instance and start its worker */
 VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel);     /* stop the worker and release everything */

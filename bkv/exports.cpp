@@ -7,11 +7,15 @@
  * The scalar libraries on x86-64 carry every function twice: the formulas
  * over the scalar lane layer for baseline x86-64, and the same formulas over
  * the SSE/FMA3 lane layer (namespace bkv_fma, still with the scalar path's
- * own dot4 and weighted sum) for processors with AVX and FMA3. The dynamic linker
- * binds each export to the variant the processor can run, once, at load
- * time, so a call costs what any call into a shared library costs. Both lane
- * layers round every lane as the scalar formula does and fused
- * multiply-adds are exactly rounded, so both variants give the same bits.
+ * own dot4 and weighted sum) for processors with AVX and FMA3. On ELF
+ * systems the dynamic linker binds each export to the variant the processor
+ * can run, once, at load time (an indirect function), so a call costs what
+ * any call into a shared library costs. Mach-O and PE have no indirect
+ * functions: there a load-time initialiser reads the processor's features
+ * once into one flag, and each export tests it and jumps to its variant.
+ * Both lane layers round every lane as the scalar formula does and fused
+ * multiply-adds are exactly rounded, so both variants give the same bits,
+ * and a call made before the choice (the baseline's) is as exact as after.
  */
 #include "bkv/abi.h"
 #include "bkv/bkv_inline.h"
@@ -44,16 +48,19 @@ using bkv_inline::Out;
 #undef bkv_inline
 #pragma GCC pop_options
 
-/*
- * One processor-independent variant, one for AVX with FMA3, and the export
- * bound to one of them at load time. The resolver runs while the dynamic
- * linker relocates the library, before any sanitizer runtime is set up, so
- * it must not be instrumented.
- */
+/* One processor-independent variant, one for AVX with FMA3, and the export
+   bound to one of them at load time. */
+#define BKV_VARIANTS(R, name, params, args)                                                                            \
+    BKV_VARIANT static R name##_baseline params { return bkv_inline::name args; }                                      \
+    BKV_VARIANT __attribute__((target("avx,fma"))) static R name##_fma params { return bkv_fma::name args; }
+
+#if defined(__ELF__) && !defined(BKV_DISPATCH_BY_FLAG)
+/* The resolver runs while the dynamic linker relocates the library, before
+   any sanitizer runtime is set up, so it must not be instrumented. */
 #define BKV_RESOLVER __attribute__((no_sanitize("address", "undefined"))) static
+#define BKV_VARIANT
 #define BKV_EXPORT(R, name, params, args)                                                                              \
-    static R name##_baseline params { return bkv_inline::name args; }                                                  \
-    __attribute__((target("avx,fma"))) static R name##_fma params { return bkv_fma::name args; }                       \
+    BKV_VARIANTS(R, name, params, args)                                                                                \
     extern "C" {                                                                                                       \
     BKV_RESOLVER decltype(&name##_baseline) name##_resolve(void)                                                       \
     {                                                                                                                  \
@@ -62,6 +69,39 @@ using bkv_inline::Out;
     }                                                                                                                  \
     }                                                                                                                  \
     BKV_API R name params __attribute__((ifunc(#name "_resolve")));
+#else
+#include <cpuid.h>
+
+/* Neither variant is inlined into its export, which is then a test and a jump. */
+#define BKV_VARIANT __attribute__((noinline))
+
+/* Set once, before the program's own initialisers run; read on every call. */
+static bool g_bkvUseFma = false;
+
+/* AVX and FMA3 in the processor, and the operating system saving the
+   256-bit registers across switches (XCR0 bits 1 and 2), as the indirect
+   functions' resolver asks; read with cpuid and xgetbv themselves, so that
+   no compiler runtime is needed. */
+__attribute__((constructor)) static void ChooseVariants()
+{
+    unsigned int eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return;
+    const unsigned int fma = 1u << 12, osxsave = 1u << 27, avx = 1u << 28;
+    if ((ecx & (fma | osxsave | avx)) != (fma | osxsave | avx))
+        return;
+    unsigned int xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    __atomic_store_n(&g_bkvUseFma, (xcr0_low & 6u) == 6u, __ATOMIC_RELAXED);
+}
+
+#define BKV_EXPORT(R, name, params, args)                                                                              \
+    BKV_VARIANTS(R, name, params, args)                                                                                \
+    BKV_API R name params                                                                                              \
+    {                                                                                                                  \
+        return __atomic_load_n(&g_bkvUseFma, __ATOMIC_RELAXED) ? name##_fma args : name##_baseline args;               \
+    }
+#endif
 #else
 #define BKV_EXPORT(R, name, params, args)                                                                              \
     BKV_API R name params { return bkv_inline::name args; }

@@ -68,8 +68,16 @@ BKV_INLINE float FromRadians(float radians)
 #endif
 }
 
-/* The platform's single-precision sine and cosine of one radian value, from one call. */
-BKV_INLINE void SinCos(float radians, float* sine, float* cosine) { sincosf(radians, sine, cosine); }
+/* The platform's single-precision sine and cosine of one radian value, from
+   one call: the C library's sincosf, which Apple's names __sincosf. */
+BKV_INLINE void SinCos(float radians, float* sine, float* cosine)
+{
+#if defined(__APPLE__)
+    __sincosf(radians, sine, cosine);
+#else
+    sincosf(radians, sine, cosine);
+#endif
+}
 
 /* ---- Scalar blocks on BKV_Vec2 and BKV_Vec3 ------------------------------- */
 

@@ -1,7 +1,8 @@
-# Run by ctest: cmake -DPROGRAM=... -DEMULATOR=... -P clone_check.cmake
+# Run by ctest: cmake -DPROGRAM=... -DEMULATOR=... [-DREFERENCE=...] -P clone_check.cmake
 # The scalar x86-64 libraries run their FMA3 clones here and their baseline
 # clones on an emulated processor without FMA3 (where an FMA3 instruction
 # would stop the program); both must give the same bits for every function.
+# With REFERENCE, another digest program, PROGRAM must print the same digests.
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE native_result OUTPUT_VARIABLE native ERROR_VARIABLE native_error)
 if(NOT native_result EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} failed: ${native_result}\n${native_error}")
@@ -26,5 +27,15 @@ foreach(line ${native_lines})
 endforeach()
 if(differences)
   message(FATAL_ERROR "the baseline clones differ from the FMA3 clones in:\n${differences}")
+endif()
+if(DEFINED REFERENCE)
+  execute_process(COMMAND ${REFERENCE} RESULT_VARIABLE reference_result OUTPUT_VARIABLE reference
+                  ERROR_VARIABLE reference_error)
+  if(NOT reference_result EQUAL 0)
+    message(FATAL_ERROR "${REFERENCE} failed: ${reference_result}\n${reference_error}")
+  endif()
+  if(NOT reference STREQUAL native)
+    message(FATAL_ERROR "${PROGRAM} and ${REFERENCE} give different digests:\n${native}\n${reference}")
+  endif()
 endif()
 message(STATUS "132 functions: the same bits from the FMA3 and the baseline clones")

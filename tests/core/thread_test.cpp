@@ -49,10 +49,12 @@ TEST(Thread, RecordOfAFailedStartIsNeverJoined)
         if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1)
             _exit(10);
         fclose(statm);
-        // A stack larger than any a thread of this process had, so no stack
-        // kept from an earlier thread serves the start.
+        // A stack of 256 GiB: larger than any a thread of this process had, so
+        // no stack kept from an earlier thread serves the start, and more
+        // than the machine can promise, which binds also where the limit
+        // below does not (under qemu-user, which keeps it from its guest).
         pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 64u << 20) != 0 ||
+        if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, (size_t)1 << 38) != 0 ||
             pthread_setattr_default_np(&attributes) != 0)
             _exit(10);
         struct rlimit limit;

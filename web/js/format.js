@@ -22,6 +22,33 @@
     return `${text} ${UNITS[unit][1]}`;
   }
 
+  /* Digits after the point that show `value` to a nanosecond, at most `most`: whole microseconds lose nothing. */
+  function decimalsFor(us, unitUs, most) {
+    for (let decimals = 0; decimals < most; decimals++) {
+      const scaled = (us / unitUs) * 10 ** decimals;
+      if (Math.abs(scaled - Math.round(scaled)) * (unitUs / 10 ** decimals) < 5e-4) return decimals;
+    }
+    return most;
+  }
+
+  /* A duration at the resolution the data has (microseconds, or a nanosecond for a mean), in the unit `duration`
+   * would pick: "22.104 ms" and "22.105 ms" stay apart where `duration` shows both as "22.1 ms". */
+  function exactDuration(us) {
+    if (!Number.isFinite(us)) return String(us);
+    const magnitude = Math.abs(us);
+    if (magnitude === 0) return '0 µs';
+    const unit = magnitude < 1 ? 0 : magnitude < 1e3 ? 1 : magnitude < 1e6 ? 2 : 3;
+    const unitUs = UNITS[unit][0];
+    return `${(us / unitUs).toFixed(decimalsFor(us, unitUs, 9))} ${UNITS[unit][1]}`;
+  }
+
+  /* A point in time (microseconds since the profiled program started) in seconds, to the microsecond:
+   * "18.204512 s". Every point shows the same number of digits, so a column of them lines up. */
+  function timePoint(us) {
+    if (!Number.isFinite(us)) return String(us);
+    return `${(us / 1e6).toFixed(Math.max(6, decimalsFor(us, 1e6, 9)))} s`;
+  }
+
   function integer(value) {
     if (!Number.isFinite(value)) return String(value);
     // Past 2^53 a double is still an exact integer: BigInt shows every digit of it rather than an exponent.
@@ -54,5 +81,5 @@
     return text;
   }
 
-  viewer.format = Object.freeze({ duration, integer, propertyValue, propertyTypeName, colour });
+  viewer.format = Object.freeze({ duration, exactDuration, timePoint, integer, propertyValue, propertyTypeName, colour });
 })(globalThis.VantrelViewer ??= {});

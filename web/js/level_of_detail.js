@@ -8,7 +8,7 @@
   'use strict';
 
   const { SampleTimes: T, SampleFields: F } = viewer.protocol;
-  const { drawnEnd, treeLevels, RUN_LENGTHS } = viewer;
+  const { drawnStart, drawnEnd, treeLevels, RUN_LENGTHS } = viewer;
   const MIN_BOX_PX = 1;
   const SMALL_SUBTREE = 64;  // narrower subtrees of this many samples or fewer are walked for their deeper levels
 
@@ -102,9 +102,9 @@
       while (i < count) {
         const t = i * T.STRIDE;
         const f = i * F.STRIDE;
-        const start = times[t + T.START];
-        // Only a merged sample is drawn shorter than it was timed.
-        const end = fields[f + F.CALLS] > 1 ? drawnEnd(tree, i) : start + times[t + T.LENGTH];
+        // Merged samples and their children are drawn as totals, not at their times (see drawnSpans).
+        const start = drawnStart(tree, i);
+        const end = drawnEnd(tree, i);
         const level = fields[f + F.LEVEL];
         if (end < viewStart || start > viewEnd || level >= lanes) {
           i = fields[f + F.END];
@@ -165,7 +165,7 @@
       let stop = tree.count;
       while (index < stop) {
         const f = index * F.STRIDE;
-        const sampleStart = times[index * T.STRIDE + T.START];
+        const sampleStart = drawnStart(tree, index);
         const sampleEnd = drawnEnd(tree, index);
         if (sampleEnd < start || sampleStart > end) {
           index = fields[f + F.END];
@@ -175,8 +175,7 @@
           index++;  // an ancestor: its children may be in the column
           continue;
         }
-        // At the level: the part of the sample inside the column, scaled for a merged sample drawn shorter than
-        // the sum of its calls.
+        // At the level: the part of the sample inside the column, scaled for a sample cut short by its parent.
         const drawn = Math.max(sampleEnd - sampleStart, 1e-9);
         const inside = Math.max(0, Math.min(sampleEnd, end) - Math.max(sampleStart, start));
         const part = drawn <= 1e-9 ? times[index * T.STRIDE + T.LENGTH] : inside * (times[index * T.STRIDE + T.LENGTH] / drawn);

@@ -17,34 +17,179 @@
   const COMPACT_AFTER = 4096;  // dropped trees kept before the list is copied down (a multiple of every run length)
   const RUN_LENGTHS = [256, 16, 4];  // longest first; each divides the one before it
 
-  /* Threads are listed the same way on every run of a program: a main thread first, then by name, with numbers in
-   * names compared as numbers (Worker 2 before Worker 10). The order trees happen to arrive in varies. */
+  /* Threads are listed the same way on every run of a program: a main thread first, the profiler's own worker
+   * thread last, the rest by name, with numbers in names compared as numbers (Worker 2 before Worker 10). The order
+   * trees happen to arrive in varies. */
   const MAIN_THREAD = /^main(?:[ _-]?thread)?$/i;
+  const PROFILER_THREAD = 'Vantrel';  // the name the profiler gives its worker thread
   const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+  function threadRank(name) { return MAIN_THREAD.test(name) ? 0 : name === PROFILER_THREAD ? 2 : 1; }
   function compareThreads(a, b) {
-    const mainA = MAIN_THREAD.test(a.name);
-    const mainB = MAIN_THREAD.test(b.name);
-    if (mainA !== mainB) return mainA ? -1 : 1;
-    return collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+    return a.rank - b.rank || collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+  }
+  function isProfilerThread(name) { return name === PROFILER_THREAD; }
+
+  /* Where each sample is drawn: [start, end] per sample, or null when every sample is drawn as it was timed. A
+   * sample that merged repeated calls starts at its first call and carries the sum of all calls, so its time is no
+   * place on the clock: it is drawn as a total instead. The children of a parent drawn as a total, or of a parent
+   * with a merged child, are laid end to end from the parent's drawn start in their order, each as long as its total
+   * (merged children's times fit inside their parent's total, however the calls interleaved). Every other sample
+   * is drawn as it was timed, within its parent. Worked out once per tree, in one pass in pre-order. */
+  function drawnSpans(tree) {
+    if (tree.drawn !== null) return tree.drawn.length === 0 ? null : tree.drawn;
+    const { times, fields, count } = tree;
+    let anyMerged = false;
+    for (let i = 0; i < count; i++) {
+      if (isMergedAt(fields, i)) { anyMerged = true; break; }
+    }
+    if (!anyMerged) {
+      tree.drawn = EMPTY_SPANS;
+      return null;
+    }
+    // spans[2i], spans[2i + 1]: drawn start and end; totals[i]: 1 where the sample is drawn as a total.
+    const spans = new Float64Array(2 * count);
+    const totals = new Uint8Array(count);
+    const cursor = new Float64Array(count);   // where a parent's next child laid end to end starts
+    const laidOut = new Uint8Array(count);    // 1 where a parent's children are laid end to end
+    for (let i = 0; i < count; i++) {
+      const t = i * T.STRIDE;
+      const f = i * F.STRIDE;
+      const parent = fields[f + F.PARENT];
+      const length = times[t + T.LENGTH];
+      let start;
+      let end;
+      if (parent === NO_PARENT) {
+        start = times[t + T.START];
+        end = start + length;
+        totals[i] = isMergedAt(fields, i) ? 1 : 0;
+      } else {
+        const low = spans[2 * parent];
+        const high = spans[2 * parent + 1];
+        if (laidOut[parent]) {
+          start = Math.min(cursor[parent], high);
+          end = Math.min(start + length, high);
+          cursor[parent] = end;
+          totals[i] = 1;
+        } else {
+          start = Math.min(Math.max(times[t + T.START], low), high);
+          end = Math.min(Math.max(times[t + T.START] + length, start), high);
+        }
+      }
+      spans[2 * i] = start;
+      spans[2 * i + 1] = end;
+      cursor[i] = start;
+      if (totals[i]) laidOut[i] = 1;
+      else {
+        for (let c = i + 1; c < fields[f + F.END]; c = fields[c * F.STRIDE + F.END]) {
+          if (isMergedAt(fields, c)) { laidOut[i] = 1; break; }
+        }
+      }
+    }
+    tree.drawn = { spans, totals };
+    return tree.drawn;
+  }
+  const EMPTY_SPANS = Object.freeze({ spans: new Float64Array(0), totals: new Uint8Array(0), length: 0 });
+
+  /* A sample that merged repeated calls (merged recursion keeps the time of its outermost call). */
+  function isMergedAt(fields, index) {
+    const f = index * F.STRIDE;
+    return fields[f + F.CALLS] > 1 && fields[f + F.RECURSION] === 0;
   }
 
-  /* Where a sample is drawn to. A sample that merged repeated calls starts at its first call and carries the sum of
-   * all calls, so its own end may run past the start of its next sibling or the end of its parent: it is drawn up
-   * to whichever comes first. Every other sample is drawn as it was timed. */
+  function drawnStart(tree, index) {
+    const drawn = drawnSpans(tree);
+    return drawn ? drawn.spans[2 * index] : tree.times[index * T.STRIDE + T.START];
+  }
+
   function drawnEnd(tree, index) {
-    const { times, fields } = tree;
+    const drawn = drawnSpans(tree);
+    if (drawn) return drawn.spans[2 * index + 1];
     const t = index * T.STRIDE;
-    const f = index * F.STRIDE;
-    const end = times[t + T.START] + times[t + T.LENGTH];
-    if (fields[f + F.CALLS] <= 1 || fields[f + F.RECURSION] !== 0) return end;
-    const parent = fields[f + F.PARENT];
-    if (parent === NO_PARENT) return end;
-    const p = parent * F.STRIDE;
-    const parentEnd = times[parent * T.STRIDE + T.START] + times[parent * T.STRIDE + T.LENGTH];
-    let limit = Math.min(end, parentEnd);
-    const sibling = fields[f + F.END];
-    if (sibling < fields[p + F.END]) limit = Math.min(limit, times[sibling * T.STRIDE + T.START]);
-    return Math.max(limit, times[t + T.START]);
+    return tree.times[t + T.START] + tree.times[t + T.LENGTH];
+  }
+
+  /* Whether a sample is drawn as a total (striped, not at the time of its calls). */
+  function drawnAsTotal(tree, index) {
+    const drawn = drawnSpans(tree);
+    return drawn ? drawn.totals[index] === 1 : false;
+  }
+
+  /* A heap of threads by a key that may only be a lower bound of the thread's true key (trees arriving late lower
+   * it): each thread has at most one live entry (its key is kept in thread[slot]); `next` gives the thread whose
+   * true key is smallest, re-filing the threads whose bound was low, so that a store of many threads finds its
+   * oldest without a walk over all of them. */
+  class ThreadHeap {
+    constructor(slot, trueKey) {
+      this.slot = slot;
+      this.trueKey = trueKey;
+      this.keys = [];
+      this.threads = [];
+    }
+
+    /* Files `thread` under `key` unless it is filed under a smaller key already. */
+    lower(thread, key) {
+      if (thread[this.slot] <= key) return;
+      thread[this.slot] = key;
+      this.push(key, thread);
+    }
+
+    /* The thread of the smallest true key, taken off the heap (the caller files it again), or null when empty. */
+    take() {
+      while (this.keys.length > 0) {
+        const key = this.keys[0];
+        const thread = this.threads[0];
+        this.pop();
+        if (thread[this.slot] !== key) continue;  // a stale entry: the thread was filed again under a lower key
+        const exact = this.trueKey(thread);
+        if (exact > key) {
+          thread[this.slot] = exact;
+          if (exact !== Infinity) this.push(exact, thread);
+          continue;
+        }
+        thread[this.slot] = Infinity;
+        return thread;
+      }
+      return null;
+    }
+
+    /* The smallest key filed (a lower bound of every thread's true key). */
+    get min() { return this.keys.length > 0 ? this.keys[0] : Infinity; }
+
+    push(key, thread) {
+      const { keys, threads } = this;
+      let i = keys.length;
+      keys.push(key);
+      threads.push(thread);
+      while (i > 0) {
+        const up = (i - 1) >> 1;
+        if (keys[up] <= key) break;
+        keys[i] = keys[up];
+        threads[i] = threads[up];
+        i = up;
+      }
+      keys[i] = key;
+      threads[i] = thread;
+    }
+
+    pop() {
+      const { keys, threads } = this;
+      const key = keys.pop();
+      const thread = threads.pop();
+      const n = keys.length;
+      if (n === 0) return;
+      let i = 0;
+      for (;;) {
+        let child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && keys[child + 1] < keys[child]) child++;
+        if (keys[child] >= key) break;
+        keys[i] = keys[child];
+        threads[i] = threads[child];
+        i = child;
+      }
+      keys[i] = key;
+      threads[i] = thread;
+    }
   }
 
   /* Per-level totals of a tree or a run of trees: { start, end, levels, data } where data holds, for each level,
@@ -129,7 +274,12 @@
       this.topNames = new Map();  // name hash of complete top-level samples -> how many are stored
       this.runs = RUN_LENGTHS.map(() => []);  // runs[k][i] = totals of items[i * RUN_LENGTHS[k]…], or undefined
       this.version = 0;
-      this.visible = true;
+      this.rank = threadRank(name);
+      // The profiler's own worker thread is listed but not drawn until asked for: its many small trees would
+      // crowd out the program's.
+      this.visible = !isProfilerThread(name);
+      this.windowKey = Infinity;  // the store's heaps: a lower bound of the front tree's end and of its start
+      this.oldestKey = Infinity;
     }
 
     get treeCount() { return this.items.length - this.head; }
@@ -300,8 +450,17 @@
     constructor({ windowUs = 30e6, maxSamples = 2e6 } = {}) {
       this.windowUs = windowUs;
       this.maxSamples = maxSamples;
-      this.threads = [];      // in the stable display order
+      this.threadList = [];   // in the order they came
+      this.sortedThreads = [];
+      this.newThreads = [];   // not yet in sortedThreads
       this.threadsByName = new Map();
+      // The threads by the end of their front tree (for the time window) and by its start (for the sample bound).
+      this.byFrontEnd = new ThreadHeap('windowKey', (thread) => {
+        if (thread.treeCount === 0) return Infinity;
+        thread.ensureSorted();
+        return thread.maxEnd[thread.head];
+      });
+      this.byFrontStart = new ThreadHeap('oldestKey', (thread) => (thread.treeCount > 1 ? thread.tree(0).start : Infinity));
       this.sampleCount = 0;
       this.treeCount = 0;
       this.droppedTrees = 0;
@@ -309,12 +468,31 @@
       this.version = 0;
     }
 
+    /* The threads in the stable display order. A program may name thousands of threads: they are sorted when next
+     * read, once for any number of new ones, never per new thread. */
+    get threads() {
+      if (this.newThreads.length > 0) {
+        // The new ones are sorted among themselves and merged in: linear in the list, however often it is read.
+        const added = this.newThreads.sort(compareThreads);
+        const old = this.sortedThreads;
+        const merged = new Array(old.length + added.length);
+        let i = 0;
+        let j = 0;
+        for (let k = 0; k < merged.length; k++) {
+          merged[k] = j >= added.length || (i < old.length && compareThreads(old[i], added[j]) <= 0) ? old[i++] : added[j++];
+        }
+        this.sortedThreads = merged;
+        this.newThreads = [];
+      }
+      return this.sortedThreads;
+    }
+
     thread(name) {
       let thread = this.threadsByName.get(name);
       if (!thread) {
         thread = new ThreadTimeline(name);
-        this.threads.push(thread);
-        this.threads.sort(compareThreads);
+        this.threadList.push(thread);
+        this.newThreads.push(thread);
         this.threadsByName.set(name, thread);
       }
       return thread;
@@ -324,7 +502,15 @@
       const thread = this.thread(tree.threadName);
       const before = thread.sampleCount;
       const treesBefore = thread.treeCount;
+      const previousStart = treesBefore > 0 ? thread.items[thread.items.length - 1].start : Infinity;
       thread.insert(tree);
+      // The thread's front may now be this tree (it was empty, or the tree came late): file it under a bound.
+      if (treesBefore === 0 || tree.start < previousStart) {
+        this.byFrontEnd.lower(thread, thread.treeCount === 1 ? thread.maxEnd[thread.head] : tree.end);
+      }
+      if (thread.treeCount > 1 && (treesBefore <= 1 || tree.start < previousStart)) {
+        this.byFrontStart.lower(thread, Math.min(tree.start, thread.items[thread.head].start));
+      }
       this.sampleCount += thread.sampleCount - before;
       this.treeCount += thread.treeCount - treesBefore;
       if (tree.end > this.end) this.end = tree.end;
@@ -332,25 +518,27 @@
       this.version++;
     }
 
+    /* Drops what lies outside the window and beyond the sample bound. The heaps name the threads to look at, so
+     * this costs a few heap steps per dropped tree, whatever the number of threads. */
     evict() {
       if (this.windowUs !== Infinity) {
         const cut = this.end - this.windowUs;
-        for (const thread of this.threads) {
-          // A thread whose latest tree arrived late is sorted first, so that the front really is its oldest.
-          if (thread.treeCount === 0 || thread.maxEnd[thread.head] >= cut) continue;
-          thread.ensureSorted();
+        while (this.byFrontEnd.min < cut) {
+          const thread = this.byFrontEnd.take();
+          if (!thread) break;
+          // Taking it sorted a thread whose latest tree arrived late, so the front really is its oldest.
           let old = thread.head;
           while (old < thread.items.length && thread.maxEnd[old] < cut) old++;
           if (old > thread.head) this.dropFrom(thread, old - thread.head);
+          if (thread.treeCount > 0) this.byFrontEnd.lower(thread, thread.maxEnd[thread.head]);
         }
       }
       while (this.sampleCount > this.maxSamples) {
-        let oldest = null;
-        for (const thread of this.threads) {
-          if (thread.treeCount > 1 && (!oldest || thread.tree(0).start < oldest.tree(0).start)) oldest = thread;
-        }
-        if (!oldest) break;  // a single huge tree per thread: keep it rather than show nothing
+        // A single huge tree per thread is kept rather than showing nothing: such threads are not on the heap.
+        const oldest = this.byFrontStart.take();
+        if (!oldest) break;
         this.dropFrom(oldest, 1);
+        if (oldest.treeCount > 1) this.byFrontStart.lower(oldest, oldest.tree(0).start);
       }
     }
 
@@ -358,12 +546,13 @@
       this.sampleCount -= thread.dropFront(count);
       this.treeCount -= count;
       this.droppedTrees += count;
+      // Its front moved later: the bounds it is filed under in both heaps still hold.
     }
 
     /* Earliest start among the stored trees. */
     get start() {
       let start = Infinity;
-      for (const thread of this.threads) if (thread.treeCount > 0 && thread.tree(0).start < start) start = thread.tree(0).start;
+      for (const thread of this.threadList) if (thread.treeCount > 0 && thread.tree(0).start < start) start = thread.tree(0).start;
       return start;
     }
 
@@ -378,8 +567,7 @@
         let end = tree.count;  // the candidates are the siblings in [index, end)
         while (index < end) {
           const f = index * F.STRIDE;
-          const start = tree.times[index * T.STRIDE + T.START];
-          if (time >= start && time <= drawnEnd(tree, index)) {
+          if (time >= drawnStart(tree, index) && time <= drawnEnd(tree, index)) {
             if (tree.fields[f + F.LEVEL] === level) {
               found = { tree, index };
               return;
@@ -436,7 +624,10 @@
 
   viewer.TimelineStore = TimelineStore;
   viewer.summariseTree = summariseTree;
+  viewer.drawnStart = drawnStart;
   viewer.drawnEnd = drawnEnd;
+  viewer.drawnAsTotal = drawnAsTotal;
+  viewer.isProfilerThread = isProfilerThread;
   viewer.treeLevels = treeLevels;
   viewer.RUN_LENGTHS = RUN_LENGTHS;
 })(globalThis.VantrelViewer ??= {});

@@ -2,7 +2,8 @@
  * stacked below it in their sample colours; a time axis on top with a mark where each log line falls; a list of
  * the threads (with a switch to hide each) beside it. Where samples are narrower than a pixel, each pixel column
  * shows how busy its level is there (see level_of_detail.js), never a solid bar. Samples that merged repeated calls
- * are striped and labelled "×N". The wheel zooms around the pointer, dragging pans (both stop following the live
+ * (and the children of merged samples) are drawn as totals: laid end to end from their parent's start, each as
+ * long as its total, striped and labelled "×N", so that a hot merged child is as wide as its share. The wheel zooms around the pointer, dragging pans (both stop following the live
  * data), hovering describes the sample or, over an aggregated column, what the column holds, and a click selects a
  * sample for the tree table. Runs on the main thread; `draw` is called from the page's animation frame and paints
  * only what is visible. */
@@ -10,7 +11,7 @@
   'use strict';
 
   const { SampleTimes: T, SampleFields: F } = viewer.protocol;
-  const { duration, colour } = viewer.format;
+  const { duration, exactDuration, timePoint, colour } = viewer.format;
   const { ThreadLayout, layoutThread, describePixel } = viewer.levelOfDetail;
   const { showTooltip, prepareCanvas } = viewer.pageParts;
 
@@ -106,8 +107,7 @@
     /* Selects a sample ({ tree, index }), shows it and scrolls its thread into sight. */
     selectSample(selection) {
       this.selected = selection;
-      const t = selection.index * T.STRIDE;
-      this.showRange(selection.tree.times[t + T.START], viewer.drawnEnd(selection.tree, selection.index));
+      this.showRange(viewer.drawnStart(selection.tree, selection.index), viewer.drawnEnd(selection.tree, selection.index));
       const row = this.rows.find((r) => r.thread.name === selection.tree.threadName);
       if (row) this.scroller.scrollTop = Math.max(0, row.top - AXIS_HEIGHT);
       this.onSelect(selection);
@@ -201,7 +201,7 @@
         if (y < row.top + THREAD_HEADER || y >= row.top + row.height) continue;
         const level = Math.floor((y - row.top - THREAD_HEADER) / LANE);
         const sample = this.session.timeline.sampleAt(row.thread, level, time);
-        if (sample && (viewer.drawnEnd(sample.tree, sample.index) - sample.tree.times[sample.index * T.STRIDE + T.START]) /
+        if (sample && (viewer.drawnEnd(sample.tree, sample.index) - viewer.drawnStart(sample.tree, sample.index)) /
           usPerPixel >= MIN_SAMPLE_HOVER_PX) return { sample, pixel: null };
         const column = Math.floor(x);
         const pixel = describePixel(row.thread, level, this.timeAt(column), this.timeAt(column + 1));
@@ -251,15 +251,18 @@
       const lines = [
         calls > 1 ? `${names.label(tree.fields[f + F.NAME])} ×${calls}` : names.label(tree.fields[f + F.NAME]),
         `thread: ${tree.threadName}${tree.partial ? ' (partial tree)' : ''}`,
-        `total: ${duration(length)}`,
-        `self: ${duration(tree.times[t + T.SELF])}`,
+        `total: ${exactDuration(length)}`,
+        `self: ${exactDuration(tree.times[t + T.SELF])}`,
         `calls: ${calls}`,
         `recursion: ${recursion}`,
-        `start: ${duration(tree.times[t + T.START])}`,
+        `start: ${timePoint(tree.times[t + T.START])}${calls > 1 && recursion === 0 ? ' (of the first call)' : ''}`,
       ];
       if (calls > 1 && recursion === 0) {
-        lines.splice(2, 0, `${calls} calls merged into one sample: ${duration(length)} in total, ${duration(length / calls)} per call; ` +
-          'drawn from the first call');
+        lines.splice(2, 0, `${calls} calls merged into one sample: ${exactDuration(length)} in total, ${exactDuration(length / calls)} per call`);
+      }
+      if (viewer.drawnAsTotal(tree, index)) {
+        lines.push('striped: drawn as a total, as long as its time, laid after its siblings from its parent\'s start; ' +
+          'not at the time of its calls');
       }
       return lines;
     }
@@ -407,7 +410,7 @@
         const calls = boxes[k + 5];
         const tree = boxes[k + 6];
         const index = boxes[k + 7];
-        if (calls > 1 && tree.fields[index * F.STRIDE + F.RECURSION] === 0) merged.push(left, y, w - (w > 3 ? 1 : 0));
+        if (viewer.drawnAsTotal(tree, index)) merged.push(left, y, w - (w > 3 ? 1 : 0));
         if (w > 24) labels.push(boxes[k + 4], calls, left, y, w);
       }
       for (const [rgb, batch] of batches) {
@@ -435,9 +438,9 @@
       const hovered = this.hover && !this.hover.pixel ? this.hover.sample : null;
       for (const [mark, style] of [[this.selected, '#ffffff'], [hovered, '#ffcc33']]) {
         if (!mark || mark.tree.threadName !== thread.name) continue;
-        const t = mark.index * T.STRIDE;
-        const x0 = (mark.tree.times[t + T.START] - viewStart) * scale;
-        const w = Math.max((viewer.drawnEnd(mark.tree, mark.index) - mark.tree.times[t + T.START]) * scale, 1);
+        const drawnStart = viewer.drawnStart(mark.tree, mark.index);
+        const x0 = (drawnStart - viewStart) * scale;
+        const w = Math.max((viewer.drawnEnd(mark.tree, mark.index) - drawnStart) * scale, 1);
         const level = mark.tree.fields[mark.index * F.STRIDE + F.LEVEL];
         if (level >= lanes) continue;
         context.strokeStyle = style;

@@ -1,5 +1,5 @@
 // The viewer's analysis logic on hand-built trees: level-of-detail aggregation (a sparse thread never becomes a
-// solid bar, a pixel's description), merged samples drawn within their parent and before their next sibling,
+// solid bar, a pixel's description), merged samples drawn as totals as long as their share,
 // frame extraction and the frame strip's bars, Find with its statistics and histogram, the stable thread order,
 // and the store's handling of out-of-order trees and of a full window.
 import { test } from 'node:test';
@@ -88,24 +88,56 @@ test('level of detail: the pixel under the pointer tells how many samples it hol
   assert.equal(describePixel(thread, 2, 0, 100).count, 0);
 });
 
-test('a merged sample is drawn from its first call up to its next sibling or its parent\'s end, and hit there', () => {
-  // Integrate and Collide alternate four times: each merged sample starts at its first call and sums four calls.
+test('merged samples and their parents\' children are drawn as totals, laid end to end from the parent\'s start', () => {
+  // Integrate and Collide alternate four times: each merged sample starts at its first call and sums four calls, so
+  // neither has a place in time; they are laid one after the other, each as long as its total.
   const store = new viewer.TimelineStore();
   store.add(decodeTree({ thread: 'Physics', root: { hash: 1, start: 0, length: 1600, children: [
-    { hash: 2, start: 0, length: 600, calls: 4 },
+    { hash: 2, start: 0, length: 400, calls: 4 },
     { hash: 3, start: 150, length: 1000, calls: 4 },
     { hash: 4, start: 1500, length: 50 },
   ] } }));
   const thread = store.threadsByName.get('Physics');
   const tree = thread.tree(0);
-  assert.deepEqual([1, 2, 3].map((i) => viewer.drawnEnd(tree, i)), [150, 1150, 1550]);
-  assert.equal(viewer.drawnEnd(tree, 0), 1600);
-  assert.equal(store.sampleAt(thread, 1, 149).index, 1);
-  assert.equal(store.sampleAt(thread, 1, 300).index, 2, 'the second sample, not the first one\'s summed length');
+  const spans = (indexes) => indexes.map((i) => [viewer.drawnStart(tree, i), viewer.drawnEnd(tree, i)]);
+  assert.deepEqual(spans([0, 1, 2, 3]), [[0, 1600], [0, 400], [400, 1400], [1400, 1450]]);
+  assert.deepEqual([0, 1, 2, 3].map((i) => viewer.drawnAsTotal(tree, i)), [false, true, true, true]);
+  assert.equal(store.sampleAt(thread, 1, 399).index, 1);
+  assert.equal(store.sampleAt(thread, 1, 1000).index, 2, 'the second sample, over all of its total');
+  assert.equal(store.sampleAt(thread, 1, 1500), null);
   const layout = layoutThread(thread, 0, 1600, 1600, 4, new ThreadLayout());
   const boxes = [];
   for (let k = 0; k < layout.boxes.length; k += 8) boxes.push([layout.boxes[k], layout.boxes[k + 1], layout.boxes[k + 5]]);
-  assert.deepEqual(boxes, [[0, 1600, 1], [0, 150, 4], [150, 1000, 4], [1500, 50, 1]]);
+  assert.deepEqual(boxes, [[0, 1600, 1], [0, 400, 4], [400, 1000, 4], [1400, 50, 1]]);
+});
+
+test('a hot merged child is drawn as long as its share of its parent, zoomed out and in', () => {
+  // Render { Trace ×100 { WorldHit ×5000, Shade ×100 }, Present }: WorldHit took 93 % of Render.
+  const store = new viewer.TimelineStore();
+  store.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 1000, length: 10000, children: [
+    { hash: 2, start: 1003, length: 9700, calls: 100, children: [
+      { hash: 3, start: 1004, length: 9300, calls: 5000 },
+      { hash: 4, start: 1090, length: 300, calls: 100 },
+    ] },
+    { hash: 5, start: 10900, length: 90 },
+  ] } }));
+  const thread = store.threadsByName.get('Main');
+  const tree = thread.tree(0);
+  assert.deepEqual([2, 3].map((i) => viewer.drawnEnd(tree, i) - viewer.drawnStart(tree, i)), [9300, 300]);
+  // The unmerged sibling of a merged sample is laid after it too: the parent's children are totals, not places.
+  assert.deepEqual([viewer.drawnStart(tree, 4), viewer.drawnEnd(tree, 4), viewer.drawnAsTotal(tree, 4)], [10700, 10790, true]);
+  for (const [span, width] of [[20000, 200], [400, 400]]) {
+    const layout = layoutThread(thread, 1000, span, width, 4, new ThreadLayout());
+    const worldHit = [];
+    for (let k = 0; k < layout.boxes.length; k += 8) if (layout.boxes[k + 4] === 3) worldHit.push(layout.boxes[k + 1]);
+    const expected = Math.min(9300, span) * (width / span);
+    assert.equal(worldHit.length, 1, `one WorldHit box at ${span} µs`);
+    assert.ok(Math.abs(worldHit[0] - expected) <= 1.5, `WorldHit is ${worldHit[0]} px of ${expected} at ${span} µs`);
+  }
+  // A tree without merged samples is drawn as timed and carries no layout.
+  store.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 20000, length: 100, children: [{ hash: 2, start: 20050, length: 10 }] } }));
+  const plain = thread.tree(1);
+  assert.deepEqual([viewer.drawnStart(plain, 1), viewer.drawnEnd(plain, 1), viewer.drawnAsTotal(plain, 1)], [20050, 20060, false]);
 });
 
 test('frames: the default is the most frequent complete top-level name of the first thread; bars keep the slowest', () => {
@@ -166,6 +198,43 @@ test('threads are listed the same way whatever order they first send in: a main 
     const store = new viewer.TimelineStore();
     order.forEach((name, i) => store.add(decodeTree({ thread: name, root: { hash: 1, start: i, length: 1 } })));
     assert.deepEqual(store.threads.map((t) => t.name), ['Main', 'Audio', 'Worker 2', 'Worker 10'], order.join(', '));
+  }
+  // The profiler's own worker thread comes last and is hidden until asked for.
+  const store = new viewer.TimelineStore();
+  for (const name of ['Vantrel', 'Zebra', 'Main']) store.add(decodeTree({ thread: name, root: { hash: 1, start: 0, length: 1 } }));
+  assert.deepEqual(store.threads.map((t) => [t.name, t.visible]), [['Main', true], ['Zebra', true], ['Vantrel', false]]);
+});
+
+test('thousands of thread names cost comparisons in proportion to their number, read as often as a page draws', () => {
+  // A program that renames threads as it goes reaches 50,000 names; the list is read after every 500 trees.
+  const descriptor = Object.getOwnPropertyDescriptor(Intl.Collator.prototype, 'compare');
+  let comparisons = 0;
+  Object.defineProperty(Intl.Collator.prototype, 'compare', { configurable: true, get() {
+    const compare = descriptor.get.call(this);
+    return (a, b) => { comparisons++; return compare(a, b); };
+  } });
+  try {
+    const store = new viewer.TimelineStore({ windowUs: 5000, maxSamples: 20000 });
+    const count = 50000;
+    const tree = decodeTree({ thread: 'x', root: { hash: 1, start: 0, length: 1 } });
+    for (let i = 0; i < count; i++) {
+      // Names in a shuffled order, so that neither end of the list is the easy case.
+      store.add({ ...tree, threadName: `Job ${(i * 7919) % count}`, start: i, end: i + 1 });
+      if (i % 500 === 0) assert.ok(store.threads.length === i + 1);
+    }
+    const names = store.threads.map((t) => t.name);
+    assert.deepEqual(names.slice(0, 3), ['Job 0', 'Job 1', 'Job 2']);
+    assert.equal(names[count - 1], `Job ${count - 1}`);
+    // Sorting each new name into the list would take about 20 comparisons a name and merging the list at each
+    // read half of it; a sort per new thread (the old way) took over a billion here.
+    assert.ok(comparisons < 60 * count, `${comparisons} comparisons for ${count} names`);
+    // The window and the sample bound found their oldest trees without a walk over every thread.
+    assert.ok(store.treeCount <= 5001, `${store.treeCount} trees kept`);
+    const kept = store.threads.filter((t) => t.treeCount > 0);
+    assert.equal(kept.length, store.treeCount);
+    assert.ok(kept.every((t) => t.tree(0).start >= count - 5001), 'only the newest trees are kept');
+  } finally {
+    Object.defineProperty(Intl.Collator.prototype, 'compare', descriptor);
   }
 });
 

@@ -7,7 +7,7 @@
   'use strict';
 
   const { matchingHashes, findInstances } = viewer.find;
-  const { duration } = viewer.format;
+  const { duration, exactDuration, timePoint } = viewer.format;
   const { prepareCanvas } = viewer.pageParts;
   const TYPING_PAUSE_MS = 150;
   const LIVE_REFRESH_MS = 1000;
@@ -85,8 +85,8 @@
       row.className = 'openable';
       const cells = [
         [instance.thread || '(unnamed thread)', 'name'],
-        [duration(instance.start), 'number'],
-        [duration(instance.length), 'number'],
+        [timePoint(instance.start), 'number'],
+        [exactDuration(instance.length), 'number'],
         [String(instance.tree.fields[instance.index * viewer.protocol.SampleFields.STRIDE + viewer.protocol.SampleFields.CALLS]), 'number'],
       ];
       for (const [text, className] of cells) {

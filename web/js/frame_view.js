@@ -1,15 +1,17 @@
 /* Frame graph: the strip above the timeline with one bar per frame (a top-level sample of the chosen thread and
  * name), as tall as the frame is long, with guides at 16.7 ms and 33.3 ms (60 and 30 frames a second). Bars over a
  * guide turn amber or red, so slow frames stand out, and a bar taller than the strip is cut with a bright cap. The
- * frames the timeline shows are underlaid in a lighter band. A click zooms the timeline to that frame and selects
- * it; the thread and name are chosen in two lists, by default the most frequent top-level name of the first thread.
- * Runs on the main thread; redraws when the frames or the timeline's view change, at most a few times a second
- * while live data streams in. */
+ * frames the timeline shows are underlaid in a lighter band. A click zooms the timeline to the frame under the
+ * pointer and selects it; the thread and name are chosen in two lists, by default the most frequent top-level name
+ * of the first thread. The picture holds still while the capture is paused and while the pointer is over the strip
+ * (frames keep arriving, but the bars are not laid out again), so that what is clicked is what was seen. Runs on
+ * the main thread; redraws when the frames or the timeline's view change, at most a few times a second while live
+ * data streams in. */
 (function (viewer) {
   'use strict';
 
   const { defaultFrameChoice, extractFrames, layoutFrameBars, mostFrequentName } = viewer.frames;
-  const { duration } = viewer.format;
+  const { duration, exactDuration, timePoint } = viewer.format;
   const { showTooltip, prepareCanvas, fillOptions } = viewer.pageParts;
   const GUIDES_US = [16667, 33333];
   const HEIGHT = 64;
@@ -33,6 +35,9 @@
       this.drawnAt = -Infinity;
       this.optionsKey = '';
       this.hover = -1;
+      this.pointerInside = false;
+      this.pressed = null;      // the bar under the pointer when the button went down
+      this.laidWidth = 0;       // the width the bars were laid out for
       this.lastFrameMs = 0;
       threadSelect.addEventListener('change', () => {
         const thread = this.session.timeline.threadsByName.get(threadSelect.value);
@@ -42,9 +47,23 @@
       nameSelect.addEventListener('change', () => {
         this.choose({ threadName: threadSelect.value, hash: Number(nameSelect.value) >>> 0 });
       });
-      canvas.addEventListener('click', (event) => this.pick(event.offsetX));
-      canvas.addEventListener('mousemove', (event) => this.showHover(event));
+      // The frame is the one under the pointer when the button went down: a bar that moved meanwhile is not taken.
+      canvas.addEventListener('mousedown', (event) => {
+        if (event.button === 0) this.pressed = this.barAt(event.offsetX);
+      });
+      canvas.addEventListener('click', (event) => {
+        const bar = this.pressed ?? this.barAt(event.offsetX);
+        this.pressed = null;
+        this.pick(bar);
+      });
+      canvas.addEventListener('mouseenter', () => { this.pointerInside = true; });
+      canvas.addEventListener('mousemove', (event) => {
+        this.pointerInside = true;
+        this.showHover(event);
+      });
       canvas.addEventListener('mouseleave', () => {
+        this.pointerInside = false;
+        this.pressed = null;
         this.hover = -1;
         this.tooltip.hidden = true;
         this.drawnKey = '';
@@ -54,6 +73,8 @@
 
     setSession(session) {
       this.session = session;
+      this.frames = null;
+      this.bars = [];
       this.choice = null;
       this.userChose = false;
       this.optionsKey = '';
@@ -67,9 +88,8 @@
       this.drawnKey = '';
     }
 
-    /* Picks the frame under x: zooms the timeline to it and selects it. */
-    pick(x) {
-      const bar = this.barAt(x);
+    /* Picks the frame of a bar: zooms the timeline to it and selects it. */
+    pick(bar) {
       if (!bar) return;
       const tree = this.frames.trees[bar.frame];
       this.timelineView.selectSample({ tree, index: 0 });
@@ -93,7 +113,7 @@
       const tree = this.frames.trees[frame];
       const names = this.session.names;
       const lines = [`${names.label(tree.fields[0])} ${frame + 1} of ${this.frames.trees.length}`,
-        `length: ${duration(tree.end - tree.start)}`, `start: ${duration(tree.start)}`, 'click: show it in the timeline'];
+        `length: ${exactDuration(tree.end - tree.start)}`, `start: ${timePoint(tree.start)}`, 'click: show it in the timeline'];
       if (bar.width < 1 || this.frames.trees.length > this.bars.length) lines.splice(1, 0, 'the slowest of the frames in this column');
       showTooltip(this.tooltip, lines, event.clientX, event.clientY);
     }
@@ -129,25 +149,33 @@
       const timeline = session.timeline;
       const view = this.timelineView;
       const live = session.kind === 'live' && !session.closedAt;
-      const key = `${timeline.version}/${view.viewStart}/${view.viewSpan}/${this.choice?.hash}/${this.choice?.threadName}/` +
-        `${session.names.version}/${this.canvas.parentElement.clientWidth}`;
+      const width = Math.max(this.canvas.parentElement.clientWidth, 10);
+      // Paused, or with the pointer over the strip, the frames already laid out stay as they are.
+      const hold = this.frames !== null && this.laidWidth === width && (session.paused || this.pointerInside) &&
+        this.frames.choice === this.choice;
+      const key = `${hold ? 'held' : timeline.version}/${view.viewStart}/${view.viewSpan}/${this.choice?.hash}/` +
+        `${this.choice?.threadName}/${session.names.version}/${width}/${this.hover}/${view.selected?.tree?.start}`;
       if (key === this.drawnKey) return;
       // While live trees stream in, the frames are extracted a few times a second, not on every animation frame.
-      if (live && this.drawnKey !== '' && now - this.drawnAt < LIVE_REDRAW_MS) return;
+      if (live && !hold && this.drawnKey !== '' && now - this.drawnAt < LIVE_REDRAW_MS) return;
       this.drawnKey = key;
       this.drawnAt = now;
       const began = performance.now();
-      this.updateOptions();
+      if (!hold) this.updateOptions();
 
-      const width = Math.max(this.canvas.parentElement.clientWidth, 10);
       const context = prepareCanvas(this.canvas, width, HEIGHT);
       context.fillStyle = '#15171a';
       context.fillRect(0, 0, width, HEIGHT);
       context.font = '10px system-ui, sans-serif';
       context.textBaseline = 'middle';
 
-      const frames = this.frames = extractFrames(timeline, this.choice);
-      const bars = this.bars = layoutFrameBars(frames, width);
+      if (!hold) {
+        // A frame list of its own: the cached one is shared with later calls and must not be marked.
+        this.frames = { ...extractFrames(timeline, this.choice), choice: this.choice };
+        this.bars = layoutFrameBars(this.frames, width);
+        this.laidWidth = width;
+      }
+      const { frames, bars } = this;
       const count = frames.lengths.length;
       if (count === 0) {
         context.fillStyle = '#8a8f98';

@@ -99,7 +99,7 @@ const text = (selector) => page.locator(selector).innerText();
 function frameGraphShowsCurrentSession(bars) {
   const view = VantrelViewer.page.frameView;
   const thread = view.choice && VantrelViewer.page.current.timeline.threadsByName.get(view.choice.threadName);
-  return Boolean(thread) && view.frames === thread.frameCache?.frames && view.bars.length > bars;
+  return Boolean(thread) && view.frames?.trees === thread.frameCache?.frames.trees && view.bars.length > bars;
 }
 
 /* Pixels of the timeline canvas in the pale sample colours (each channel 153 to 255, never grey). */
@@ -267,11 +267,16 @@ async function hoverAlong(box, count, left = 0, right = 1) {
   return seen;
 }
 
-test('live: threads keep a stable order: a main thread first, then by name', async () => {
+test('live: threads keep a stable order: a main thread first, then by name, the profiler\'s own last and hidden', async () => {
   const names = await threadNamesShown();
   const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
   const main = names.filter((name) => /^main$/i.test(name));
-  assert.deepEqual(names, [...main, ...names.filter((name) => !/^main$/i.test(name)).sort(collator.compare)]);
+  const own = names.filter((name) => name === 'Vantrel');
+  const rest = names.filter((name) => !/^main$/i.test(name) && name !== 'Vantrel').sort(collator.compare);
+  assert.deepEqual(names, [...main, ...rest, ...own]);
+  const shown = await page.evaluate(() => VantrelViewer.page.current.timeline.threads.map((t) => [t.name, t.visible]));
+  for (const [name, visible] of shown) assert.equal(visible, name !== 'Vantrel', name);
+  if (application.expected.profilerThread) assert.deepEqual(own, ['Vantrel'], 'the profiler\'s worker thread is listed');
 });
 
 test('live: pause keeps receiving; the wheel zooms around the pointer while following and stops following', async () => {
@@ -309,30 +314,61 @@ test('live: the frame graph shows the first thread\'s frames; a click on a bar z
   await waitFor('frames in the frame graph', () => VantrelViewer.page.frameView.bars.length > 10);
   assert.equal(await page.inputValue('#frame-thread'), (await threadNamesShown())[0]);
   assert.equal(await page.locator('#frame-name option:checked').innerText(), application.expected.frameName);
-  // Frames keep arriving: a redraw between finding the bar and the click can
-  // slide another frame under the pointer, and the click then rightly selects
-  // that one. So the bar is found again and clicked again, a few times at most.
-  let pick;
-  let shown;
-  for (let attempt = 0; attempt < 5; attempt++) {
-    pick = await page.evaluate(() => {
-      const view = VantrelViewer.page.frameView;
-      const bar = view.bars.find((b) => b.frame === view.frames.slowest) ?? view.bars[view.bars.length - 1];
-      const rect = view.canvas.getBoundingClientRect();
-      return { x: rect.left + bar.x + Math.max(bar.width, 1) / 2, y: rect.bottom - 3, start: view.frames.trees[bar.frame].start };
-    });
-    await page.mouse.click(pick.x, pick.y);
-    shown = await page.evaluate(() => {
-      const view = VantrelViewer.page.timelineView;
-      return { selected: view.selected?.tree.start, start: view.viewStart, end: view.viewStart + view.viewSpan, follow: view.follow };
-    });
-    if (shown.selected === pick.start) break;
-  }
+  // Frames keep arriving, but with the pointer over the strip the bars stay where they are: the slowest bar is
+  // found once, the pointer rests on the strip a while, and one click selects that frame.
+  const strip = await page.locator('#frame-graph').boundingBox();
+  await page.mouse.move(strip.x + 2, strip.y + 2);
+  await page.waitForTimeout(100);
+  const slowestBar = () => {
+    const view = VantrelViewer.page.frameView;
+    const bar = view.bars.find((b) => b.frame === view.frames.slowest) ?? view.bars[view.bars.length - 1];
+    const rect = view.canvas.getBoundingClientRect();
+    return { x: rect.left + bar.x + Math.max(bar.width, 1) / 2, y: rect.bottom - 3, start: view.frames.trees[bar.frame].start,
+      frames: view.frames.trees.length };
+  };
+  const pick = await page.evaluate(slowestBar);
+  await page.waitForTimeout(500);
+  assert.deepEqual(await page.evaluate(slowestBar), pick, 'the strip holds still under the pointer');
+  await page.mouse.click(pick.x, pick.y);
+  const shown = await page.evaluate(() => {
+    const view = VantrelViewer.page.timelineView;
+    return { selected: view.selected?.tree.start, start: view.viewStart, end: view.viewStart + view.viewSpan, follow: view.follow };
+  });
   assert.equal(shown.selected, pick.start, 'the frame is selected');
   assert.ok(shown.start <= pick.start && pick.start <= shown.end && !shown.follow, 'and shown');
   await waitFor('the frame\'s tree', (name) => document.getElementById('tree-caption').textContent.startsWith(name),
     application.expected.frameName);
   await screenshot('frame-graph');
+});
+
+test('live: paused, the frame graph holds still while frames arrive, and a click selects the bar under the pointer', async () => {
+  await page.mouse.move(5, 5);  // off the strip: only the pause holds it
+  // The click in the frame graph before stopped following, which pauses: resume and pause again, so that the
+  // frames laid out are those of the moment of pausing.
+  if (await text('#pause') === 'Resume') await page.click('#pause');
+  await page.waitForTimeout(300);
+  await page.click('#pause');
+  assert.equal(await text('#pause'), 'Resume');
+  await page.waitForTimeout(300);
+  const layout = () => {
+    const view = VantrelViewer.page.frameView;
+    const rect = view.canvas.getBoundingClientRect();
+    const bars = view.bars.map((bar) => [bar.x, bar.width, view.frames.trees[bar.frame].start]);
+    return { bars, left: rect.left, bottom: rect.bottom, received: VantrelViewer.page.live.counts.samples };
+  };
+  const before = await page.evaluate(layout);
+  await page.waitForTimeout(800);
+  const after = await page.evaluate(layout);
+  assert.ok(after.received > before.received, 'frames still arrive while paused');
+  assert.deepEqual(after.bars, before.bars, 'every bar stays where it was, for the frame it was');
+  // Several bars across the strip, each clicked where it is drawn, select their own frame.
+  for (const k of [0, Math.floor(after.bars.length / 2), after.bars.length - 1]) {
+    const [x, width, start] = after.bars[k];
+    await page.mouse.click(after.left + x + Math.max(width, 1) / 2, after.bottom - 3);
+    assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.selected?.tree.start), start, `bar ${k}`);
+  }
+  await screenshot('frame-graph-paused');
+  await page.click('#pause');
 });
 
 test('live: Find lists the instances of a name, slowest first, with statistics; a click selects one', async () => {
@@ -386,7 +422,7 @@ test('live: a merged sample is marked ×N and its tooltip says how many calls it
   const target = await page.evaluate(() => {
     const view = VantrelViewer.page.timelineView;
     const { tree, index } = view.selected;
-    const middle = (tree.times[index * 3] + VantrelViewer.drawnEnd(tree, index)) / 2;
+    const middle = (VantrelViewer.drawnStart(tree, index) + VantrelViewer.drawnEnd(tree, index)) / 2;
     return { fraction: (middle - view.viewStart) / view.viewSpan, thread: tree.threadName, level: tree.fields[index * 7 + 2],
       calls: tree.fields[index * 7 + 3] };
   });

@@ -33,6 +33,7 @@ const expected = {
   mergedName: 'Collide',            // four substeps merged into one sample
   findName: 'DrawBatch',
   sparseThread: 'Loader',           // about 1 ms of work every 50 ms
+  profilerThread: true,             // the profiler's own worker thread ("Vantrel") sends its trees too
 };
 
 const running = new Set();

@@ -1,7 +1,8 @@
 /* Statistics view: the cost of every sample name over the time range the timeline shows (so, when following the
- * live session, over the recent window), across the visible threads or on one thread chosen in a list: calls,
- * total, self, mean per call and the longest single sample, sortable by any column (a click on a header; a second
- * click reverses). A click on a row opens Find for that name. Runs on the main thread; the page calls `update` a
+ * live session, over the recent window), across the visible threads or on one thread chosen in a list: samples,
+ * calls, total, self, and the mean and longest sample, sortable by any column (a click on a header; a second click
+ * reverses). Mean and max are both per sample, as labelled: a sample that merged repeated calls is one sample
+ * holding their sum, so a per-call max cannot be known; its mean per call is in the cell's tooltip. A click on a row opens Find for that name. Runs on the main thread; the page calls `update` a
  * few times a second, and the per-tree sums it adds up are computed once per tree by the timeline store. */
 (function (viewer) {
   'use strict';
@@ -11,11 +12,13 @@
   const MAX_ROWS = 500;
   const COLUMNS = [
     { key: 'name', title: 'Name', number: false },
+    { key: 'samples', title: 'Samples', number: true, text: (row) => String(row.samples) },
     { key: 'calls', title: 'Calls', number: true, text: (row) => String(row.calls) },
     { key: 'total', title: 'Total', number: true, text: (row) => duration(row.total) },
     { key: 'self', title: 'Self', number: true, text: (row) => duration(row.self) },
-    { key: 'mean', title: 'Mean', number: true, text: (row) => duration(row.mean) },
-    { key: 'max', title: 'Max', number: true, text: (row) => duration(row.max) },
+    { key: 'mean', title: 'Mean / sample', number: true, text: (row) => duration(row.mean),
+      hint: (row) => `${duration(row.calls > 0 ? row.total / row.calls : 0)} per call` },
+    { key: 'max', title: 'Max / sample', number: true, text: (row) => duration(row.max) },
   ];
 
   class StatsView {
@@ -117,6 +120,7 @@
         for (const column of COLUMNS) {
           const cell = document.createElement('td');
           cell.textContent = column.number ? column.text(data) : data.name;
+          if (column.hint) cell.title = column.hint(data);
           cell.className = column.number ? 'number' : 'name';
           row.append(cell);
         }

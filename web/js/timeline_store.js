@@ -417,8 +417,9 @@
     }
   }
 
-  /* Per-name cost of one tree: Map hash -> { calls, total, self, max }. A sample nested inside a sample of the
-   * same name adds its calls and self time but not its total, which its ancestor already counts. */
+  /* Per-name cost of one tree: Map hash -> { samples, calls, total, self, max }. A sample nested inside a sample of
+   * the same name adds its calls and self time but is no sample of its own: its ancestor's total holds it. So total
+   * over samples is the mean per sample, and max the longest sample; a merged sample counts once, with its calls. */
   function summariseTree(tree) {
     if (tree.summary) return tree.summary;
     const summary = new Map();
@@ -434,10 +435,13 @@
       const hash = tree.fields[f + F.NAME];
       const length = tree.times[t + T.LENGTH];
       let entry = summary.get(hash);
-      if (!entry) summary.set(hash, entry = { calls: 0, total: 0, self: 0, max: 0 });
+      if (!entry) summary.set(hash, entry = { samples: 0, calls: 0, total: 0, self: 0, max: 0 });
       entry.calls += tree.fields[f + F.CALLS];
       entry.self += tree.times[t + T.SELF];
-      if (!active.get(hash)) entry.total += length;
+      if (!active.get(hash)) {
+        entry.samples++;
+        entry.total += length;
+      }
       if (length > entry.max) entry.max = length;
       open.push(i);
       active.set(hash, (active.get(hash) || 0) + 1);
@@ -583,7 +587,8 @@
     }
 
     /* Cost per sample name over the trees overlapping [start, end], on `only` (a thread) or on every visible
-     * thread: an array of { hash, calls, total, self, max, mean } (times in microseconds). */
+     * thread: an array of { hash, samples, calls, total, self, mean, max } (times in microseconds; mean and max
+     * per sample). */
     aggregate(start, end, only = null) {
       const steps = this.aggregateSteps(start, end, only);
       for (;;) {
@@ -606,7 +611,8 @@
           if (tree.end < start) continue;
           for (const [hash, entry] of summariseTree(tree)) {
             let sum = totals.get(hash);
-            if (!sum) totals.set(hash, sum = { hash, calls: 0, total: 0, self: 0, max: 0, mean: 0 });
+            if (!sum) totals.set(hash, sum = { hash, samples: 0, calls: 0, total: 0, self: 0, max: 0, mean: 0 });
+            sum.samples += entry.samples;
             sum.calls += entry.calls;
             sum.total += entry.total;
             sum.self += entry.self;
@@ -617,7 +623,7 @@
         }
       }
       const rows = [...totals.values()];
-      for (const row of rows) row.mean = row.calls > 0 ? row.total / row.calls : 0;
+      for (const row of rows) row.mean = row.samples > 0 ? row.total / row.samples : 0;
       return rows;
     }
   }

@@ -156,8 +156,10 @@ test('live: the statistics sort by a clicked column', async () => {
   assert.deepEqual(names, [...names].sort((a, b) => a.localeCompare(b)));
   await page.click('#stats-head th[data-key="calls"]');
   await waitFor('sorting by calls', () => document.querySelector('#stats-head th[data-key="calls"]').classList.contains('sorted'));
-  await sortedBy(2, true);
-  const calls = (await column(2)).map(Number);
+  await sortedBy(3, true);
+  const calls = (await column(3)).map(Number);
+  assert.deepEqual(await page.$$eval('#stats-head th', (cells) => cells.map((c) => c.textContent)),
+    ['Name', 'Samples', 'Calls', 'Total', 'Self', 'Mean / sample', 'Max / sample']);
   assert.deepEqual(calls, [...calls].sort((a, b) => b - a));
 });
 
@@ -401,7 +403,7 @@ test('live: statistics per thread; a click on a row opens Find for that name', a
   await page.click('.tab[data-tab="stats-tab"]');
   await page.selectOption('#stats-thread', { index: 0 });
   // Every duration in the table reads the same way, and the last column is inside the panel.
-  const cells = await page.$$eval('#stats-body td.number:not(:nth-child(2))', (all) => all.map((c) => c.textContent));
+  const cells = await page.$$eval('#stats-body td.number:not(:nth-child(2)):not(:nth-child(3))', (all) => all.map((c) => c.textContent));
   for (const cell of cells) assert.match(cell, /^-?\d+(\.\d+)? (ns|µs|ms|s)$/);
   const fits = await page.evaluate(() => {
     const panel = document.getElementById('samples-panel').getBoundingClientRect();

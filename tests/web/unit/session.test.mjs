@@ -63,7 +63,7 @@ test('sampleAt finds the sample under a time at a level, or nothing', () => {
   assert.equal(nameAt(0, 150), null);
 });
 
-test('statistics per name over a range; a recursive sample is not counted twice in the total', () => {
+test('statistics per name over a range; a recursive sample is not counted twice; mean and max are per sample', () => {
   const store = new viewer.TimelineStore();
   store.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 0, length: 100, children: [
     { hash: 2, start: 0, length: 60, calls: 3, children: [{ hash: 2, start: 10, length: 20 }] },
@@ -74,6 +74,8 @@ test('statistics per name over a range; a recursive sample is not counted twice 
   const all = rows(0, 2000);
   assert.deepEqual([all[1].calls, all[1].total, all[1].max, all[1].mean], [2, 150, 100, 75]);
   assert.deepEqual([all[2].calls, all[2].total, all[2].self, all[2].max], [4, 60, 60, 60]);
+  // The merged sample of three calls and the recursive call inside it are one sample: mean and max agree on it.
+  assert.deepEqual([all[2].samples, all[2].mean, all[1].samples], [1, 60, 2]);
   assert.equal(all[3].total, 10);
   assert.equal(rows(500, 2000)[1].total, 50);
   assert.equal(rows(500, 2000)[2], undefined);

@@ -30,6 +30,32 @@ static void BM_QueueAllocCommitConsume(benchmark::State& state)
 }
 BENCHMARK(BM_QueueAllocCommitConsume);
 
+/* Creating and destroying the largest queue: its pages become resident only
+   as messages reach them, so creation costs the mappings alone. The counter
+   is the process's resident memory right after creation. */
+static void BM_LargestQueueCreateDestroy(benchmark::State& state)
+{
+    _vtl_Settings();
+    double resident_mb = 0;
+    for (auto _ : state) {
+        vtlMessageQueue* queue = nullptr;
+        Require(vtlMessageQueue_Create(&queue, VTL_MESSAGE_QUEUE_MAX_SIZE), "the largest message queue");
+        state.PauseTiming();
+        long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (statm != nullptr) {
+            if (fscanf(statm, "%*ld %ld", &pages) != 1)
+                pages = 0;
+            fclose(statm);
+        }
+        resident_mb = (double)pages * 4096.0 / 1e6;
+        state.ResumeTiming();
+        vtlMessageQueue_Destroy(queue);
+    }
+    state.counters["resident_MB"] = resident_mb;
+}
+BENCHMARK(BM_LargestQueueCreateDestroy)->Unit(benchmark::kMillisecond);
+
 static vtlError NoConstructor(void*) { return VTL_ERROR_NONE; }
 static void NoDestructor(void*) { }
 

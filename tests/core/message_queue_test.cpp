@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/process_state.h"
 #include "vantrel/core/message_queue.h"
 
@@ -86,6 +90,60 @@ TEST_F(MessageQueueTest, RequestsBeyondTheLargestQueueAreRefused)
         vtlMessageQueue* queue = (vtlMessageQueue*)1;
         EXPECT_EQ(vtlMessageQueue_Create(&queue, requested), VTL_ERROR_MIRROR_MAP_FAILED) << requested;
         EXPECT_EQ(queue, nullptr);
+    }
+}
+
+// A queue that cannot be mapped says why, in a forked child so that a lowered
+// limit binds nothing else. The child sends its error code and text through
+// a pipe.
+TEST(MessageQueueFailure, AQueueThatCannotBeMappedSaysWhy)
+{
+    struct Case {
+        const char* name;
+        uint32_t requested_size;
+        bool no_descriptor_left; // RLIMIT_NOFILE at the lowest free descriptor
+        const char* expected_text;
+    };
+    static const Case cases[] = {
+        {"over 1 GiB", VTL_MESSAGE_QUEUE_MAX_SIZE + 1, false, "The message queue size asked for is over 1 GiB"},
+        {"no descriptor left", 65536, true,
+         "Can't map the message queue's memory twice: no memory file for the message queue: Too many open files"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipe_ends[0]);
+            _vtl_Settings();
+            if (test.no_descriptor_left) {
+                int lowest_free = dup(0);
+                close(lowest_free);
+                struct rlimit limit;
+                getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = (rlim_t)lowest_free;
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    _exit(10);
+            }
+            vtlMessageQueue* queue = nullptr;
+            vtlError error = vtlMessageQueue_Create(&queue, test.requested_size);
+            std::string report = std::to_string(error) + " " + vtl_GetLastErrorMessage();
+            if (write(pipe_ends[1], report.data(), report.size()) != (ssize_t)report.size())
+                _exit(11);
+            _exit(0);
+        }
+        close(pipe_ends[1]);
+        std::string report;
+        char chunk[256];
+        for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof(chunk))) > 0;)
+            report.append(chunk, (size_t)got);
+        close(pipe_ends[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "10: no limit; 11: no report";
+        EXPECT_EQ(report, std::to_string(VTL_ERROR_MIRROR_MAP_FAILED) + " " + test.expected_text);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "vantrel/core/message_queue.h"
 
 #include <new>
+#include <stdio.h>
 #include <string.h>
 
 #include "vantrel/core/error.h"
@@ -45,7 +46,7 @@ vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_
 
     uint32_t size = RoundedQueueSize(requested_size);
     if (size == 0)
-        return VTL_ERROR_MIRROR_MAP_FAILED;
+        return vtlMakeError(VTL_ERROR_MIRROR_MAP_FAILED, "The message queue size asked for is over 1 GiB");
 
     MirrorBuffer* mirror = vtlAllocRecord<MirrorBuffer>();
     if (mirror == nullptr)
@@ -60,12 +61,15 @@ vtlError vtlMessageQueue_Constructor(vtlMessageQueue* queue, uint32_t requested_
     }
     if (mirror->ptr == nullptr) {
         vtlFree(mirror);
-        return VTL_ERROR_MIRROR_MAP_FAILED;
+        char text[256];
+        snprintf(text, sizeof(text), "Can't map the message queue's memory twice: %s", vtlPlatform_MirrorMapFailure());
+        return vtlMakeError(VTL_ERROR_MIRROR_MAP_FAILED, text);
     }
 
+    // Fresh from the platform, the memory already reads zero: clearing it
+    // by hand would make every page of a large queue resident at once.
     queue->size = size;
     queue->data = mirror;
-    memset(mirror->ptr, 0, size);
     return VTL_ERROR_NONE;
 }
 

@@ -100,8 +100,11 @@ enum vtlMirrorResult {
 
 /* One attempt to map size bytes (a multiple of the page size) twice, the second
    view at exactly *ptr + size. Nothing stays mapped unless the result is
-   VTL_MIRROR_MAPPED. */
+   VTL_MIRROR_MAPPED. Fresh memory reads zero: the caller does not clear it. */
 vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr);
+/* Why the last VTL_MIRROR_FAILED came about, in words for the application;
+   never null. Mapping happens only while an instance is created. */
+const char* vtlPlatform_MirrorMapFailure(void);
 void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size);
 
 /* ---- Threads ---- */

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -144,6 +145,20 @@ void vtlPlatform_WakeWord(uint32_t* word)
 
 /* ---- Mirrored memory ---- */
 
+/* Only the thread that creates an instance maps its queue, so one text serves. */
+static char g_vtlMirrorFailure[160] = "the message queue's memory could not be mapped";
+
+/* Records which step failed and the system's reason (errno), then gives up. */
+static vtlMirrorResult MirrorFailed(const char* step, int error)
+{
+    char reason[96];
+    const char* text = strerror_r(error, reason, sizeof(reason)); // the GNU form: may return its own text
+    snprintf(g_vtlMirrorFailure, sizeof(g_vtlMirrorFailure), "%s: %s", step, text);
+    return VTL_MIRROR_FAILED;
+}
+
+const char* vtlPlatform_MirrorMapFailure(void) { return g_vtlMirrorFailure; }
+
 /* Under a file-size limit smaller than the queue, growing a memory file
    fails and raises SIGXFSZ, which kills the application by default. A System V
    shared-memory segment has no such limit. Both views are attached straight
@@ -154,19 +169,21 @@ static vtlMirrorResult MirrorMapSharedSegment(uint32_t size, uint8_t** ptr)
 {
     void* reserved = mmap(nullptr, 2 * (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED)
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("no address space for the message queue's two views", errno);
     uint8_t* base = (uint8_t*)reserved;
     int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) {
+        int error = errno;
         munmap(base, 2 * (size_t)size);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("no shared-memory segment for the message queue", error);
     }
     bool mapped = shmat(id, base, SHM_REMAP) == base && shmat(id, base + size, SHM_REMAP) == base + size;
+    int error = errno;
     shmctl(id, IPC_RMID, nullptr);
     if (!mapped) {
         // munmap also detaches a view that was attached inside the range.
         munmap(base, 2 * (size_t)size);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("the message queue's shared-memory segment could not be attached", error);
     }
     *ptr = base;
     return VTL_MIRROR_MAPPED;
@@ -183,10 +200,12 @@ vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
     // the process's mappings.
     int fd = memfd_create("vantrel-queue", MFD_CLOEXEC);
     if (fd < 0)
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("no memory file for the message queue", errno);
+    // A memory file grown from empty reads zero.
     if (ftruncate(fd, (off_t)size) != 0) {
+        int error = errno;
         close(fd);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("the message queue's memory file could not be sized", error);
     }
 
     // Reserve both halves, put the first view of the file into the lower one,
@@ -195,19 +214,22 @@ vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
     // no-replace mapping then reports it instead of overwriting it.
     void* reserved = mmap(nullptr, 2 * (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) {
+        int error = errno;
         close(fd);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("no address space for the message queue's two views", error);
     }
     uint8_t* base = (uint8_t*)reserved;
     if (mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        int error = errno;
         munmap(base, 2 * (size_t)size);
         close(fd);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("the message queue's memory file could not be mapped", error);
     }
     if (munmap(base + size, size) != 0) {
+        int error = errno;
         munmap(base, 2 * (size_t)size);
         close(fd);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("the message queue's upper half could not be released", error);
     }
     void* upper = mmap(base + size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
     int mmap_errno = errno;
@@ -219,7 +241,9 @@ vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
     if (upper != MAP_FAILED)
         munmap(upper, size); // an old kernel treated the address as a hint
     munmap(base, size);
-    return (upper != MAP_FAILED || mmap_errno == EEXIST) ? VTL_MIRROR_RANGE_TAKEN : VTL_MIRROR_FAILED;
+    if (upper != MAP_FAILED || mmap_errno == EEXIST)
+        return VTL_MIRROR_RANGE_TAKEN;
+    return MirrorFailed("the message queue's second view could not be mapped", mmap_errno);
 }
 
 void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size) { munmap(ptr, 2 * (size_t)size); }

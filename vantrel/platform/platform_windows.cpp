@@ -247,6 +247,11 @@ void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size)
     UnmapViewOfFile(ptr + size);
 }
 
+const char* vtlPlatform_MirrorMapFailure(void)
+{
+    return "Windows refused the page-file section or one of its two views (too little memory or address space)";
+}
+
 /* ---- Threads ---- */
 
 struct ThreadStart {

@@ -34,9 +34,14 @@ struct ThreadSummary {
     std::unordered_map<uint32_t, NameStats> by_name;
 };
 
-/* A property's latest state; its path is kept as name hashes, because names may arrive after the snapshot. */
+/* A property's latest state. It is kept as its name hash under its parent
+   (an index in Summary::properties), never as a whole path, because names may
+   arrive after the snapshot, and because a deep tree's paths would hold as
+   many hashes as its depth, each. */
 struct PropertySummary {
-    std::vector<uint32_t> path;
+    uint32_t name_hash;
+    uint32_t parent; /* NO_PARENT for a top-level property */
+    uint32_t depth;  /* 1 for a top-level property */
     uint32_t type;
     bool has_value;
     double value;
@@ -50,8 +55,9 @@ struct Summary {
     double first_start;
     double last_end;
     uint64_t samples;
-    std::vector<PropertySummary> properties;
-    std::unordered_map<uint32_t, size_t> property_index;
+    std::vector<PropertySummary> properties;               /* in the order first seen */
+    std::unordered_map<uint32_t, uint32_t> property_index; /* by path hash */
+    std::vector<uint32_t> snapshot_index; /* scratch: each record of the snapshot being read, in properties */
     uint32_t last_frame;
     std::string last_log_line;
 };
@@ -89,15 +95,20 @@ void OnSnapshot(void* context, const DecodedSnapshot& snapshot, double)
 {
     Summary* summary = (Summary*)context;
     summary->last_frame = snapshot.frame;
+    // A record's parent comes before it, so its place is known by then.
+    std::vector<uint32_t>& index = summary->snapshot_index;
+    index.assign(snapshot.properties.size(), NO_PARENT);
     for (uint32_t i = 1; i < snapshot.properties.size(); i++) {
         const DecodedProperty& property = snapshot.properties[i];
-        auto [slot, added] = summary->property_index.emplace(property.path_hash, summary->properties.size());
+        auto [slot, added] = summary->property_index.emplace(property.path_hash, (uint32_t)summary->properties.size());
         if (added) {
             PropertySummary fresh{};
-            for (uint32_t at = i; at != NO_PARENT && at != 0; at = snapshot.properties[at].parent)
-                fresh.path.insert(fresh.path.begin(), snapshot.properties[at].name_hash);
+            fresh.name_hash = property.name_hash;
+            fresh.parent = property.parent == 0 || property.parent == NO_PARENT ? NO_PARENT : index[property.parent];
+            fresh.depth = fresh.parent == NO_PARENT ? 1 : summary->properties[fresh.parent].depth + 1;
             summary->properties.push_back(fresh);
         }
+        index[i] = slot->second;
         PropertySummary& last = summary->properties[slot->second];
         last.type = property.type;
         last.has_value = property.has_value;
@@ -127,6 +138,53 @@ void PrintValue(const PropertySummary& property)
         printf("%.6g", property.value);
     } else {
         printf("%.0f", property.value);
+    }
+}
+
+/* Indentation stops growing here; deeper properties say their depth instead. */
+const uint32_t kIndentedLevels = 16;
+
+/* The properties as a tree, each under its parent, children in the order
+   first seen: one line each, with its own name only, so the output grows
+   with the number of properties, however deep the tree. Walked without
+   recursion. */
+void PrintProperties(const Summary& summary)
+{
+    printf("\nproperties: %zu (last values; last frame %u)\n", summary.properties.size(), summary.last_frame);
+    const uint32_t count = (uint32_t)summary.properties.size();
+    // Children as linked lists in first-seen order: first child, next sibling.
+    std::vector<uint32_t> first_child(count, NO_PARENT), last_child(count, NO_PARENT), next_sibling(count, NO_PARENT);
+    std::vector<uint32_t> roots;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t parent = summary.properties[i].parent;
+        if (parent == NO_PARENT) {
+            roots.push_back(i);
+            continue;
+        }
+        if (first_child[parent] == NO_PARENT)
+            first_child[parent] = i;
+        else
+            next_sibling[last_child[parent]] = i;
+        last_child[parent] = i;
+    }
+    std::vector<uint32_t> pending(roots.rbegin(), roots.rend());
+    std::string line;
+    while (!pending.empty()) {
+        uint32_t at = pending.back();
+        pending.pop_back();
+        const PropertySummary& property = summary.properties[at];
+        std::vector<uint32_t>::size_type children_at = pending.size();
+        for (uint32_t child = first_child[at]; child != NO_PARENT; child = next_sibling[child])
+            pending.push_back(child);
+        std::reverse(pending.begin() + (std::ptrdiff_t)children_at, pending.end());
+
+        line.assign(2 * std::min(property.depth, kIndentedLevels), ' ');
+        if (property.depth > kIndentedLevels)
+            line += "[depth " + std::to_string(property.depth) + "] ";
+        line += Printable(NameTable_Display(summary.names, property.name_hash));
+        printf("%-42s %-6s ", line.c_str(), PropertyType_Name(property.type).c_str());
+        PrintValue(property);
+        printf("\n");
     }
 }
 
@@ -166,18 +224,7 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
         }
     }
 
-    printf("\nproperties: %zu (last values; last frame %u)\n", summary.properties.size(), summary.last_frame);
-    for (const PropertySummary& property : summary.properties) {
-        std::string name;
-        for (uint32_t hash : property.path) {
-            if (!name.empty())
-                name += '/';
-            name += NameTable_Display(summary.names, hash);
-        }
-        printf("  %-40s %-6s ", Printable(name).c_str(), PropertyType_Name(property.type).c_str());
-        PrintValue(property);
-        printf("\n");
-    }
+    PrintProperties(summary);
     if (!summary.last_log_line.empty())
         printf("\nlast log line: %s\n", Printable(summary.last_log_line).c_str());
 }

@@ -2,7 +2,7 @@
  * `vantrel-capture info`: a summary of a recording on stdout: its threads,
  * the time span its samples cover, the count of each message kind, the 20
  * names with the most self time on each thread (calls, total, self, max),
- * the last value of every property, and a note when the file is cut short.
+ * the last value of every property as a tree, and a note when the file is cut short.
  * One streaming pass; memory grows with distinct names, threads and
  * properties only. Main thread.
  */

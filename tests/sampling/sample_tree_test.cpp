@@ -220,9 +220,10 @@ TEST_F(CopyTest, CopyKeepsTheFieldsAndTheShape)
 TEST_F(CopyTest, CloseOpenSamplesExtendsOnlyTheOpenChain)
 {
     Build();
-    vtlSample* copy = nullptr;
-    ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
-    CloseOpenSamples(copy, 500, SampleTree_OpenDepth(&tree_));
+    vtlSample *copy = nullptr, *copied_current = nullptr;
+    ASSERT_EQ(SampleTree_CopyTree(&tree_, &copy, &copied_current), VTL_ERROR_NONE);
+    EXPECT_EQ(copied_current, copy->first_child->last_child);
+    CloseOpenSamples(copied_current, 500);
     vtlSample* a = copy->first_child;
     vtlSample* c = a->first_child;
     vtlSample* b = a->last_child;
@@ -246,11 +247,11 @@ TEST_F(CopyTest, CloseOpenSamplesStopsAtTheDeepestOpenSample)
     PopAt(220); // D: 10
     PopAt(260); // B: 60, as the close that triggers a copy would leave it
     ASSERT_EQ(tree_.currentParent, a_);
-    ASSERT_EQ(SampleTree_OpenDepth(&tree_), 2u);
 
-    vtlSample* copy = nullptr;
-    ASSERT_EQ(SampleTree_CopySample(&copy, nullptr, tree_.allocator, tree_.root), VTL_ERROR_NONE);
-    CloseOpenSamples(copy, 260, SampleTree_OpenDepth(&tree_));
+    vtlSample *copy = nullptr, *copied_current = nullptr;
+    ASSERT_EQ(SampleTree_CopyTree(&tree_, &copy, &copied_current), VTL_ERROR_NONE);
+    EXPECT_EQ(copied_current, copy->first_child);
+    CloseOpenSamples(copied_current, 260);
     vtlSample* a = copy->first_child;
     vtlSample* b = a->last_child;
     EXPECT_EQ(a->us_length, 160u);
@@ -259,6 +260,65 @@ TEST_F(CopyTest, CloseOpenSamplesStopsAtTheDeepestOpenSample)
     EXPECT_EQ(b->first_child->us_length, 10u);
     EXPECT_EQ(a->us_children_length, 40u + 60u);
     FreeSamples(copy, tree_.allocator);
+}
+
+TEST_F(SampleTreeTest, ACopyClosesAReopenedRepeatThatIsNotItsParentsLastChild)
+{
+    // T { A (merged), B, A (reopened, open) }: the open path is root, T, A,
+    // while T's last child is the closed B, which must keep its length.
+    vtlSample* t = Push(1);
+    vtlSample* a = Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS);
+    a->us_start = 100;
+    PopAt(200);
+    vtlSample* b = Push(3);
+    b->us_start = 200;
+    PopAt(300);
+    SamplePushResult result;
+    ASSERT_EQ(Push(2, VTL_SAMPLE_FLAG_MERGE_REPEATS, &result), a);
+    ASSERT_EQ(result, SAMPLE_PUSH_REPEAT);
+    a->us_latest_start = 400;
+
+    vtlSample *copy = nullptr, *copied_current = nullptr;
+    ASSERT_EQ(SampleTree_CopyTree(&tree_, &copy, &copied_current), VTL_ERROR_NONE);
+    vtlSample* copied_t = copy->first_child;
+    ASSERT_EQ(copied_current, copied_t->first_child);
+    CloseOpenSamples(copied_current, 900);
+    EXPECT_EQ(copied_t->first_child->us_length, 100u + 500u);
+    EXPECT_EQ(copied_t->last_child->us_length, 100u);
+    EXPECT_EQ(copied_t->us_length, 900u);
+    EXPECT_EQ(copied_t->us_children_length, 100u + 100u + 500u);
+    EXPECT_EQ(t->us_length, 0u);
+    FreeSamples(copy, tree_.allocator);
+}
+
+TEST_F(SampleTreeTest, TreesDeeperThanAStackAreCopiedClosedAndFlattened)
+{
+    // Far deeper than a recursive walk of the worker's stack survives.
+    const uint32_t depth = 300000;
+    for (uint32_t i = 0; i < depth; i++)
+        Push(i + 1)->us_start = i;
+    vtlSample *copy = nullptr, *copied_current = nullptr;
+    ASSERT_EQ(SampleTree_CopyTree(&tree_, &copy, &copied_current), VTL_ERROR_NONE);
+    CloseOpenSamples(copied_current, depth);
+    EXPECT_EQ(copied_current->name_hash, depth);
+    EXPECT_EQ(copied_current->us_length, 1u);
+    EXPECT_EQ(copy->first_child->us_length, depth);
+    EXPECT_EQ(InUse(), 2 * (int32_t)(depth + 1));
+    FreeSamples(copy, tree_.allocator);
+    EXPECT_EQ(InUse(), (int32_t)depth + 1);
+    while (tree_.currentParent != tree_.root)
+        PopAt(0);
+}
+
+TEST_F(SampleTreeTest, MergedRecursionCountsPastSixteenBits)
+{
+    vtlSample* sample = Push(5, VTL_SAMPLE_FLAG_MERGE_RECURSION);
+    const uint32_t levels = 70000;
+    for (uint32_t i = 0; i < levels; i++)
+        ASSERT_EQ(Push(5, VTL_SAMPLE_FLAG_MERGE_RECURSION), sample);
+    EXPECT_EQ(sample->recursion_depth, levels);
+    EXPECT_EQ(sample->max_recursion_depth, levels);
+    EXPECT_EQ(sample->call_count, levels + 1);
 }
 
 TEST_F(CopyTest, AFailedCopyGivesBackWhatItTook)

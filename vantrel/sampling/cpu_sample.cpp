@@ -51,11 +51,10 @@ VTL_API vtlError _vtl_MarkFrame(void) { return g_Vantrel == nullptr ? VTL_ERROR_
    The tree itself is left as it is. */
 static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, uint64_t us_copy)
 {
-    uint32_t nb_open = SampleTree_OpenDepth(tree);
-    vtlSample* copied_root;
-    if (SampleTree_CopySample(&copied_root, nullptr, tree->allocator, tree->root) != VTL_ERROR_NONE)
+    vtlSample *copied_root, *copied_current;
+    if (SampleTree_CopyTree(tree, &copied_root, &copied_current) != VTL_ERROR_NONE)
         return VTL_ERROR_NONE; // the copy is lost, as a copy the queue had no room for was
-    CloseOpenSamples(copied_root, us_copy, nb_open);
+    CloseOpenSamples(copied_current, us_copy);
 
     // The marked sample lies below the top-level sample, so there is one.
     vtlSample* top_level = copied_root->first_child;

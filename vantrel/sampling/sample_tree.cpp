@@ -85,80 +85,120 @@ void SampleTree_TakeBackTopLevel(SampleTree* tree, vtlSample* top_level)
     ObjectAllocator_TakeBack(tree->allocator, top_level, end, top_level->nb_tree_samples);
 }
 
-uint32_t SampleTree_OpenDepth(const SampleTree* tree)
+/* A new copy of source's fields, linked under parent (which may be null). */
+static vtlError CopyOne(vtlSample** out, vtlSample* parent, ObjectAllocator* allocator, const vtlSample* source)
 {
-    uint32_t nb_open = 0;
-    for (const vtlSample* sample = tree->currentParent; sample != nullptr; sample = sample->parent)
-        nb_open++;
-    return nb_open;
+    vtlSample* copy;
+    VTL_TRY(ObjectAllocator_Alloc(allocator, (void**)&copy));
+    copy->type = source->type;
+    copy->name_hash = source->name_hash;
+    copy->unique_id = source->unique_id;
+    copy->nb_children = source->nb_children;
+    copy->us_start = source->us_start;
+    copy->us_latest_start = source->us_latest_start;
+    copy->us_length = source->us_length;
+    copy->us_children_length = source->us_children_length;
+    copy->call_count = source->call_count;
+    copy->recursion_depth = source->recursion_depth;
+    copy->max_recursion_depth = source->max_recursion_depth;
+    copy->nb_failed_opens = 0;
+    copy->parent = parent;
+    copy->first_child = nullptr;
+    copy->last_child = nullptr;
+    copy->next_sibling = nullptr;
+    if (parent != nullptr)
+        Sample_AppendChild(parent, copy);
+    *out = copy;
+    return VTL_ERROR_NONE;
+}
+
+/* Copies sample's subtree in pre-order, walking by the parent and sibling
+   links instead of a stack: a thread may nest as deep as its ring holds
+   opens. *found is the copy of find, when find is in the subtree. */
+static vtlError CopySubtree(vtlSample** out, vtlSample* dst_parent_sample, ObjectAllocator* allocator,
+                            vtlSample* sample, const vtlSample* find, vtlSample** found)
+{
+    *out = nullptr;
+    vtlSample* copied_top;
+    // The copy joins dst_parent_sample only once it is whole, so that a
+    // failure gives back exactly the samples this call copied.
+    VTL_TRY(CopyOne(&copied_top, nullptr, allocator, sample));
+    copied_top->parent = dst_parent_sample;
+    const vtlSample* source = sample;
+    vtlSample* copy = copied_top;
+    for (;;) {
+        if (source == find)
+            *found = copy;
+        const vtlSample* next = source->first_child;
+        vtlSample* next_parent = copy;
+        if (next == nullptr) {
+            while (source != sample && source->next_sibling == nullptr) {
+                source = source->parent;
+                copy = copy->parent;
+            }
+            if (source == sample)
+                break;
+            next = source->next_sibling;
+            next_parent = copy->parent;
+        }
+        vtlError error = CopyOne(&copy, next_parent, allocator, next);
+        if (error != VTL_ERROR_NONE) {
+            FreeSamples(copied_top, allocator);
+            return error;
+        }
+        source = next;
+    }
+    if (dst_parent_sample != nullptr)
+        Sample_AppendChild(dst_parent_sample, copied_top);
+    *out = copied_top;
+    return VTL_ERROR_NONE;
 }
 
 vtlError SampleTree_CopySample(vtlSample** out, vtlSample* dst_parent_sample, ObjectAllocator* allocator,
                                vtlSample* sample)
 {
-    *out = nullptr;
-    vtlSample* copy;
-    VTL_TRY(ObjectAllocator_Alloc(allocator, (void**)&copy));
-    copy->type = sample->type;
-    copy->name_hash = sample->name_hash;
-    copy->unique_id = sample->unique_id;
-    copy->nb_children = sample->nb_children;
-    copy->us_start = sample->us_start;
-    copy->us_latest_start = sample->us_latest_start;
-    copy->us_length = sample->us_length;
-    copy->us_children_length = sample->us_children_length;
-    copy->call_count = sample->call_count;
-    copy->recursion_depth = sample->recursion_depth;
-    copy->max_recursion_depth = sample->max_recursion_depth;
-    copy->nb_failed_opens = 0;
-    copy->parent = dst_parent_sample;
-    copy->first_child = nullptr;
-    copy->last_child = nullptr;
-    copy->next_sibling = nullptr;
+    vtlSample* unused = nullptr;
+    return CopySubtree(out, dst_parent_sample, allocator, sample, nullptr, &unused);
+}
 
-    for (vtlSample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
-        vtlSample* child_copy;
-        vtlError error = SampleTree_CopySample(&child_copy, copy, allocator, child);
-        if (error != VTL_ERROR_NONE) {
-            // The copy is not linked into dst_parent_sample yet, so giving it
-            // back takes exactly the samples this call copied.
-            FreeSamples(copy, allocator);
-            return error;
-        }
-    }
-
-    if (dst_parent_sample != nullptr)
-        Sample_AppendChild(dst_parent_sample, copy);
-    *out = copy;
+vtlError SampleTree_CopyTree(SampleTree* tree, vtlSample** copied_root, vtlSample** copied_current)
+{
+    *copied_current = nullptr;
+    VTL_TRY(CopySubtree(copied_root, nullptr, tree->allocator, tree->root, tree->currentParent, copied_current));
+    VTL_ASSERT(*copied_current != nullptr);
     return VTL_ERROR_NONE;
 }
 
-void CloseOpenSamples(vtlSample* sample, uint64_t us_end, uint32_t nb_open)
+void CloseOpenSamples(vtlSample* copied_current, uint64_t us_end)
 {
-    // The open samples are each the last child of their parent, so they are
-    // the first nb_open links of the last-child chain. Below them the chain
-    // runs on through samples that were already closed and must keep their
-    // lengths. Innermost first, as a close of the source would go.
-    if (nb_open == 0 || sample == nullptr)
-        return;
-    if (nb_open > 1)
-        CloseOpenSamples(sample->last_child, us_end, nb_open - 1);
-    Sample_Close(sample, us_end);
+    for (vtlSample* sample = copied_current; sample != nullptr; sample = sample->parent)
+        Sample_Close(sample, us_end);
 }
 
 vtlSample* FlattenSamples(vtlSample* sample, uint32_t* nb_samples)
 {
-    (*nb_samples)++;
-    sample->free_link = sample->first_child;
-    vtlSample* end = sample;
-    for (vtlSample* child = sample->first_child; child != nullptr; child = child->next_sibling) {
-        end = FlattenSamples(child, nb_samples);
-        end->free_link = child->next_sibling;
+    // Pre-order without a stack: the way down is first_child, cleared as it
+    // is taken, and the way on is next_sibling, or the nearest ancestor's.
+    vtlSample* current = sample;
+    for (;;) {
+        (*nb_samples)++;
+        vtlSample* next = current->first_child;
+        current->nb_children = 0;
+        current->first_child = nullptr;
+        current->last_child = nullptr;
+        if (next == nullptr) {
+            vtlSample* up = current;
+            while (up != sample && up->next_sibling == nullptr)
+                up = up->parent;
+            if (up == sample) {
+                current->free_link = nullptr;
+                return current;
+            }
+            next = up->next_sibling;
+        }
+        current->free_link = next;
+        current = next;
     }
-    sample->nb_children = 0;
-    sample->first_child = nullptr;
-    sample->last_child = nullptr;
-    return end;
 }
 
 void FreeSamples(vtlSample* sample, ObjectAllocator* allocator)

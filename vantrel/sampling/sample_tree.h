@@ -38,8 +38,8 @@ struct vtlSample {
     uint64_t us_length;          /* accumulated duration of all merged calls */
     uint64_t us_children_length; /* accumulated duration of the children */
     uint32_t call_count;         /* merged calls, counting the first */
-    uint16_t recursion_depth;    /* current depth of merged direct recursion */
-    uint16_t max_recursion_depth;
+    uint32_t recursion_depth;    /* current depth of merged direct recursion: as deep as the ring lets a thread go */
+    uint32_t max_recursion_depth;
     /* Opens that failed while this was the innermost open sample and whose
        closes are still to come; those closes must not close it. */
     uint32_t nb_failed_opens;
@@ -87,16 +87,18 @@ inline void SampleTree_Pop(SampleTree* tree, vtlSample* sample);
 inline void Sample_Close(vtlSample* sample, uint64_t us_end);
 
 /* Deep copy of sample's subtree into allocator, appended to dst_parent_sample
-   when that is not null. On failure nothing copied stays taken. */
+   when that is not null. On failure nothing copied stays taken. Like every
+   walk of a tree here it keeps no stack, so any depth is safe. */
 vtlError SampleTree_CopySample(vtlSample** out, vtlSample* dst_parent_sample, ObjectAllocator* allocator,
                                vtlSample* sample);
-/* Closes at us_end the first nb_open samples of the chain of last children
-   that starts at sample (sample itself first), innermost first. A copy carries
-   no open mark: the caller counts the samples that were open in the source,
-   so that the already-closed samples below them are not counted twice. */
-void CloseOpenSamples(vtlSample* sample, uint64_t us_end, uint32_t nb_open);
-/* Number of open samples of a tree, its root included. */
-uint32_t SampleTree_OpenDepth(const SampleTree* tree);
+/* Deep copy of the whole tree, root included, into its own pool:
+   *copied_current is the copy of currentParent, the innermost open sample. */
+vtlError SampleTree_CopyTree(SampleTree* tree, vtlSample** copied_root, vtlSample** copied_current);
+/* Closes at us_end the samples of a copy that were open in its source:
+   copied_current and each of its ancestors, innermost first. The samples
+   below and beside them were closed already and keep their lengths. (The
+   open samples are not always last children: a reopened repeat is not.) */
+void CloseOpenSamples(vtlSample* copied_current, uint64_t us_end);
 /* Chains sample's subtree through free_link in pre-order; returns the last sample. */
 vtlSample* FlattenSamples(vtlSample* sample, uint32_t* nb_samples);
 /* Gives sample and its whole subtree back to allocator in one step: for
@@ -150,7 +152,8 @@ inline vtlError SampleTree_Push(SampleTree* tree, uint32_t name_hash, uint32_t f
         }
     }
 
-    if ((flags & VTL_SAMPLE_FLAG_MERGE_RECURSION) && parent->name_hash == name_hash) {
+    // The root is never a recursion: it has no name, whatever hash comes.
+    if ((flags & VTL_SAMPLE_FLAG_MERGE_RECURSION) && parent->name_hash == name_hash && parent != tree->root) {
         parent->recursion_depth++;
         if (parent->max_recursion_depth < parent->recursion_depth)
             parent->max_recursion_depth = parent->recursion_depth;

@@ -118,12 +118,9 @@ static_assert(offsetof(SampleRecord, colour) == 8 && offsetof(SampleRecord, dept
                   offsetof(SampleRecord, call_count) == 44 && offsetof(SampleRecord, nb_children) == 52,
               "sample record layout");
 
-/* Appends the records of sample (child count included) and of its
-   descendants, in pre-order, counting them. The samples are only read. */
-static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const vtlSample* sample, uint8_t depth,
-                           uint32_t* nb_samples)
+/* Appends the record of one sample, child count included. The sample is only read. */
+static inline vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const vtlSample* sample, uint8_t depth)
 {
-    VTL_ASSERT(sample != nullptr);
     int64_t self_time = (int64_t)(sample->us_length - sample->us_children_length);
     if (self_time < 0)
         self_time = 0;
@@ -148,10 +145,34 @@ static vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, const vtlSa
     record->max_recursion_depth = sample->max_recursion_depth;
     record->nb_children = sample->nb_children;
     buffer->used += sizeof(SampleRecord);
-    (*nb_samples)++;
-    for (const vtlSample* child = sample->first_child; child != nullptr; child = child->next_sibling)
-        VTL_TRY(bin_Sample(buffer, cache, child, (uint8_t)(depth + 1), nb_samples));
     return VTL_ERROR_NONE;
+}
+
+/* Appends the records of top and of its descendants, in pre-order, counting
+   them. The walk goes by the parent and sibling links, without a stack, so
+   no depth a thread can reach overflows the worker's. The depth travels in
+   8 bits, as the record has them. */
+static vtlError bin_SampleSubtree(Buffer* buffer, SampleColourCache* cache, const vtlSample* top, uint32_t* nb_samples)
+{
+    VTL_ASSERT(top != nullptr);
+    const vtlSample* sample = top;
+    uint8_t depth = 0;
+    for (;;) {
+        VTL_TRY(bin_Sample(buffer, cache, sample, depth));
+        (*nb_samples)++;
+        if (sample->first_child != nullptr) {
+            sample = sample->first_child;
+            depth++;
+            continue;
+        }
+        while (sample != top && sample->next_sibling == nullptr) {
+            sample = sample->parent;
+            depth--;
+        }
+        if (sample == top)
+            return VTL_ERROR_NONE;
+        sample = sample->next_sibling;
+    }
 }
 
 /* Starts a "SMPL" message up to its first record: *offset is where the
@@ -188,7 +209,7 @@ vtlError bin_SampleTree(Buffer* buffer, vtlSampleTreeMessage* sample_tree)
     // The count is known once the records are written: one walk of the
     // tree, and its place is filled in afterwards.
     uint32_t nb_samples = 0;
-    VTL_TRY(bin_Sample(buffer, PublishingThreadColourCache(), sample_tree->root_sample, 0, &nb_samples));
+    VTL_TRY(bin_SampleSubtree(buffer, PublishingThreadColourCache(), sample_tree->root_sample, &nb_samples));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
     return bin_MessageFooter(buffer, offset);
 }

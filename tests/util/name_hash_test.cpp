@@ -156,7 +156,9 @@ TEST_F(CachedNameHash, WithoutACellEveryCallQueuesTheName)
     EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Loop", nullptr), Reference("Loop", 4, 0));
     EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Loop", nullptr), Reference("Loop", 4, 0));
     EXPECT_EQ(QueuedNames(), 2);
-    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, nullptr, nullptr), 0u) << "a null name is the empty name";
+    const uint32_t empty = ThreadProfiler_GetNameHash(profiler_, "", nullptr);
+    EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, nullptr, nullptr), empty) << "a null name is the empty name";
+    EXPECT_NE(empty, 0u) << "0 is the root's and an unfilled cell's";
 }
 
 TEST_F(CachedNameHash, ANameThatMetAFullQueueIsRegisteredByALaterCall)

@@ -225,10 +225,14 @@ void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler)
 
 uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
 {
-    // A cell needs a name to fill it from; without a cell a null name is the empty name.
-    VTL_ASSERT(cached_hash == nullptr || name != nullptr);
+    // A null name is the empty name, with a cell or without.
     uint32_t length = NameLength(name, VTL_MAX_NAME_LENGTH);
     uint32_t hash = _vtl_HashString32(name, (int32_t)length, 0);
+    // 0 is a cell not filled yet and the root's name: a name that hashes to
+    // it (the empty name does) travels under another, so that its cell fills
+    // and it never merges with the root.
+    if (hash == 0)
+        hash = VTL_NAME_HASH_OF_ZERO;
     bool queued = QueueAddToStringTable(thread_profiler->queue, hash, name, length, thread_profiler);
     // A full queue leaves the cell at 0, so the next use hashes and queues again.
     if (cached_hash != nullptr && queued)

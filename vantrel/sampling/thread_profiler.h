@@ -117,7 +117,11 @@ inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread
    rename still being written leaves the previous name, tried again next time. */
 void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler);
 
-/* Hashes a name and queues it for the string table, filling the cell when queued. */
+/* The hash under which a sample name whose hash is 0, the empty name's, travels. */
+#define VTL_NAME_HASH_OF_ZERO 0x9E3779B9u
+
+/* Hashes a name and queues it for the string table, filling the cell when
+   queued. Never 0. */
 uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash);
 
 /* Hash of a sample name, registering the name on first use; cached_hash may

@@ -61,6 +61,41 @@ TEST_F(LossesTest, MessagesTheQueueCouldNotTakeAreCountedAndLogged)
     EXPECT_GE(reported, attempts - recorded);
 }
 
+// A tree its thread's ring had no room for is reported apart from the
+// queue's losses, in a line that names the thread.
+TEST_F(LossesTest, TreesARingCouldNotTakeAreReportedForTheirThread)
+{
+    TemporaryDirectory directory;
+    _vtl_Settings()->log_directory = directory.path().c_str();
+    _vtl_Settings()->message_queue_size = 65536;  // rings of 32768 events
+    _vtl_Settings()->max_messages_per_update = 0; // the worker consumes nothing, so the ring fills
+    Create();
+    const int attempts = 20000; // two events each: more than the ring holds
+    std::thread([&] {
+        _vtl_SetCurrentThreadName("Main");
+        static uint32_t hash;
+        for (int i = 0; i < attempts; i++) {
+            _vtl_BeginCPUSample("Tree", VTL_SAMPLE_FLAG_NONE, &hash);
+            _vtl_EndCPUSample();
+        }
+    }).join();
+    Destroy();
+
+    const std::regex ring("^Main: (\\d+) trees? dropped: its ring was full$");
+    const std::regex queue("^(\\d+) messages dropped: queue full$");
+    int reported = 0;
+    for (const std::string& line : LoggedLines(ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0])))) {
+        std::smatch match;
+        if (std::regex_match(line, match, ring))
+            reported += std::stoi(match[1]);
+        EXPECT_FALSE(std::regex_match(line, queue)) << "the queue lost nothing: " << line;
+    }
+    // The ring holds 16384 pairs, less the room an open keeps for its close
+    // and a few tick bases.
+    EXPECT_GE(reported, attempts - 16384) << "every tree past the ring's room is counted";
+    EXPECT_LE(reported, attempts - 16370) << "and counted once";
+}
+
 TEST_F(LossesTest, AFullBatchIsFollowedAtOnceByTheNext)
 {
     _vtl_Settings()->max_messages_per_update = 1;

@@ -88,11 +88,10 @@ vtlError Vantrel_Constructor(Vantrel* instance)
 
 void Vantrel_Destructor(Vantrel* instance)
 {
-    // No send waits for the viewer any more, so the worker ends within its
-    // current update whatever the viewer does. The worker drains the queue
-    // before it ends, so no sample tree or snapshot is left in it after this.
-    if (instance->server != nullptr)
-        Server_RequestStop(instance->server);
+    // The worker consumes what was committed before it ends, and drains
+    // the rest, so no sample tree or snapshot is left in the queue after
+    // this. A viewer that does not read holds it up for one send time-out
+    // at most.
     if (instance->worker_thread != nullptr) {
         // A worker in its pause ends now, not when the pause is over.
         vtlThread_RequestExit(instance->worker_thread);

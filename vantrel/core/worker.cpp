@@ -33,11 +33,13 @@ static const uint32_t kDropReportIntervalMs = 1000;
 /* One update's consumption: the shared queue and the threads' rings, up to
    max_messages_per_update viewer messages. */
 struct Consumption {
-    uint32_t count;    /* viewer messages handled */
-    uint32_t limit;    /* max_messages_per_update, read once */
-    bool consumed;     /* something was consumed */
-    bool ring_backlog; /* a ring was left an eighth full or more */
-    vtlError error;    /* the first handling that failed */
+    uint32_t count;            /* viewer messages handled */
+    uint32_t limit;            /* max_messages_per_update, read once */
+    bool consumed;             /* something was consumed */
+    bool consumed_others;      /* something was consumed that the worker's own samples did not make */
+    const ThreadProfiler* own; /* the worker's record, or null */
+    bool ring_backlog;         /* a ring was left an eighth full or more */
+    vtlError error;            /* the first handling that failed */
 };
 
 /* Trees one ring may publish before the next ring's turn, once the shared
@@ -65,6 +67,8 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
     if (read_index != first) {
         vtlProducerRing_GiveBack(ring, read_index);
         consumption->consumed = true;
+        if (thread_profiler != consumption->own)
+            consumption->consumed_others = true;
     }
     if (ring->capacity != 0 && vtlProducerRing_NbWaiting(ring) >= ring->capacity / 8)
         consumption->ring_backlog = true;
@@ -128,6 +132,7 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         }
         vtlMessageQueue_ConsumeNextMessage(instance->message_queue, message);
         consumption->consumed = true;
+        consumption->consumed_others = true;
         if (error != VTL_ERROR_NONE)
             consumption->error = error;
     }
@@ -140,9 +145,10 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
     }
 }
 
-static Consumption ConsumeAll(Vantrel* instance)
+static Consumption ConsumeAll(Vantrel* instance, const ThreadProfiler* own = nullptr)
 {
-    Consumption consumption = {0, g_Settings.max_messages_per_update, false, false, VTL_ERROR_NONE};
+    Consumption consumption = {0, g_Settings.max_messages_per_update, false, false, nullptr, false, VTL_ERROR_NONE};
+    consumption.own = own;
     ConsumeMessages(instance, &consumption);
     return consumption;
 }
@@ -154,25 +160,38 @@ vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
     return consumption.error != VTL_ERROR_NONE ? consumption.error : flushed;
 }
 
-/* Logs what was lost since the last report: messages the queue had no room
-   for (at most once a second, or when forced at the end) and the end of the
-   recording. The lines go straight to the viewer and the log file, since
-   the queue may be full. */
+/* Logs what was lost since the last report, at most once a second or when
+   forced at the end: messages the queue had no room for, in one line, and
+   the trees each thread's ring had no room for, in a line per thread that
+   names it. The lines go straight to the viewer and the log file, since the
+   queue may be full. */
 static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_ms, bool force)
 {
     uint32_t now = vtlPlatform_Milliseconds();
     if (force || now - *last_drop_report_ms >= kDropReportIntervalMs) {
+        char line[VTL_THREAD_NAME_SIZE + 64];
+        bool reported = false;
         uint32_t dropped = instance->message_queue->dropped_messages.exchange(0, std::memory_order_relaxed);
-        ThreadProfilers* thread_profilers = instance->thread_profilers;
-        uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
-        for (uint32_t i = 0; i < nb_profilers; i++)
-            dropped += vtlProducerRing_TakeRefused(&thread_profilers->profilers[i].ring);
         if (dropped != 0) {
-            char line[64];
             int length = snprintf(line, sizeof(line), "%u messages dropped: queue full", dropped);
             Vantrel_SendLogLine(instance, line, (uint32_t)length);
-            *last_drop_report_ms = now;
+            reported = true;
         }
+        ThreadProfilers* thread_profilers = instance->thread_profilers;
+        uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+        for (uint32_t i = 0; i < nb_profilers; i++) {
+            ThreadProfiler* thread_profiler = &thread_profilers->profilers[i];
+            uint32_t refused = vtlProducerRing_TakeRefused(&thread_profiler->ring);
+            if (refused == 0)
+                continue;
+            int length =
+                snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", (int)(VTL_THREAD_NAME_SIZE - 1),
+                         thread_profiler->name, refused, refused == 1 ? "tree" : "trees");
+            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            reported = true;
+        }
+        if (reported)
+            *last_drop_report_ms = now;
     }
     LogFileState* log = &instance->log_state;
     if (Outbox_LogIdle(instance) && log->note_pending) {
@@ -249,6 +268,28 @@ void Vantrel_WakeWorker(Vantrel* instance)
     std::atomic<uint32_t>* asleep = &instance->thread_profilers->worker_asleep;
     if (asleep->exchange(VTL_WORKER_AWAKE, std::memory_order_seq_cst) != VTL_WORKER_AWAKE)
         vtlPlatform_WakeWord(reinterpret_cast<uint32_t*>(asleep));
+}
+
+/* At the instance's end, everything committed by then is consumed: the
+   queue and every published event of every thread, in updates as the loop
+   makes them, until an update finds nothing to consume. Only what is held
+   back stays (a close due after a message never committed), and a worker
+   that consumes nothing (max_messages_per_update 0) consumes nothing here
+   either. The worker's own trees do not count: publishing makes more. A viewer that stops reading holds this up for one send time-out
+   at most: it is dropped then, and the rest goes to the log file alone. */
+static void ConsumeToTheEnd(Vantrel* instance)
+{
+    Server* server = instance->server;
+    ThreadProfiler* own = nullptr;
+    ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &own);
+    for (;;) {
+        Consumption consumption = ConsumeAll(instance, own);
+        Outbox_Flush(instance);
+        if (server->viewer_stalled)
+            Server_DisconnectClient(server);
+        if (!consumption.consumed_others)
+            break;
+    }
 }
 
 /* Drops the events still in the threads' rings, unreplayed. */
@@ -346,10 +387,13 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
             Pause(instance, thread, PauseMicroseconds(instance, &paced_us));
     }
 
-    // The batch in the helper's hands goes first; what follows is written here.
+    ConsumeToTheEnd(instance);
+    // The batches in the helpers' hands go first; what follows is written here.
     Outbox_Stop(instance);
     Vantrel_ReportLosses(instance, &last_drop_report_ms, true);
     Outbox_Flush(instance);
+    Server_CloseViewer(instance->server);
+    // What is left was never committed, or the worker consumes nothing.
     Vantrel_DrainMessageQueue(instance);
     return VTL_ERROR_NONE;
 }

@@ -503,3 +503,21 @@ void Server_Update(Server* server)
 
     Server_Ping(server);
 }
+
+void Server_CloseViewer(Server* server)
+{
+    if (server == nullptr)
+        return;
+    Server_Flush(server);
+    Server_Settle(server);
+    WebSocket* client = server->client_socket;
+    if (client == nullptr)
+        return;
+    if (!server->viewer_stalled && !client->send_broken) {
+        // Status 1000: the viewer knows the stream ended whole.
+        static const uint8_t kCloseFrame[4] = {0x88, 0x02, 0x03, 0xE8};
+        const SendLimits limits = Server_Limits(server, SERVER_SEND_STALL_MS);
+        WebSocket_SendFrames(client, kCloseFrame, sizeof(kCloseFrame), &limits);
+    }
+    Server_DisconnectClient(server);
+}

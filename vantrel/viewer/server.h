@@ -139,6 +139,10 @@ void Server_StopSender(Server* server);
 /* One service step: re-listen, accept, read console messages, ping. Bounded
    in time whatever the viewer does. */
 void Server_Update(Server* server);
+/* The worker's end: sends what is queued, then a close frame (normal
+   closure) unless the viewer stopped reading, and closes the connection.
+   Waits at most one send time-out. Null is ignored. */
+void Server_CloseViewer(Server* server);
 /* Any thread: from now on no send waits for the viewer. */
 void Server_RequestStop(Server* server);
 

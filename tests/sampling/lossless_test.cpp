@@ -1,0 +1,255 @@
+// Nothing the program made is lost: every case below runs real threads
+// against a running instance and destroys it at once, and each tree the
+// threads closed must arrive whole in three places: the sample-tree handler
+// (or, without one, the trees go straight from their events to their
+// message), the recording, and a viewer connected all along, which then gets
+// a close frame. The program's last log line must reach the recording and
+// the viewer too.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/instance_fixture.h"
+#include "support/raw_client.h"
+#include "support/recording.h"
+#include "vantrel/core/instance.h"
+#include "vantrel/viewer/server.h"
+
+namespace {
+
+/* What a tree is seen as: its thread, its number of samples and the calls they hold. */
+struct TreeShape {
+    std::string thread;
+    uint32_t nb_samples;
+    uint64_t nb_calls;
+    bool operator<(const TreeShape& other) const
+    {
+        return std::tie(thread, nb_samples, nb_calls) < std::tie(other.thread, other.nb_samples, other.nb_calls);
+    }
+    bool operator==(const TreeShape& other) const
+    {
+        return thread == other.thread && nb_samples == other.nb_samples && nb_calls == other.nb_calls;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const TreeShape& shape)
+{
+    return out << shape.thread << ":" << shape.nb_samples << "/" << shape.nb_calls;
+}
+
+/* The shapes, counted. */
+typedef std::map<TreeShape, size_t> Shapes;
+
+std::string Describe(const Shapes& shapes)
+{
+    std::string text;
+    size_t shown = 0;
+    for (const auto& [shape, count] : shapes) {
+        if (shown++ == 12) {
+            text += " ...";
+            break;
+        }
+        std::ostringstream line;
+        line << " " << shape << " x" << count;
+        text += line.str();
+    }
+    return text.empty() ? " (none)" : text;
+}
+
+/* The worker's own trees are left out; they come and go with its updates. */
+bool IsWorkers(const std::string& thread) { return thread == "Vantrel"; }
+
+const char* kLastLine = "the program's last line";
+
+/* One case: the program's threads and the trees they are to deliver. */
+struct LosslessCase {
+    const char* name;
+    /* Runs the program's work; every thread it starts has ended when it returns. */
+    std::function<void()> run;
+    /* The trees expected. */
+    std::function<Shapes()> expected;
+    uint32_t cycles = 1; /* instances created and destroyed one after another */
+};
+
+/* A thread named name that closes trees top-level trees, each holding one child. */
+void SmallTrees(const std::string& name, int trees)
+{
+    _vtl_SetCurrentThreadName(name.c_str());
+    static uint32_t tree_hash, leaf_hash;
+    for (int i = 0; i < trees; i++) {
+        _vtl_BeginCPUSample("Tree", VTL_SAMPLE_FLAG_NONE, &tree_hash);
+        _vtl_BeginCPUSample("Leaf", VTL_SAMPLE_FLAG_NONE, &leaf_hash);
+        _vtl_EndCPUSample();
+        _vtl_EndCPUSample();
+    }
+}
+
+LosslessCase Threads(const char* name, int nb_threads, int trees, uint32_t cycles = 1)
+{
+    LosslessCase lossless_case;
+    lossless_case.name = name;
+    lossless_case.cycles = cycles;
+    lossless_case.run = [nb_threads, trees] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < nb_threads; t++)
+            threads.emplace_back([t, trees] { SmallTrees("T" + std::to_string(t), trees); });
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    lossless_case.expected = [nb_threads, trees] {
+        Shapes shapes;
+        for (int t = 0; t < nb_threads; t++)
+            shapes[{"T" + std::to_string(t), 2, 2}] = (size_t)trees;
+        return shapes;
+    };
+    return lossless_case;
+}
+
+/* What one instance delivered, in the three places. */
+struct Delivered {
+    Shapes handler, recording, viewer;
+    bool recording_last_line = false, viewer_last_line = false, viewer_closed = false;
+};
+
+class LosslessTest : public InstanceTest, public ::testing::WithParamInterface<std::tuple<LosslessCase, bool>> {
+protected:
+    static void Count(Shapes* shapes, vtlSample* sample, uint32_t* nb_samples, uint64_t* nb_calls)
+    {
+        (*nb_samples)++;
+        *nb_calls += _vtl_SampleGetCallCount(sample);
+        vtlSampleIterator iterator;
+        _vtl_IterateChildren(&iterator, sample);
+        while (_vtl_IterateNext(&iterator))
+            Count(shapes, iterator.sample, nb_samples, nb_calls);
+    }
+
+    static void Handle(void* context, vtlSampleTreeMessage* tree)
+    {
+        LosslessTest* test = (LosslessTest*)context;
+        std::string thread = _vtl_SampleTreeGetThreadName(tree);
+        if (IsWorkers(thread))
+            return;
+        uint32_t nb_samples = 0;
+        uint64_t nb_calls = 0;
+        Count(&test->delivered_.handler, _vtl_SampleTreeGetRootSample(tree), &nb_samples, &nb_calls);
+        test->delivered_.handler[{thread, nb_samples, nb_calls}]++;
+    }
+
+    static void Add(Shapes* shapes, const DecodedTree& tree)
+    {
+        if (IsWorkers(tree.thread_name) || tree.partial_tree != 0)
+            return;
+        uint64_t nb_calls = 0;
+        for (const DecodedSample& sample : tree.samples)
+            nb_calls += sample.call_count;
+        (*shapes)[{tree.thread_name, tree.nb_samples, nb_calls}]++;
+    }
+
+    /* Runs one instance's life; what arrived is in delivered_. */
+    void RunOnce(const LosslessCase& lossless_case, bool handler)
+    {
+        delivered_ = Delivered();
+        TemporaryDirectory directory;
+        _vtl_Settings()->log_directory = directory.path().c_str();
+        if (handler) {
+            _vtl_Settings()->sample_tree_handler = Handle;
+            _vtl_Settings()->sample_tree_context = this;
+        }
+        Create();
+        ASSERT_NE(instance_, nullptr);
+
+        RawClient client;
+        ASSERT_TRUE(client.Handshake(_vtl_Settings()->port));
+        // The viewer reads from the start: the instance serves it within an update.
+        uint64_t deadline = NowMs() + 5000;
+        while (!Server_IsClientConnected(instance_->server) && NowMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(Server_IsClientConnected(instance_->server));
+        std::thread reader([&] {
+            uint64_t end = NowMs() + 120000;
+            while (NowMs() < end) {
+                uint8_t first_byte = 0;
+                std::string payload = client.ReceiveFrame(MillisecondsUntil(end), &first_byte);
+                if ((first_byte & 0x0F) == 0x8) {
+                    delivered_.viewer_closed = true;
+                    break;
+                }
+                if (payload.size() < 8)
+                    break; // the connection ended, or nothing came
+                RecordedMessage message = ParseMessage(payload);
+                if (message.id == "SMPL")
+                    Add(&delivered_.viewer, DecodeSampleTree(message));
+                else if (message.id == "LOGM" && message.Text() == kLastLine)
+                    delivered_.viewer_last_line = true;
+            }
+        });
+
+        lossless_case.run();
+        _vtl_LogText(kLastLine);
+        Destroy();
+        reader.join();
+
+        ASSERT_EQ(directory.Files().size(), 1u);
+        for (const RecordedMessage& record : ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0]))) {
+            if (record.id == "SMPL")
+                Add(&delivered_.recording, DecodeSampleTree(record));
+            else if (record.id == "LOGM" && record.Text() == kLastLine)
+                delivered_.recording_last_line = true;
+        }
+        *_vtl_Settings() = saved_;
+        _vtl_Settings()->localhost_only = VTL_TRUE;
+    }
+
+    Delivered delivered_;
+};
+
+TEST_P(LosslessTest, EveryTreeArrivesWholeEverywhere)
+{
+    const LosslessCase& lossless_case = std::get<0>(GetParam());
+    const bool handler = std::get<1>(GetParam());
+    for (uint32_t cycle = 0; cycle < lossless_case.cycles; cycle++) {
+        RunOnce(lossless_case, handler);
+        if (HasFatalFailure())
+            return;
+        const Shapes expected = lossless_case.expected();
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        if (handler) {
+            EXPECT_EQ(delivered_.handler, expected)
+                << "handler:" << Describe(delivered_.handler) << "\nexpected:" << Describe(expected);
+        }
+        EXPECT_EQ(delivered_.recording, expected)
+            << "recording:" << Describe(delivered_.recording) << "\nexpected:" << Describe(expected);
+        EXPECT_EQ(delivered_.viewer, expected)
+            << "viewer:" << Describe(delivered_.viewer) << "\nexpected:" << Describe(expected);
+        EXPECT_TRUE(delivered_.recording_last_line);
+        EXPECT_TRUE(delivered_.viewer_last_line);
+        EXPECT_TRUE(delivered_.viewer_closed) << "the viewer gets a close frame";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LosslessTest,
+                         ::testing::Combine(::testing::Values(Threads("OneTreeOneThread", 1, 1),
+                                                              Threads("HundredTreesOneThread", 1, 100),
+                                                              Threads("TenThousandTreesOneThread", 1, 10000),
+                                                              Threads("OneTreeSixteenThreads", 16, 1),
+                                                              Threads("HundredTreesSixteenThreads", 16, 100),
+                                                              Threads("TenThousandTreesSixteenThreads", 16, 10000),
+                                                              Threads("CyclesOfFourThreads", 4, 200, 10)),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LosslessCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 (std::get<1>(info.param) ? "_Handler" : "_NoHandler");
+                         });
+
+} // namespace

@@ -33,6 +33,30 @@ static Vantrel* g_vtlCreatedInstance = nullptr;
 
 static const uint32_t kSnapshotObjectSize = 64;
 
+/* In the child of a fork, the instance is the parent's: its queue's memory
+   is shared with the parent, and its worker, the worker's helpers and the
+   viewer stayed there. The child forgets it, so that every call there does
+   nothing, destroying it there returns at once, and the child may create an
+   instance of its own. The child's copy of the instance's memory is left as
+   it is: freeing it would take locks and close files the parent holds. */
+static void ForgetInstanceInForkedChild()
+{
+    g_Vantrel = nullptr;
+    g_VantrelCreated = VTL_FALSE;
+    g_vtlCreatedInstance = nullptr;
+}
+
+/* Sets the handler once in the process, before an instance is first
+   created or installed: creation and installation run on one thread. */
+static void ForgetInstancesInForkedChildren()
+{
+    static bool handler_set = false;
+    if (!handler_set) {
+        vtlPlatform_OnForkInChild(ForgetInstanceInForkedChild);
+        handler_set = true;
+    }
+}
+
 vtlError Vantrel_Constructor(Vantrel* instance)
 {
     instance->server = nullptr;
@@ -45,6 +69,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->snapshot_allocator = nullptr;
     instance->property_frame = 0;
     memset(&instance->worker_sample_hashes, 0, sizeof(instance->worker_sample_hashes));
+    instance->process_id = vtlPlatform_ProcessId();
 
     vtlMutex_Constructor(&instance->property_mutex);
 
@@ -79,6 +104,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     ObjectAllocator_Constructor(instance->snapshot_allocator, kSnapshotObjectSize, PropertySnapshot_Constructor,
                                 PropertySnapshot_Destructor);
 
+    ForgetInstancesInForkedChildren();
     g_Vantrel = instance;
     g_VantrelCreated = VTL_TRUE;
     g_vtlCreatedInstance = instance;
@@ -173,6 +199,10 @@ VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel)
 VTL_API void _vtl_SetGlobalInstance(Vantrel* vantrel)
 {
     Settings_ApplyDefaults();
+    // A forked child's copy of its parent's instance is never installed.
+    if (vantrel != nullptr && vantrel->process_id != vtlPlatform_ProcessId())
+        return;
+    ForgetInstancesInForkedChildren();
     g_Vantrel = vantrel;
 }
 

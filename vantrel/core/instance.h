@@ -53,6 +53,7 @@ struct Vantrel {
     ObjectAllocator* snapshot_allocator;
     uint32_t property_frame;
     WorkerSampleHashes worker_sample_hashes;
+    uint32_t process_id; /* of the process that created it: a forked child's copy is never used */
 };
 
 extern Vantrel* g_Vantrel;

@@ -132,6 +132,15 @@ bool vtlPlatform_GetThreadName(char* name, uint32_t size);
 /* Names the calling thread for debuggers and tools; the OS may shorten it. */
 void vtlPlatform_SetThreadName(const char* name);
 
+/* ---- Processes ---- */
+
+/* The calling process's id. */
+uint32_t vtlPlatform_ProcessId();
+/* Has handler run in the child of every later fork(), on the forking
+   thread, before fork returns there. Handlers cannot be taken back: call it
+   once. Where processes do not fork, it does nothing. */
+void vtlPlatform_OnForkInChild(void (*handler)());
+
 /* ---- Thread-local-storage keys ---- */
 
 typedef uint32_t vtlTlsKey;

@@ -286,6 +286,14 @@ void vtlPlatform_SetThreadName(const char* name)
     pthread_setname_np(pthread_self(), short_name);
 }
 
+/* ---- Processes ---- */
+
+uint32_t vtlPlatform_ProcessId() { return (uint32_t)getpid(); }
+
+// glibc takes the handler back when the library that registered it is
+// unloaded, so a later fork never calls into unmapped code.
+void vtlPlatform_OnForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
+
 /* ---- Thread-local-storage keys ---- */
 
 vtlTlsKey vtlPlatform_TlsCreate()
@@ -394,7 +402,8 @@ void vtlPlatform_SocketClose(vtlSocket socket, uint32_t drain_limit)
 
 /* ---- Files ---- */
 
-FILE* vtlPlatform_FileCreateExclusive(const char* name) { return fopen(name, "wbx"); }
+// Closed on exec: a program the host starts never holds the recording open.
+FILE* vtlPlatform_FileCreateExclusive(const char* name) { return fopen(name, "wbxe"); }
 
 bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t* written, int* error)
 {

@@ -330,6 +330,13 @@ void vtlPlatform_SetThreadName(const char* name)
     set_description(GetCurrentThread(), wide);
 }
 
+/* ---- Processes ---- */
+
+uint32_t vtlPlatform_ProcessId() { return (uint32_t)GetCurrentProcessId(); }
+
+/* Windows makes new processes from programs, never by copying one. */
+void vtlPlatform_OnForkInChild(void (*handler)()) { (void)handler; }
+
 /* ---- Thread-local-storage keys ---- */
 
 // TLS_OUT_OF_INDEXES is all ones, as TLS_INVALID_HANDLE is.

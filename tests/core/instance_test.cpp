@@ -123,6 +123,8 @@ TEST_F(InstanceLifecycle, OnlyTheCreatedInstanceOwnsTheGlobalPointer)
             // The worker reads the global pointer: swapped only once it has stopped.
             vtlThread_Destroy(first->worker_thread);
             first->worker_thread = nullptr;
+            // Made in this process, as another copy of the library would make it.
+            ((Vantrel*)stranger)->process_id = vtlPlatform_ProcessId();
             _vtl_SetGlobalInstance((Vantrel*)stranger);
             Destroy();
             EXPECT_EQ(_vtl_GetGlobalInstance(), (Vantrel*)stranger) << "the installed instance stays installed";

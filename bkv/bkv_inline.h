@@ -20,7 +20,8 @@
  * - C++17 or later (C callers use the shared libraries through bkv.h);
  * - no fast-math options: -ffast-math and its parts that change results
  *   (-ffinite-math-only, -fassociative-math, -freciprocal-math,
- *   -fno-signed-zeros) are refused at compile time;
+ *   -fno-signed-zeros) are refused at compile time (clang 14 reports only
+ *   the first two to the preprocessor: with it, do not pass the others);
  * - on x86-64 with BKV_SIMD 1, FMA3 (-mfma, or -march=haswell or later),
  *   as the simd libraries themselves require; the scalar path needs none
  *   (without FMA3 its fused steps call the C library's fmaf).

@@ -31,8 +31,15 @@ namespace bkv_fma {
 using bkv_inline::In;
 using bkv_inline::Out;
 } // namespace bkv_fma
+/* Clang ignores GCC's target pragma; its own applies the attribute to every function read until the pop. The
+ * intrinsics carry their own target attributes, so they are read before. */
+#if defined(__clang__)
+#include <immintrin.h>
+#pragma clang attribute push(__attribute__((target("avx,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx,fma")
+#endif
 #define BKV_VECTOR_LANES_ON_SCALAR_PATH 1
 #define bkv_inline                      bkv_fma
 #undef BKV_LANES_H
@@ -46,7 +53,11 @@ using bkv_inline::Out;
 #undef BKV_FORMULAS_QUATERNION_H
 #include "bkv/bkv_inline.h"
 #undef bkv_inline
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 /* One processor-independent variant, one for AVX with FMA3, and the export
    bound to one of them at load time. */
@@ -56,8 +67,10 @@ using bkv_inline::Out;
 
 #if defined(__ELF__) && !defined(BKV_DISPATCH_BY_FLAG)
 /* The resolver runs while the dynamic linker relocates the library, before
-   any sanitizer runtime is set up, so it must not be instrumented. */
-#define BKV_RESOLVER __attribute__((no_sanitize("address", "undefined"))) static
+   any sanitizer runtime is set up, so it must not be instrumented. It has
+   external linkage, hidden, because clang finds an ifunc's target only
+   among external names; the version script keeps it unexported. */
+#define BKV_RESOLVER __attribute__((no_sanitize("address", "undefined"), visibility("hidden")))
 #define BKV_VARIANT
 #define BKV_EXPORT(R, name, params, args)                                                                              \
     BKV_VARIANTS(R, name, params, args)                                                                                \

@@ -94,12 +94,18 @@ BKV_INLINE void Lanes_Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
  */
 typedef float Half __attribute__((vector_size(8)));
 
-/* The XMM register that holds the half, seen whole (its upper lanes are not looked at). */
+/* The XMM register that holds the half, seen whole (its upper lanes are not looked at). Clang takes no
+ * operand of another size in the same register, but its shuffle may leave lanes undefined, which costs no
+ * instruction either. */
 BKV_INLINE __m128 Half_Register(Half half)
 {
+#if defined(__clang__)
+    return __builtin_shufflevector(half, half, 0, 1, -1, -1);
+#else
     __m128 whole;
     __asm__("" : "=x"(whole) : "0"(half));
     return whole;
+#endif
 }
 BKV_INLINE Lanes Lanes_FromHalves(const void* value)
 {

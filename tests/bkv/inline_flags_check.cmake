@@ -1,4 +1,4 @@
-# Run by ctest: cmake -DCXX_COMPILER=... -DFLAGS=... -DSOURCE_DIR=... -DWORK_DIR=... -P inline_flags_check.cmake
+# Run by ctest: cmake -DCXX_COMPILER=... -DCXX_COMPILER_ID=... -DFLAGS=... -DSOURCE_DIR=... -DWORK_DIR=... -P inline_flags_check.cmake
 # bkv_inline.h compiles as strict C++17 with every warning in all six
 # configurations, and refuses every option that would change its rounding.
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
@@ -26,8 +26,16 @@ foreach(unit BKV_RADIANS BKV_DEGREES BKV_TURNS)
   endforeach()
 endforeach()
 
-foreach(option -ffast-math -ffinite-math-only "-fassociative-math;-fno-signed-zeros;-fno-trapping-math"
-               -freciprocal-math -fno-signed-zeros)
+# Clang 14 defines a macro for -ffast-math and -ffinite-math-only only, so bkv_inline.h cannot see the
+# other parts there; the header's requirements say so. (A pragma that switches them off for the formulas is
+# not enough: clang's code generator applies them to the inlined code all the same.)
+# One entry per option set, its options joined by "+".
+set(refused -ffast-math -ffinite-math-only)
+if(NOT CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND refused -fassociative-math+-fno-signed-zeros+-fno-trapping-math -freciprocal-math -fno-signed-zeros)
+endif()
+foreach(entry ${refused})
+  string(REPLACE "+" ";" option "${entry}")
   compile(result output -DBKV_SIMD=1 -DBKV_ANGLE_UNIT=BKV_RADIANS ${simd_flags} ${option})
   if(result EQUAL 0 OR NOT output MATCHES "must not be compiled with fast-math options")
     message(FATAL_ERROR "bkv_inline.h compiled under ${option}:\n${output}")

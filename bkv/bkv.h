@@ -348,10 +348,11 @@ BKV_API BKV_Vec3 BKV_RotateV3AxisAngle_LH(BKV_Vec3 v, BKV_Vec3 axis,
 /* ------------------------------------------------------------------------
  * Link-time path check: references to every function whose operands or
  * result include BKV_Vec4, BKV_Quat or BKV_Mat4 ask for the version node of
- * the selected path, which only the libraries of that path define.
+ * the selected path, which only the libraries of that path define (the
+ * static libraries' objects define the names with the node as aliases).
  * ------------------------------------------------------------------------ */
 
-#if defined(__ELF__) && defined(__GNUC__) && !defined(BKV_BUILDING_LIBRARY)
+#if defined(__ELF__) && defined(__GNUC__) && (!defined(BKV_BUILDING_LIBRARY) || defined(BKV_BUILDING_STATIC_LIBRARY))
 #define BKV_BIND_TO_PATH(name) __asm__(".symver " #name "," #name "@" BKV_PATH_VERSION)
 BKV_BIND_TO_PATH(BKV_V4);
 BKV_BIND_TO_PATH(BKV_V4V);

@@ -102,9 +102,13 @@ TEST_F(StringTableTest, NameThatTheFullHashTableCannotTakeGivesItsTextBack)
     ScopedAllocHooks hooks(&memory);
     memory.fail_all = true;
     int stored = 1;
-    for (int i = 1; i < 1024; i++)
-        if (Add("n" + std::to_string(i)) == VTL_ERROR_NONE)
+    for (int i = 1; i < 1024; i++) {
+        // Appended rather than "n" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) inside that operator+.
+        std::string name = "n";
+        name += std::to_string(i);
+        if (Add(name) == VTL_ERROR_NONE)
             stored++;
+    }
     ASSERT_EQ(stored, 1024);
     EXPECT_EQ(table_->names->capacity, 8192u);
     EXPECT_EQ(table_->offsets->maxNbSlots, 1024u);

@@ -241,4 +241,5 @@
   }
 
   viewer.FrameView = FrameView;
+  viewer.FrameView.SLOW_FRAME_US = GUIDES_US[0];  // a frame longer than the first guide is a slow one
 })(globalThis.VantrelViewer ??= {});

@@ -1,7 +1,7 @@
 /* The page: wires the connection, the live captures (one per connection), opened recordings and the views
  * together. It reads the host and port from the page URL (?host=…&port=…, defaults 127.0.0.1 and 17815), keeps the
  * connection's state, the age of the last "PING" and the message counters on screen, opens recordings from the
- * file picker or a file dropped on the page (loaded in slices so the page stays responsive), and runs one
+ * file picker or a file dropped on the page (loaded in slices so the page stays responsive; the latest two are kept for the comparison), and runs one
  * animation-frame loop that redraws the timeline and the frame graph when they changed and refreshes the tables at
  * a few hertz. Pause only holds the view: the live capture keeps receiving. Runs on the main thread only. */
 (function (viewer) {
@@ -10,7 +10,8 @@
   const DEFAULT_HOST = '127.0.0.1';
   const DEFAULT_PORT = 17815;
   const LIVE_WINDOW_US = 30e6;          // the live timeline keeps the last 30 s…
-  const LIVE_MAX_SAMPLES = 2e6;         // …and at most this many samples
+  const LIVE_MAX_SAMPLES = 2e6;         // …and at most this many samples…
+  const LIVE_MAX_BYTES = 128 * 2 ** 20;  // …and trees that take about this much memory, however small each is
   const RECORDING_MAX_SAMPLES = 5e6;      // about 52 bytes each once decoded
   const RECORDING_SLICE_BYTES = 4 << 20;
   const STATS_INTERVAL_MS = 250;
@@ -20,11 +21,13 @@
 
   const $ = (id) => document.getElementById(id);
 
-  const captures = new viewer.LiveCaptures({ windowUs: LIVE_WINDOW_US, maxSamples: LIVE_MAX_SAMPLES });
+  const captures = new viewer.LiveCaptures({ windowUs: LIVE_WINDOW_US, maxSamples: LIVE_MAX_SAMPLES, maxBytes: LIVE_MAX_BYTES });
   let current = captures.current;
   let paused = false;
   let loadingRecording = null;
-  let recordings = [];  // opened recordings, newest last (only the latest is kept)
+  let recordingNumber = 0;
+  let recordings = [];  // opened recordings, newest last (the latest two are kept, so that two can be compared)
+  const KEPT_RECORDINGS = 2;
   const isLive = (session) => session === captures.current;
 
   const connection = new viewer.Connection({
@@ -50,7 +53,8 @@
     scroller: $('timeline-scroller'), canvas: $('timeline'), spacer: $('timeline-spacer'), tooltip: $('tooltip'), threadList: $('thread-list'),
     onSelect: (selection) => {
       treeView.select(selection);
-      if (selection && $('find-tab').hidden) showTab('tree-tab');
+      // A selection shows its tree, unless a view that works with selections is open.
+      if (selection && $('find-tab').hidden && $('flame-tab').hidden) showTab('tree-tab');
     },
     onNavigate: () => { if (isLive(current) && !paused) setPaused(true); },
   });
@@ -79,6 +83,18 @@
     },
   });
   const propertyView = new viewer.PropertyView({ body: $('property-body'), caption: $('property-caption') });
+  const flameView = new viewer.FlameGraphView({
+    canvas: $('flame-graph'), scroller: $('flame-scroller'), scope: $('flame-scope'), threadSelect: $('flame-thread'),
+    reset: $('flame-reset'), caption: $('flame-caption'), callers: $('flame-callers'), callees: $('flame-callees'),
+    neighboursTitle: $('flame-neighbours-title'), tooltip: $('tooltip'), timelineView,
+  });
+  const compareView = new viewer.CompareView({
+    firstSelect: $('compare-first'), secondSelect: $('compare-second'), caption: $('compare-caption'),
+    histogram: $('compare-histogram'), histogramCaption: $('compare-histogram-caption'), head: $('compare-head'),
+    body: $('compare-body'), sessions: () => sessionEntries(),
+  });
+  const plotView = new viewer.PlotView({ canvas: $('plots'), labels: $('plot-labels'), strip: $('plot-strip'), tooltip: $('tooltip'), timelineView });
+  viewer.keyboard.attachKeyboard({ target: document, timelineView, frameView, onFit: () => $('fit').click() });
 
   function sendConsole(text) {
     if (connection.state !== 'connected') return { error: 'not connected: the command was not sent' };
@@ -90,7 +106,7 @@
   function setSession(session) {
     current = session;
     session.paused = isLive(session) && paused;
-    for (const view of [timelineView, frameView, treeView, statsView, findView, logView, propertyView]) view.setSession(session);
+    for (const view of [timelineView, frameView, treeView, statsView, findView, logView, propertyView, flameView, plotView]) view.setSession(session);
     const live = isLive(session);
     const recording = session.kind === 'recording';
     $('source-name').textContent = live ? 'live' : recording ? `recording: ${session.title}` : `${session.title} (ended)`;
@@ -111,13 +127,16 @@
 
   /* The list of captures and recordings the page holds; the chosen one is shown. */
   let captureListKey = '';
-  function updateCaptureList() {
+  function sessionEntries() {
     const clock = (at) => (at ? new Date(at).toLocaleTimeString() : '');
-    const entries = [
+    return [
       ...captures.captures.map((capture) => [capture, isLive(capture)
         ? `${capture.title}: live` : `${capture.title}: ${clock(capture.openedAt)} to ${clock(capture.closedAt)}`]),
-      ...recordings.map((recording) => [recording, `recording: ${recording.title}`]),
+      ...recordings.map((recording) => [recording, `recording ${recording.number}: ${recording.title}`]),
     ];
+  }
+  function updateCaptureList() {
+    const entries = sessionEntries();
     const key = `${captures.version}/${recordings.length}/${entries.map(([, text]) => text).join('|')}/${entries.findIndex(([s]) => s === current)}`;
     if (key === captureListKey) return;
     captureListKey = key;
@@ -215,7 +234,8 @@
         if (loadingRecording !== token) return;  // another file was opened meanwhile
       }
       if (reader.error) session.problem(reader.error, Date.now());
-      recordings = [session];
+      session.number = ++recordingNumber;
+      recordings = [...recordings.slice(1 - KEPT_RECORDINGS), session];
       setSession(session);
       status.textContent = reader.error ? `${file.name}: ${reader.error}` : `${file.name}: ${session.counts.messages} messages`;
       status.classList.toggle('error', Boolean(reader.error));
@@ -271,7 +291,10 @@
   function showTab(id) {
     for (const tab of document.querySelectorAll('.tab')) tab.classList.toggle('active', tab.dataset.tab === id);
     for (const page of document.querySelectorAll('.tab-page')) page.hidden = page.id !== id;
-    if (id === 'stats-tab') lastStats = 0;
+    if (id === 'stats-tab' || id === 'compare-tab') lastStats = 0;
+    if (id === 'flame-tab') flameView.dirty = true;
+    // The flame graph and the comparison want width: their panel takes more of the row while they are open.
+    $('lower').classList.toggle('wide', id === 'flame-tab' || id === 'compare-tab');
   }
   for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showTab(tab.dataset.tab));
 
@@ -285,11 +308,14 @@
     timelineView.draw();
     frameView.draw(time);
     if (!$('find-tab').hidden) findView.update(time);
+    if (!$('flame-tab').hidden) flameView.update(time);
+    plotView.draw(time);
     treeView.update();
     logView.update();
     if (time - lastStats >= STATS_INTERVAL_MS || statsView.forceUpdate) {
       lastStats = time;
       if (!$('stats-tab').hidden) statsView.update(timelineView.viewStart, timelineView.viewStart + timelineView.viewSpan);
+      if (!$('compare-tab').hidden) compareView.update(time);
     } else if (!$('stats-tab').hidden) statsView.step();
     if (time - lastProperties >= PROPERTIES_INTERVAL_MS) {
       lastProperties = time;
@@ -310,6 +336,6 @@
   // For the end-to-end tests and for curious users at the console: the page's state, read-only by convention.
   viewer.page = {
     captures, get live() { return captures.current; }, connection, get current() { return current; }, get paused() { return paused; },
-    timelineView, frameView, findView, openRecording, showTab,
+    timelineView, frameView, findView, flameView, compareView, plotView, get recordings() { return recordings; }, openRecording, showTab,
   };
 })(globalThis.VantrelViewer ??= {});

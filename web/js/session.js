@@ -1,5 +1,5 @@
 /* Session: everything the views show about one source of messages, either the live connection or one opened
- * recording: the name cache, the timeline, the log, the properties, and counters of what arrived (per id, unknown
+ * recording: the name cache, the timeline, the log, the properties and their plots, and counters of what arrived (per id, unknown
  * ids skipped, malformed messages with the latest reasons). It routes each decoded message to its store. Pure code
  * on the main thread: the connection and the recording loader feed it; it never talks to the network itself (the
  * name cache gets its sender from the page, and may be shared by the captures of one page). Pausing is the views'
@@ -14,13 +14,14 @@
   const MAX_PROBLEMS = 20;
 
   class Session {
-    constructor({ kind = 'live', title = 'live', windowUs, maxSamples, maxLogLines, nameCache, names } = {}) {
+    constructor({ kind = 'live', title = 'live', windowUs, maxSamples, maxBytes, maxLogLines, nameCache, names } = {}) {
       this.kind = kind;
       this.title = title;
       this.names = names ?? new viewer.NameCache(nameCache);
-      this.timeline = new viewer.TimelineStore({ windowUs, maxSamples });
+      this.timeline = new viewer.TimelineStore({ windowUs, maxSamples, maxBytes });
       this.logs = new viewer.LogStore({ maxLines: maxLogLines });
       this.properties = new viewer.PropertyStore();
+      this.plots = new viewer.PlotStore();
       this.counts = { messages: 0, bytes: 0, samples: 0, byId: Object.create(null), unknown: 0, malformed: 0 };
       this.problems = [];  // latest first: { text, at }
       this.paused = false;
@@ -76,6 +77,7 @@
         case 'PSNP':
           for (const property of message.properties) this.names.want(property.nameHash);
           this.properties.apply(message.frame, message.properties, receivedAt);
+          this.plots.apply(message.properties, this.streamTime);
           break;
       }
     }

@@ -1,5 +1,6 @@
 /* Timeline store: the decoded sample trees of one capture, one time-ordered list per thread, kept within a bounded
- * window (the most recent `windowUs` microseconds and at most `maxSamples` samples; the oldest trees go first), so
+ * window (the most recent `windowUs` microseconds, at most `maxSamples` samples and at most about `maxBytes` bytes
+ * counting each tree's own cost; the oldest trees go first), so
  * that a viewer left open beside a busy application does not grow without end. It also answers the questions the
  * views ask: which trees overlap a time range, which sample lies under a point, what each sample name cost over a
  * range, on one thread or on all. Pure code, called on the main thread by the session (writes) and the views
@@ -401,6 +402,8 @@
         const tree = this.items[this.head + i];
         samples += tree.count;
         this.countName(tree, -1);
+        // Nothing reads below the head: the slot lets the tree go now rather than at the next compaction.
+        this.items[this.head + i] = null;
       }
       this.head += count;
       if (this.head >= COMPACT_AFTER && this.head * 2 >= this.items.length) {
@@ -450,10 +453,18 @@
     return summary;
   }
 
+  // What a stored tree costs the page, measured in Node (the engine chromium runs): about 52 bytes a sample in its
+  // two typed arrays, and about 800 bytes a tree for its record, the arrays' own headers and its slots in the
+  // thread's lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
+  // memory the same samples take in big trees.
+  const SAMPLE_BYTES = 52;
+  const TREE_BYTES = 800;
+
   class TimelineStore {
-    constructor({ windowUs = 30e6, maxSamples = 2e6 } = {}) {
+    constructor({ windowUs = 30e6, maxSamples = 2e6, maxBytes = Infinity } = {}) {
       this.windowUs = windowUs;
       this.maxSamples = maxSamples;
+      this.maxBytes = maxBytes;
       this.threadList = [];   // in the order they came
       this.sortedThreads = [];
       this.newThreads = [];   // not yet in sortedThreads
@@ -537,7 +548,7 @@
           if (thread.treeCount > 0) this.byFrontEnd.lower(thread, thread.maxEnd[thread.head]);
         }
       }
-      while (this.sampleCount > this.maxSamples) {
+      while (this.sampleCount > this.maxSamples || this.estimatedBytes > this.maxBytes) {
         // A single huge tree per thread is kept rather than showing nothing: such threads are not on the heap.
         const oldest = this.byFrontStart.take();
         if (!oldest) break;
@@ -552,6 +563,9 @@
       this.droppedTrees += count;
       // Its front moved later: the bounds it is filed under in both heaps still hold.
     }
+
+    /* What the stored trees take of the page's memory, about. */
+    get estimatedBytes() { return this.sampleCount * SAMPLE_BYTES + this.treeCount * TREE_BYTES; }
 
     /* Earliest start among the stored trees. */
     get start() {

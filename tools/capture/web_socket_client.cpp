@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -357,11 +358,14 @@ bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const ch
     }
     int last_error = 0;
     for (addrinfo* address = addresses; address && client->socket < 0; address = address->ai_next) {
-        int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
         if (fd < 0) {
             last_error = errno;
             continue;
         }
+        // Set apart from the socket's creation, which not every system can
+        // combine with it: the tool runs no other program meanwhile.
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         if (connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
             last_error = errno;

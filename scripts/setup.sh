@@ -22,6 +22,9 @@ if [ "$mode" = all ]; then
     libmurmurhash-dev libmicroprofile-dev libglm-dev libcglm-dev
     g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14 clang-format-14
     chromium)
+  # The macOS cross builds link with lld and are checked with llvm-nm and
+  # llvm-objdump (Zig, their compiler, comes from npm).
+  packages+=(llvm-14)
   # The ctypes loading test runs in Debian's own interpreter.
   packages+=(python3)
 fi

@@ -98,7 +98,7 @@ vtlTickRatio vtlPlatform_TickRatio()
     // the instruction on Apple silicon; there the plain clock is the honest one.
     int64_t hz = 0, translated = 0;
     bool use_tsc = HasInvariantTsc() && SysctlInt64("machdep.tsc.frequency", &hz) && hz >= 10000000 &&
-                   hz <= 0xFFFFFFFFll && !(SysctlInt64("sysctl.proc_translated", &translated) && translated == 1);
+        hz <= 0xFFFFFFFFll && !(SysctlInt64("sysctl.proc_translated", &translated) && translated == 1);
     if (use_tsc) {
         ratio = RatioForHz((uint64_t)hz);
         __atomic_store_n(&g_vtlTicksUseTsc, true, __ATOMIC_RELEASE);
@@ -142,7 +142,10 @@ struct WordSlot {
     pthread_cond_t condition;
 };
 static WordSlot g_wordSlots[16] = {
-#define VTL_WORD_SLOT {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER}
+#define VTL_WORD_SLOT                                                                                                  \
+    {                                                                                                                  \
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER                                                            \
+    }
     VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT,
     VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT,
     VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT, VTL_WORD_SLOT,
@@ -173,24 +176,37 @@ void vtlPlatform_WakeWord(uint32_t* word)
 
 /* ---- Mirrored memory ---- */
 
+/* Only the thread that creates an instance maps its queue, so one text serves. */
+static char g_vtlMirrorFailure[160] = "the message queue's memory could not be mapped";
+
+static vtlMirrorResult MirrorFailed(const char* step, kern_return_t error)
+{
+    snprintf(g_vtlMirrorFailure, sizeof(g_vtlMirrorFailure), "%s: %s", step, mach_error_string(error));
+    return VTL_MIRROR_FAILED;
+}
+
+const char* vtlPlatform_MirrorMapFailure(void) { return g_vtlMirrorFailure; }
+
 vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
 {
     *ptr = nullptr;
     mach_port_t task = mach_task_self();
     vm_address_t base = 0;
-    if (vm_allocate(task, &base, 2 * (vm_size_t)size, VM_FLAGS_ANYWHERE) != KERN_SUCCESS)
-        return VTL_MIRROR_FAILED;
+    kern_return_t allocated = vm_allocate(task, &base, 2 * (vm_size_t)size, VM_FLAGS_ANYWHERE);
+    if (allocated != KERN_SUCCESS)
+        return MirrorFailed("no memory for the message queue's two views", allocated);
     // The second view replaces the upper half of our own allocation in one
     // step (VM_FLAGS_OVERWRITE), so no other mapping can slip in between.
     // Not a copy: both views share the lower half's pages.
     vm_address_t upper = base + size;
     vm_prot_t current_protection, maximum_protection;
-    kern_return_t remapped = vm_remap(task, &upper, size, 0, VM_FLAGS_FIXED | VM_FLAGS_OVERWRITE, task, base,
-                                           FALSE, &current_protection, &maximum_protection, VM_INHERIT_DEFAULT);
+    kern_return_t remapped = vm_remap(task, &upper, size, 0, VM_FLAGS_FIXED | VM_FLAGS_OVERWRITE, task, base, FALSE,
+                                      &current_protection, &maximum_protection, VM_INHERIT_DEFAULT);
     if (remapped != KERN_SUCCESS || upper != base + size ||
         (current_protection & (VM_PROT_READ | VM_PROT_WRITE)) != (VM_PROT_READ | VM_PROT_WRITE)) {
         vm_deallocate(task, base, 2 * (vm_size_t)size);
-        return VTL_MIRROR_FAILED;
+        return MirrorFailed("the message queue's second view could not be mapped",
+                            remapped != KERN_SUCCESS ? remapped : KERN_INVALID_ADDRESS);
     }
     *ptr = (uint8_t*)base;
     return VTL_MIRROR_MAPPED;
@@ -238,6 +254,14 @@ void vtlPlatform_SetThreadName(const char* name)
     pthread_setname_np(short_name);
 }
 
+/* ---- Processes ---- */
+
+uint32_t vtlPlatform_ProcessId() { return (uint32_t)getpid(); }
+
+// dyld never unloads a library that has thread-local variables, as this one
+// does, so the handler outlives every fork.
+void vtlPlatform_OnForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
+
 /* ---- Thread-local-storage keys ---- */
 
 vtlTlsKey vtlPlatform_TlsCreate()
@@ -268,8 +292,9 @@ void vtlMutex_Destructor(vtlMutex* mutex) { pthread_mutex_destroy(mutex); }
 static vtlSocket GuardSocket(int socket)
 {
     int enable = 1;
-    if (socket >= 0 && (fcntl(socket, F_SETFD, FD_CLOEXEC) == -1 ||
-                        setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &enable, sizeof(enable)) != 0)) {
+    if (socket >= 0 &&
+        (fcntl(socket, F_SETFD, FD_CLOEXEC) == -1 ||
+         setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &enable, sizeof(enable)) != 0)) {
         close(socket);
         return VTL_INVALID_SOCKET;
     }

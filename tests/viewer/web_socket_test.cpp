@@ -4,6 +4,8 @@
 // and frames that arrive in many small TCP segments.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string.h>
 
 #include <algorithm>
@@ -240,6 +242,33 @@ TEST_F(WebSocketTest, TricklingRequestNeverHoldsTheCaller)
     ASSERT_NE(connection_, nullptr);
     EXPECT_LT(longest, 200u) << "each call takes what has arrived and returns";
     EXPECT_EQ(client_.Receive(ExampleReply().size()), ExampleReply());
+}
+
+// Requests are read side by side: the one that completes first becomes the
+// viewer however many slow ones came before it, and the others are then
+// closed, so that one viewer is served at a time.
+TEST_F(WebSocketTest, TheFirstCompleteRequestWinsAndTheOthersAreClosed)
+{
+    const std::string request = UpgradeRequest();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 4; i++) {
+        slow.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(slow.back()->Connect(port_));
+        ASSERT_TRUE(slow.back()->Send(request.substr(0, 10 + (size_t)i)));
+        // Taken, as the server's updates take them, before the next one connects
+        // (the listening socket's backlog holds only one).
+        WebSocket* none = nullptr;
+        ASSERT_EQ(WebSocket_AcceptConnection(listener_, &none), VTL_ERROR_NONE);
+        ASSERT_EQ(none, nullptr);
+    }
+    ASSERT_TRUE(client_.Connect(port_));
+    ASSERT_TRUE(client_.Send(request));
+    uint64_t start = NowMs();
+    ASSERT_EQ(Accept(), VTL_ERROR_NONE);
+    EXPECT_LT(NowMs() - start, 500u) << "the whole request did not wait for the slow ones' deadlines";
+    EXPECT_EQ(client_.Receive(ExampleReply().size()), ExampleReply());
+    for (auto& other : slow)
+        EXPECT_TRUE(other->WaitForClose(1000)) << "a connection still handshaking is closed once a viewer is served";
 }
 
 TEST_F(WebSocketTest, ReplyIsExactly129BytesWithTheKeysAcceptValue)

@@ -38,9 +38,11 @@ void WebSocket_Destroy(WebSocket* web_socket)
 {
     if (web_socket == nullptr)
         return;
-    if (web_socket->pending != nullptr) {
-        TCPSocket_Destroy(web_socket->pending->tcp_socket);
-        vtlFree(web_socket->pending);
+    for (PendingHandshake* pending : web_socket->pending) {
+        if (pending != nullptr) {
+            TCPSocket_Destroy(pending->tcp_socket);
+            vtlFree(pending);
+        }
     }
     TCPSocket_Destroy(web_socket->tcp_socket);
     vtlFree(web_socket);

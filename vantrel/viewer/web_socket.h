@@ -32,6 +32,15 @@
 /* A request longer than the area is read on to its blank line, at most this much in all. */
 #define WEBSOCKET_REQUEST_READ_LIMIT 16384u
 
+/* Connections whose requests are read side by side, each against its own
+   deadline: a connection that trickles its request never keeps another
+   from completing first. A new connection finding them all taken replaces
+   the oldest, so a flood of silent connections cannot lock a viewer out. */
+#define WEBSOCKET_MAX_PENDING 32u
+/* What one call takes of the requests: so many bytes of each, so many in all. */
+#define WEBSOCKET_REQUEST_BYTES_PER_CALL   2048u
+#define WEBSOCKET_HANDSHAKE_BYTES_PER_CALL 16384u
+
 /* A connection whose upgrade request is still arriving. */
 struct Buffer;
 
@@ -63,10 +72,12 @@ struct WebSocket {
     /* A send stopped after part of a frame went out: the viewer can no
        longer find the start of the next frame, so the connection is over. */
     vtlBool send_broken;
-    /* Listening record only: the connection being handshaken (owned, may be
-       null), and the origins allowed besides the built-in ones (not owned;
-       a list separated by commas or spaces, may be null). */
-    PendingHandshake* pending;
+    /* Listening record only: the connections being handshaken (owned, null
+       where free), where the next call starts reading them, and the origins
+       allowed besides the built-in ones (not owned; a list separated by
+       commas or spaces, may be null). */
+    PendingHandshake* pending[WEBSOCKET_MAX_PENDING];
+    uint32_t next_pending;
     const char* allowed_origins;
 };
 
@@ -84,11 +95,13 @@ void WebSocket_Destroy(WebSocket* web_socket);
 /* Stores opcode for sent frames and starts listening on the port. */
 vtlError WebSocket_RunServer(WebSocket* web_socket, uint16_t port, vtlBool reuse_address, vtlBool localhost_only,
                              uint32_t opcode);
-/* Accepts a waiting connection and advances its handshake with what has
-   arrived, never waiting for more; *client_out is the new viewer once its
-   handshake has completed, null meanwhile. One connection is handshaken at
-   a time; it fails when its request is refused or takes more than
-   WEBSOCKET_HANDSHAKE_TIMEOUT_MS. */
+/* Accepts the waiting connections and advances their handshakes side by
+   side with what has arrived, never waiting for more; *client_out is the
+   new viewer once one handshake has completed, null meanwhile. The other
+   connections are then closed: one viewer at a time. A handshake fails when
+   its request is refused or takes more than WEBSOCKET_HANDSHAKE_TIMEOUT_MS
+   from its connection's acceptance; without a viewer the result is the
+   last such failure of the call, or an accept's error. */
 vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out);
 /* Judges the request in request (received bytes; complete is VTL_TRUE when
    they end with the blank line; origin_beyond_cut when an Origin header

@@ -1,9 +1,10 @@
 /*
- * Accepting a viewer and the WebSocket opening handshake: take a waiting
- * connection, gather its upgrade request (the first 1023 bytes kept) across as
- * many server updates as it needs, never waiting for bytes that have not
- * arrived, judge it, and answer with the 129-byte "101 Switching Protocols"
- * reply, a 403 refusal or nothing. Worker thread.
+ * Accepting a viewer and the WebSocket opening handshake: take the waiting
+ * connections, gather their upgrade requests (the first 1023 bytes of each
+ * kept) side by side across as many server updates as they need, never
+ * waiting for bytes that have not arrived, judge each, and answer with the
+ * 129-byte "101 Switching Protocols" reply, a 403 refusal or nothing. The
+ * first request to complete and pass becomes the viewer. Worker thread.
  *
  * The request is outside input: every search and copy here is bounded by
  * the request area. A request that does not fit the rules fails without a
@@ -265,11 +266,11 @@ HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlB
     return HANDSHAKE_ACCEPTED;
 }
 
-/* Ends the pending handshake: the connection is closed unless it was handed on. */
-static void EndPendingHandshake(WebSocket* listen_socket)
+/* Ends a pending handshake: its connection is closed unless it was handed on. */
+static void EndPendingHandshake(WebSocket* listen_socket, uint32_t slot)
 {
-    PendingHandshake* pending = listen_socket->pending;
-    listen_socket->pending = nullptr;
+    PendingHandshake* pending = listen_socket->pending[slot];
+    listen_socket->pending[slot] = nullptr;
     TCPSocket_Destroy(pending->tcp_socket);
     vtlFree(pending);
 }
@@ -298,11 +299,15 @@ static void FollowRequestByte(PendingHandshake* pending, char byte)
    the blank line (the viewer's first frames) is taken with the request.
    The first 1023 bytes are kept; a longer request is read on to its blank
    line, within WEBSOCKET_REQUEST_READ_LIMIT, so that its rest is not taken
-   for frames. *complete is set once the blank line is in. */
-static vtlError GatherRequest(PendingHandshake* pending, vtlBool* complete)
+   for frames. At most *budget bytes are taken; *complete is set once the
+   blank line is in. */
+static vtlError GatherRequest(PendingHandshake* pending, vtlBool* complete, uint32_t* budget)
 {
     *complete = VTL_FALSE;
     while (pending->taken < WEBSOCKET_REQUEST_READ_LIMIT) {
+        if (*budget == 0)
+            return VTL_ERROR_NONE; // the rest in a later call
+        (*budget)--;
         char byte = 0;
         uint32_t count = 0;
         vtlError error = TCPSocket_ReceiveAvailable(pending->tcp_socket, &byte, 1, &count);
@@ -324,20 +329,21 @@ static vtlError GatherRequest(PendingHandshake* pending, vtlBool* complete)
     return HANDSHAKE_FAILED;
 }
 
-/* Advances the pending handshake; *client_out is the viewer once it is done. */
-static vtlError ContinueHandshake(WebSocket* listen_socket, WebSocket** client_out)
+/* Advances the handshake in slot with at most *budget bytes; *client_out is
+   the viewer once it is done. An error ends the handshake. */
+static vtlError ContinueHandshake(WebSocket* listen_socket, uint32_t slot, uint32_t* budget, WebSocket** client_out)
 {
-    PendingHandshake* pending = listen_socket->pending;
+    PendingHandshake* pending = listen_socket->pending[slot];
     vtlBool complete = VTL_FALSE;
-    vtlError error = GatherRequest(pending, &complete);
+    vtlError error = GatherRequest(pending, &complete, budget);
     if (error != VTL_ERROR_NONE) {
-        EndPendingHandshake(listen_socket);
+        EndPendingHandshake(listen_socket, slot);
         return error;
     }
     if (!complete) {
         if (vtlPlatform_Milliseconds() - pending->started_ms <= WEBSOCKET_HANDSHAKE_TIMEOUT_MS)
             return VTL_ERROR_NONE; // more may come in a later update
-        EndPendingHandshake(listen_socket);
+        EndPendingHandshake(listen_socket, slot);
         return VTL_ERROR_RECEIVE_TIMEOUT;
     }
 
@@ -351,34 +357,51 @@ static vtlError ContinueHandshake(WebSocket* listen_socket, WebSocket** client_o
     if (verdict == HANDSHAKE_FORBIDDEN)
         TCPSocket_Send(pending->tcp_socket, response, response_length, kRefusalTimeoutMs);
     if (verdict != HANDSHAKE_ACCEPTED) {
-        EndPendingHandshake(listen_socket);
+        EndPendingHandshake(listen_socket, slot);
         return HANDSHAKE_FAILED;
     }
     error = TCPSocket_Send(pending->tcp_socket, response, response_length, WEBSOCKET_HANDSHAKE_TIMEOUT_MS);
     if (error != VTL_ERROR_NONE) {
-        EndPendingHandshake(listen_socket);
+        EndPendingHandshake(listen_socket, slot);
         return error;
     }
 
     WebSocket* client = vtlAllocRecord<WebSocket>();
     if (client == nullptr) {
-        EndPendingHandshake(listen_socket);
+        EndPendingHandshake(listen_socket, slot);
         return VTL_ERROR_OUT_OF_MEMORY;
     }
     memset(client, 0, sizeof(*client));
     client->tcp_socket = pending->tcp_socket;
     client->send_opcode = listen_socket->send_opcode;
     pending->tcp_socket = nullptr; // the viewer's record owns it now
-    EndPendingHandshake(listen_socket);
+    EndPendingHandshake(listen_socket, slot);
     *client_out = client;
     return VTL_ERROR_NONE;
 }
 
-vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out)
+/* A free slot for a new connection: a free one, else the oldest
+   connection's, which is closed; its deadline was the nearest anyway. */
+static uint32_t FreePendingSlot(WebSocket* listen_socket)
 {
-    VTL_ASSERT(listen_socket != nullptr && client_out != nullptr);
-    *client_out = nullptr;
-    if (listen_socket->pending == nullptr) {
+    const uint32_t now = vtlPlatform_Milliseconds();
+    uint32_t oldest = 0;
+    for (uint32_t slot = 0; slot < WEBSOCKET_MAX_PENDING; slot++) {
+        PendingHandshake* pending = listen_socket->pending[slot];
+        if (pending == nullptr)
+            return slot;
+        if (now - pending->started_ms > now - listen_socket->pending[oldest]->started_ms)
+            oldest = slot;
+    }
+    EndPendingHandshake(listen_socket, oldest);
+    return oldest;
+}
+
+/* Takes every waiting connection into a slot of its own. */
+static vtlError AcceptWaiting(WebSocket* listen_socket)
+{
+    // Bounded: connections that keep arriving wait for the next call.
+    for (uint32_t accepted = 0; accepted < WEBSOCKET_MAX_PENDING; accepted++) {
         TCPSocket* connection = nullptr;
         VTL_TRY(TCPSocket_AcceptConnection(listen_socket->tcp_socket, &connection));
         if (connection == nullptr)
@@ -396,7 +419,37 @@ vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client
         pending->line_may_be_origin = VTL_FALSE; // the request line is no header
         pending->origin_beyond_cut = VTL_FALSE;
         memset(pending->last_four, 0, sizeof(pending->last_four));
-        listen_socket->pending = pending;
+        listen_socket->pending[FreePendingSlot(listen_socket)] = pending;
     }
-    return ContinueHandshake(listen_socket, client_out);
+    return VTL_ERROR_NONE;
+}
+
+vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client_out)
+{
+    VTL_ASSERT(listen_socket != nullptr && client_out != nullptr);
+    *client_out = nullptr;
+    vtlError result = AcceptWaiting(listen_socket);
+
+    // Each call starts one slot further on, so that a connection whose
+    // bytes keep coming never takes the whole budget from the others.
+    uint32_t budget = WEBSOCKET_HANDSHAKE_BYTES_PER_CALL;
+    const uint32_t first = listen_socket->next_pending++ % WEBSOCKET_MAX_PENDING;
+    for (uint32_t step = 0; step < WEBSOCKET_MAX_PENDING && *client_out == nullptr; step++) {
+        const uint32_t slot = (first + step) % WEBSOCKET_MAX_PENDING;
+        if (listen_socket->pending[slot] == nullptr)
+            continue;
+        uint32_t share = budget < WEBSOCKET_REQUEST_BYTES_PER_CALL ? budget : WEBSOCKET_REQUEST_BYTES_PER_CALL;
+        budget -= share;
+        vtlError error = ContinueHandshake(listen_socket, slot, &share, client_out);
+        budget += share; // what it did not take
+        if (error != VTL_ERROR_NONE)
+            result = error;
+    }
+    if (*client_out == nullptr)
+        return result;
+    // One viewer at a time: the connections still handshaking are closed.
+    for (uint32_t slot = 0; slot < WEBSOCKET_MAX_PENDING; slot++)
+        if (listen_socket->pending[slot] != nullptr)
+            EndPendingHandshake(listen_socket, slot);
+    return VTL_ERROR_NONE;
 }

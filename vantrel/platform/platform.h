@@ -6,7 +6,7 @@
  * disk-space reservation and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp,
- * platform_windows.cpp), and the per-processor tick reads and write prefetch
+ * platform_macos.cpp, platform_windows.cpp), and the per-processor tick reads and write prefetch
  * below; the few types that differ between systems are chosen here too. Feature code calls only
  * these functions and never tests the platform or the processor itself.
  * Everything here is safe to call from any thread; vtlPlatform_Ticks is on
@@ -49,8 +49,8 @@ inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
     return vtlPlatform_MonotonicNanoseconds();
 }
 #elif defined(__aarch64__)
-/* The generic timer's virtual counter, readable at user level on Linux, at
-   the constant rate CNTFRQ_EL0 gives. The counter may be read ahead of
+/* The generic timer's virtual counter, readable at user level on Linux and
+   macOS, at the constant rate CNTFRQ_EL0 gives. The counter may be read ahead of
    earlier instructions; the isb first makes the reading come after them, so
    a sample's end is never stamped before the code it closes has run. */
 inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()

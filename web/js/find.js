@@ -44,18 +44,26 @@
     };
   }
 
-  /* Counts of sorted values in `bins` equal bins from the smallest to the largest: { low, high, counts }. */
+  // Durations whose largest is this many times their median have a long tail, and are binned on a log scale: equal
+  // bins would squeeze the usual instances into the first one.
+  const LONG_TAIL_RATIO = 10;
+  const LOG_FLOOR_US = 0.001;  // a zero-length instance is binned as a nanosecond on a log scale
+
+  /* Counts of sorted values in `bins` bins from the smallest to the largest: { low, high, counts, log } where log
+   * says whether the bins are equal on a log scale (a long tail) or equal in time. `position(value)` of the result
+   * gives where a value falls, 0 to 1. */
   function histogram(sorted, bins = 40) {
     const counts = new Uint32Array(bins);
-    if (sorted.length === 0) return { low: 0, high: 0, counts };
+    if (sorted.length === 0) return { low: 0, high: 0, counts, log: false, position: () => 0.5 };
     const low = sorted[0];
     const high = sorted[sorted.length - 1];
-    const width = (high - low) / bins;
-    for (let i = 0; i < sorted.length; i++) {
-      const bin = width > 0 ? Math.min(Math.floor((sorted[i] - low) / width), bins - 1) : 0;
-      counts[bin]++;
-    }
-    return { low, high, counts };
+    const log = high > LONG_TAIL_RATIO * Math.max(percentile(sorted, 0.5), LOG_FLOOR_US);
+    const scaled = log ? (value) => Math.log(Math.max(value, LOG_FLOOR_US)) : (value) => value;
+    const from = scaled(low);
+    const span = scaled(high) - from;
+    const position = (value) => (span > 0 ? Math.min(Math.max((scaled(value) - from) / span, 0), 1) : 0.5);
+    for (let i = 0; i < sorted.length; i++) counts[span > 0 ? Math.min(Math.floor(position(sorted[i]) * bins), bins - 1) : 0]++;
+    return { low, high, counts, log, position };
   }
 
   /* Every sample named by one of `hashes` on the timeline's threads (visible or not): { instances, statistics,

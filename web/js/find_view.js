@@ -109,7 +109,7 @@
       const context = prepareCanvas(canvas, width, HISTOGRAM_HEIGHT);
       context.clearRect(0, 0, width, HISTOGRAM_HEIGHT);
       if (!result || result.total === 0) return;
-      const { counts, low, high } = result.histogram;
+      const { counts, low, high, log, position } = result.histogram;
       let most = 1;
       for (const count of counts) most = Math.max(most, count);
       const barWidth = width / counts.length;
@@ -122,7 +122,7 @@
         context.fillRect(i * barWidth, plot - height, Math.max(barWidth - 1, 1), height);
       }
       const s = result.statistics;
-      const x = (value) => (high > low ? ((value - low) / (high - low)) * width : width / 2);
+      const x = (value) => position(value) * width;
       for (const [value, style] of [[s.median, '#ffffff'], [s.mean, '#e3b341'], [s.p99, '#ff6b5e']]) {
         context.fillStyle = style;
         context.fillRect(Math.min(Math.round(x(value)), width - 1), 0, 1, plot);
@@ -131,6 +131,17 @@
       context.font = '10px system-ui, sans-serif';
       context.textBaseline = 'top';
       context.fillText(duration(low), 0, plot + 2);
+      if (log) {
+        // Decades between the ends, so that a log scale reads as one.
+        context.fillStyle = 'rgba(255, 255, 255, 0.25)';
+        for (let decade = 10 ** Math.ceil(Math.log10(Math.max(low, 1e-3))); decade < high; decade *= 10) {
+          const at = Math.round(x(decade));
+          context.fillRect(at, plot, 1, 4);
+          if (at > 60 && at < width - 60) context.fillText(duration(decade), at + 2, plot + 2);
+        }
+        context.fillStyle = '#9aa0a8';
+        context.fillText('log scale', width / 2 - 20, 0);
+      }
       const highText = duration(high);
       context.fillText(highText, width - context.measureText(highText).width, plot + 2);
     }

@@ -186,6 +186,17 @@ test('find: every instance, slowest first, with mean, median, 99th percentile, m
   const s = result.statistics;
   assert.deepEqual([s.count, s.mean, s.median, s.p99, s.max, s.min], [100, 50.5, 50, 99, 100, 1]);
   assert.deepEqual([...result.histogram.counts], [10, 10, 10, 10, 10, 10, 10, 10, 10, 10]);
+  assert.equal(result.histogram.log, false);
+  // A long tail (most instances 5 to 50 µs, a few up to 100 ms) is binned on a log scale: the usual instances
+  // spread over bins of their own instead of all falling into the first.
+  const tail = Float64Array.from([...Array(990).keys()].map((i) => 5 + (i % 46)).concat([1e3, 1e4, 3e4, 1e5, 1e5, 1e5, 1e5, 1e5, 1e5, 1e5]))
+    .sort();
+  const logBins = viewer.find.histogram(tail, 20);
+  assert.equal(logBins.log, true);
+  assert.ok(logBins.counts.filter((count) => count > 0).length >= 5, `${logBins.counts}`);
+  assert.ok(logBins.counts[0] < 990);
+  assert.equal(logBins.counts[19], 7);
+  assert.ok(logBins.position(1e3) > 0.3 && logBins.position(1e3) < 0.7, 'a decade between the ends lies between them');
   const none = viewer.find.findInstances(store, new Set([9]));
   assert.equal(none.total, 0);
   assert.ok(Number.isNaN(none.statistics.median));

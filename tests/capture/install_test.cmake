@@ -8,7 +8,7 @@ if(result)
 endif()
 execute_process(COMMAND ${WORK_DIR}/prefix/bin/vantrel-capture --help
                 RESULT_VARIABLE result OUTPUT_VARIABLE usage)
-if(result OR NOT usage MATCHES "vantrel-capture export --format chrome IN.rbin OUT.json")
+if(result OR NOT usage MATCHES "vantrel-capture export --format chrome\\|speedscope\\|pprof IN.rbin OUT")
   message(FATAL_ERROR "the installed bin/vantrel-capture did not run (${result}): ${usage}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -117,6 +117,24 @@ export async function demoRecording(folder, seconds = 2) {
   return demoLog(logFolder);
 }
 
+export const hotChildPath = process.env.VTL_HOT_CHILD;
+
+/* A recording of the hot-child program (WorldHit, merged, takes 95 % of each Frame), in a new folder inside
+   `folder`: `slowdown` makes WorldHit that many times as long. */
+export async function hotChildRecording(folder, { frames = 200, slowdown = 1 } = {}) {
+  if (!hotChildPath) throw new Error('VTL_HOT_CHILD must name the capture_hot_child program');
+  const logFolder = fs.mkdtempSync(path.join(folder, 'hot-child-'));
+  const { value: exit } = await startOnFreePort(async (port) => {
+    const run = start(hotChildPath, ['--log-dir', logFolder, '--port', String(port), '--frames', String(frames),
+      '--slowdown', String(slowdown)]);
+    const ended = await finish(run, RUN_MS, 'the hot-child program');
+    if (ended.code !== 0) throw new Error(`the hot-child program ended with ${JSON.stringify(ended)}:\n${run.stderr}`);
+    return ended;
+  }, { what: 'the hot-child program', portTaken: (failure) => PORT_TAKEN.test(failure.message) });
+  if (exit.code !== 0) throw new Error('the hot-child program failed');
+  return demoLog(logFolder);
+}
+
 /* Exports a recording and returns the parsed JSON; fails on any exit status but 0. */
 export async function exportChrome(recording, output) {
   const result = await capture(['export', '--format', 'chrome', recording, output]);

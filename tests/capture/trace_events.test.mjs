@@ -1,6 +1,8 @@
 // The Chrome trace-event JSON that `vantrel-capture export --format chrome` writes, checked field by field: on a
 // recording built by hand, where every expected event is known, and on a recording of the real demo, where every
-// event must have the fields and types the format asks for and the complete events of each thread must nest.
+// event must have the fields and types the format asks for and the complete events of each thread must nest, by
+// construction: no two start together, none is empty, none carries args (which readers take as part of a function's
+// identity), and each moved less than a microsecond from where the layout put it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -27,12 +29,9 @@ function checkFields(trace) {
     if (event.ph !== 'M') assert.ok(Number.isFinite(event.ts) && event.ts >= 0, where);
     switch (event.ph) {
       case 'X':
-        assert.ok(Number.isFinite(event.dur) && event.dur >= 0, where);
-        // args only where they add something: merged calls (more than one), a partial copy
-        if (event.args !== undefined) {
-          assert.ok(Object.keys(event.args).every((key) => key === 'calls' || key === 'partial'), where);
-          if ('calls' in event.args) assert.ok(Number.isInteger(event.args.calls) && event.args.calls > 1, where);
-        }
+        assert.ok(Number.isFinite(event.dur) && event.dur > 0, where);
+        assert.equal(event.args, undefined, where);
+        if ('calls' in event) assert.ok(Number.isInteger(event.calls) && event.calls > 1, where);
         assert.ok(event.tid > 0, where);
         break;
       case 'M':
@@ -62,12 +61,15 @@ function checkNesting(trace) {
   for (const [tid, events] of byThread) {
     assert.ok(named.has(tid), `tid ${tid} has a thread_name`);
     events.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    for (let i = 1; i < events.length; i++) {
+      assert.ok(events[i].ts > events[i - 1].ts, `on tid ${tid}, two events start at ${events[i].ts}`);
+    }
     const open = [];
     for (const event of events) {
       while (open.length && open.at(-1).ts + open.at(-1).dur <= event.ts) open.pop();
       const parent = open.at(-1);
       if (parent) {
-        assert.ok(event.ts + event.dur <= parent.ts + parent.dur,
+        assert.ok(event.ts + event.dur < parent.ts + parent.dur,
           `on tid ${tid}, ${JSON.stringify(event)} overlaps the end of ${JSON.stringify(parent)}`);
       }
       open.push(event);
@@ -112,17 +114,19 @@ test('a recording built by hand exports to exactly the expected events', async (
 
   const events = trace.traceEvents;
   const threads = events.filter((e) => e.name === 'thread_name').map((e) => [e.tid, e.args.name]);
-  assert.deepEqual(threads, [[1, 'Main'], [2, 'Worker']]);
+  assert.deepEqual(threads, [[1000001, 'Main'], [2000002, 'Worker']]);
   const samples = events.filter((e) => e.ph === 'X')
-    .map(({ name, ts, dur, tid, args }) => ({ name, ts, dur, tid, calls: args?.calls ?? 1 }));
+    .map(({ name, ts, dur, tid, calls, first_call_ts: first }) => ({ name, ts, dur, tid, calls: calls ?? 1, first }));
+  // Frame's children are laid end to end from its start, Draw as the total of its 4 calls; where a close and an
+  // open tie, the open moves a nanosecond on.
   assert.deepEqual(samples, [
-    { name: 'Frame', ts: 1000, dur: 400, tid: 1, calls: 1 },
-    { name: 'Draw', ts: 1010, dur: 200, tid: 1, calls: 4 },
-    { name: '#abcdef01', ts: 1300, dur: 50, tid: 1, calls: 1 },
-    { name: 'Job', ts: 500, dur: 300, tid: 2, calls: 1 },
-    { name: 'Chunk', ts: 500, dur: 100, tid: 2, calls: 1 },
-    { name: 'Chunk', ts: 600, dur: 100, tid: 2, calls: 1 },
-    { name: 'Chunk', ts: 700, dur: 100, tid: 2, calls: 1 },
+    { name: 'Frame', ts: 1000, dur: 400, tid: 1000001, calls: 1, first: undefined },
+    { name: 'Draw', ts: 1000.001, dur: 199.999, tid: 1000001, calls: 4, first: 1010 },
+    { name: '#abcdef01', ts: 1200.001, dur: 49.999, tid: 1000001, calls: 1, first: 1300 },
+    { name: 'Job', ts: 500, dur: 300.001, tid: 2000002, calls: 1, first: undefined },
+    { name: 'Chunk', ts: 500.001, dur: 99.999, tid: 2000002, calls: 1, first: undefined },
+    { name: 'Chunk', ts: 600.001, dur: 99.999, tid: 2000002, calls: 1, first: undefined },
+    { name: 'Chunk', ts: 700.001, dur: 99.999, tid: 2000002, calls: 1, first: undefined },
   ]);
   // Log lines and counters sit where the stream was: the end of the latest tree before them.
   const instants = events.filter((e) => e.ph === 'i').map(({ name, ts, s }) => ({ name, ts, s }));
@@ -138,18 +142,52 @@ test('a recording built by hand exports to exactly the expected events', async (
   ]);
 });
 
-test('merged samples that would overlap are moved to nest, keeping what was recorded beside them', async () => {
-  // A merged sample starts at its first call and lasts the sum of its calls: here Integrate (4 x 150) overlaps
-  // Collide, whose first call came after Integrate's first, and Collide then outlasts its parent.
+test('merged samples are laid end to end as totals, with their first call beside them', async () => {
+  // A merged sample starts at its first call and lasts the sum of its calls: here Integrate (4 x 150) would
+  // overlap Collide, whose first call came after Integrate's first, and Collide would outlast its parent.
   const input = path.join(folder, 'merged.rbin');
   fs.writeFileSync(input, build.recording([build.sampleTree({ thread: 'Physics', root: {
     hash: 1, start: 0, length: 1600, self: 0,
     children: [{ hash: 2, start: 0, length: 600, calls: 4 }, { hash: 3, start: 150, length: 1000, calls: 4 }] } })]));
   const trace = await exportChrome(input, path.join(folder, 'merged.json'));
   checkNesting(trace);
-  const [, , collide] = trace.traceEvents.filter((e) => e.ph === 'X');
-  assert.deepEqual({ ts: collide.ts, dur: collide.dur }, { ts: 600, dur: 1000 });
-  assert.deepEqual({ ts: collide.recorded_ts, dur: collide.recorded_dur }, { ts: 150, dur: 1000 });
+  const [, integrate, collide] = trace.traceEvents.filter((e) => e.ph === 'X');
+  assert.deepEqual([integrate.ts, integrate.dur, collide.ts, collide.dur], [0.001, 599.999, 600.001, 999.999]);
+  assert.deepEqual([collide.calls, collide.first_call_ts], [4, 150]);
+});
+
+test('ties and zero-length samples nest under their parents for a reader that orders by time alone', async () => {
+  // Sub-microsecond samples: a top-level sample of 0 µs holding three of 0 µs, the middle one with a child of its
+  // own, all at 100 µs; then one of 2 µs whose child fills it, and whose next child is empty at its end.
+  const zero = (hash, children = []) => ({ hash, start: 100, length: 0, children });
+  const input = path.join(folder, 'ties.rbin');
+  fs.writeFileSync(input, build.recording([
+    build.sampleTree({ thread: 'Main', root: zero(1, [zero(2), zero(3, [zero(4)]), zero(5)]) }),
+    build.sampleTree({ thread: 'Main', root: { hash: 6, start: 100, length: 2, children: [
+      { hash: 7, start: 100, length: 2 }, { hash: 8, start: 102, length: 0 }] } }),
+  ]));
+  const trace = await exportChrome(input, path.join(folder, 'ties.json'));
+  checkFields(trace);
+  checkNesting(trace);
+  const samples = trace.traceEvents.filter((e) => e.ph === 'X');
+  assert.deepEqual(samples.map((e) => e.name), ['#00000001', '#00000002', '#00000003', '#00000004', '#00000005',
+    '#00000006', '#00000007', '#00000008']);
+  for (const event of samples) {
+    assert.ok(event.ts >= 100 && event.ts + event.dur < 103, `${JSON.stringify(event)} moved by less than a microsecond`);
+  }
+  // The outermost sample holds the rest, in their order, which a reader sorting by start time finds again.
+  const byStart = [...samples].sort((a, b) => a.ts - b.ts);
+  assert.deepEqual(byStart.map((e) => e.name), samples.map((e) => e.name));
+});
+
+test('the profiler\'s own worker thread is listed last, a main thread first', async () => {
+  const tree = (thread, start) => build.sampleTree({ thread, root: { hash: 1, start, length: 10 } });
+  const input = path.join(folder, 'order.rbin');
+  fs.writeFileSync(input, build.recording([tree('Vantrel', 0), tree('Audio', 5), tree('Main', 10)]));
+  const trace = await exportChrome(input, path.join(folder, 'order.json'));
+  const named = trace.traceEvents.filter((e) => e.name === 'thread_name').sort((a, b) => a.tid - b.tid);
+  assert.deepEqual(named.map((e) => e.args.name), ['Main', 'Audio', 'Vantrel']);
+  assert.deepEqual(named.map((e) => String(e.tid)), named.map((e) => String(e.tid)).sort(), 'also as text');
 });
 
 test('trees of one thread name that overlap in time (threads sharing a name) go to a lane of their own', async () => {
@@ -160,9 +198,10 @@ test('trees of one thread name that overlap in time (threads sharing a name) go 
   checkNesting(trace);
   const lanes = Object.fromEntries(trace.traceEvents.filter((e) => e.name === 'thread_name')
     .map((e) => [e.tid, e.args.name]));
-  assert.deepEqual(lanes, { 1: 'pool', 2: 'pool #2' });
+  assert.deepEqual(lanes, { 2000001: 'pool', 2000002: 'pool #2' });
   const samples = trace.traceEvents.filter((e) => e.ph === 'X').map(({ ts, tid }) => [ts, tid]);
-  assert.deepEqual(samples, [[0, 1], [50, 2], [100, 1], [150, 2]], 'times kept, never moved');
+  // Kept, but for a tree that starts where the one before it on its lane ends: a nanosecond on.
+  assert.deepEqual(samples, [[0, 2000001], [50, 2000002], [100.001, 2000001], [150.001, 2000002]]);
 
   // Times that run backwards (a damaged file) make at most 16 lanes.
   fs.writeFileSync(input, build.recording(Array.from({ length: 40 }, (_, i) => tree(10000 - 100 * i))));
@@ -183,7 +222,7 @@ test('the demo\'s recording exports to well-formed, nested trace events', async 
   for (const name of ['Frame', 'Render', 'DrawBatch', 'PhysicsStep', 'Collide', 'Subdivide', 'LoadAsset', 'LongJob']) {
     assert.ok(samples.has(name), `sample ${name}`);
   }
-  assert.ok(events.some((e) => e.ph === 'X' && e.name === 'DrawBatch' && e.args?.calls === 8), 'merged DrawBatch');
+  assert.ok(events.some((e) => e.ph === 'X' && e.name === 'DrawBatch' && e.calls === 8), 'merged DrawBatch');
   const frames = events.filter((e) => e.ph === 'C' && e.name === 'Demo/Counters/Frames').map((e) => e.args.value);
   assert.ok(frames.length > 10, 'the frame counter');
   assert.deepEqual(frames, [...frames].sort((a, b) => a - b));

@@ -1,42 +1,31 @@
 /*
  * Chrome trace-event export (see export_chrome.h). Main thread.
  *
- * Trace viewers require the complete events of one tid to nest: a child
- * inside its parent, siblings one after another. Merged samples break that
- * (a merged sample starts at its first call and lasts the sum of its calls,
- * so it may overlap a sibling or outlast its parent). Such an event is moved
- * and cut to the first place where it fits, and its recorded start and
- * length are kept beside it as "recorded_ts" and "recorded_dur" (fields that
- * viewers ignore; args would make speedscope see a new function).
+ * Trace viewers require the complete events of one tid to nest, and tell
+ * functions apart by name and args together. So each sample goes where
+ * sample_layout.h puts it (merged samples as totals, ties moved apart by
+ * nanoseconds), and carries its name alone: no args. What a viewer need not
+ * read sits beside the standard fields, where viewers ignore it: "calls"
+ * for merged calls, "first_call_ts" for a sample laid out as a total, and
+ * "partial" for a copy sent while its top-level sample was open.
  */
 #include "tools/capture/export_chrome.h"
 
-#include <errno.h>
 #include <math.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "tools/capture/json_writer.h"
 #include "tools/capture/name_table.h"
+#include "tools/capture/sample_layout.h"
+#include "tools/capture/thread_lanes.h"
 
 namespace {
 
 const uint32_t kProcessId = 1;
-/* Lanes per thread name at most: a damaged file whose times run backwards must not make one per tree. */
-const size_t kMaxLanes = 16;
-
-/* One tid of a thread name. Trees of one thread follow each other; trees that
-   overlap (threads that share a name) go to a further lane instead. */
-struct Lane {
-    uint32_t tid;
-    double end; /* of the last top-level event */
-};
 
 struct ChromeExport {
     JsonWriter json;
@@ -44,11 +33,12 @@ struct ChromeExport {
     double first_time; /* start of the first sample, for what precedes every tree */
     bool wrote_event;
     uint64_t events;
-    std::map<std::string, std::vector<Lane>> lanes; /* per thread name */
-    uint32_t tids;
+    ThreadLanes lanes; /* tid 0 is the process-wide track of the counters and log lines */
     std::unordered_map<uint32_t, double> counter_values;
-    std::vector<double> event_end;
-    std::vector<double> child_cursor; /* per sample: where its next child may start */
+    std::vector<SampleSpan> spans;
+    std::vector<SampleEdge> edges;
+    std::vector<double> opened; /* per sample: the times of its open and close edges */
+    std::vector<double> closed;
 };
 
 void BeginEvent(ChromeExport* exporter)
@@ -85,30 +75,6 @@ void Metadata(ChromeExport* exporter, const char* kind, uint32_t tid, const char
     JsonWriter_Raw(&exporter->json, "}}");
 }
 
-/* The lane for a tree whose top-level sample starts at `start`, made (and named) on first use. */
-Lane* LaneFor(ChromeExport* exporter, const std::string& thread_name, double start)
-{
-    std::vector<Lane>& lanes = exporter->lanes[thread_name];
-    Lane* earliest = nullptr;
-    for (Lane& lane : lanes) {
-        if (lane.end <= start)
-            return &lane;
-        if (!earliest || lane.end < earliest->end)
-            earliest = &lane;
-    }
-    if (lanes.size() >= kMaxLanes)
-        return earliest; // overlapping then, but bounded
-    // tid 0 is the process-wide track of the counters and log lines.
-    uint32_t tid = ++exporter->tids;
-    std::string name = thread_name;
-    if (!lanes.empty())
-        name += " #" + std::to_string(lanes.size() + 1);
-    Metadata(exporter, "thread_name", tid, "name", &name, 0);
-    Metadata(exporter, "thread_sort_index", tid, "sort_index", nullptr, tid);
-    lanes.push_back(Lane{tid, 0});
-    return &lanes.back();
-}
-
 double EventTime(const ChromeExport* exporter, double stream_time)
 {
     if (stream_time >= 0)
@@ -119,37 +85,28 @@ double EventTime(const ChromeExport* exporter, double stream_time)
 void OnTree(void* context, const DecodedTree& tree)
 {
     ChromeExport* exporter = (ChromeExport*)context;
-    Lane* lane = LaneFor(exporter, tree.thread_name, tree.samples[0].start);
-    uint32_t tid = lane->tid;
+    const DecodedSample& top = tree.samples[0];
+    bool created;
+    ThreadLane* lane = ThreadLanes_For(&exporter->lanes, tree.thread_name, top.start, top.start + top.length, &created);
+    // Viewers list threads by tid (speedscope by its text) or by sort index: numbers of seven digits that start
+    // with the rank list a main thread first and the profiler's own worker thread last either way.
+    uint32_t tid = (lane->rank + 1) * 1000000 + lane->index + 1;
+    if (created) {
+        Metadata(exporter, "thread_name", tid, "name", &lane->name, 0);
+        Metadata(exporter, "thread_sort_index", tid, "sort_index", nullptr, tid);
+    }
+    SampleLayout_Spans(tree, &exporter->spans);
+    SampleLayout_Edges(tree, exporter->spans, &exporter->edges);
+    SampleLayout_Separate(&exporter->edges, &lane->last_event);
     size_t count = tree.samples.size();
-    exporter->event_end.resize(count);
-    exporter->child_cursor.resize(count);
+    exporter->opened.resize(count);
+    exporter->closed.resize(count);
+    for (const SampleEdge& edge : exporter->edges)
+        (edge.open ? exporter->opened : exporter->closed)[edge.sample] = edge.at;
+    JsonWriter* json = &exporter->json;
     for (size_t i = 0; i < count; i++) {
         const DecodedSample& sample = tree.samples[i];
-        double lower, upper;
-        if (sample.parent == NO_PARENT) {
-            lower = 0;
-            upper = -1;
-        } else {
-            lower = exporter->child_cursor[sample.parent];
-            upper = exporter->event_end[sample.parent];
-        }
-        double start = sample.start > lower ? sample.start : lower;
-        double end = start + sample.length;
-        if (upper >= 0) {
-            if (start > upper)
-                start = upper;
-            if (end > upper)
-                end = upper;
-        }
-        exporter->event_end[i] = end;
-        exporter->child_cursor[i] = start;
-        if (sample.parent == NO_PARENT)
-            lane->end = end;
-        else
-            exporter->child_cursor[sample.parent] = end;
-
-        JsonWriter* json = &exporter->json;
+        double start = exporter->opened[i];
         BeginEvent(exporter);
         JsonWriter_Raw(json, "\"name\":");
         if (const std::string* name = NameTable_Find(exporter->names, sample.name_hash))
@@ -159,26 +116,21 @@ void OnTree(void* context, const DecodedTree& tree)
         JsonWriter_Raw(json, ",\"ph\":\"X\",\"ts\":");
         JsonWriter_Number(json, start);
         JsonWriter_Raw(json, ",\"dur\":");
-        JsonWriter_Number(json, end - start);
+        // In whole nanoseconds where the times are (the difference of two such doubles is not always one itself).
+        double length = exporter->closed[i] - start;
+        double in_nanoseconds = round(length * 1000) / 1000;
+        JsonWriter_Number(json, fabs(in_nanoseconds - length) < 1e-7 ? in_nanoseconds : length);
         ProcessAndThread(exporter, tid);
-        if (start != sample.start || end - start != sample.length) {
-            JsonWriter_Raw(json, ",\"recorded_ts\":");
+        if (sample.calls > 1) {
+            JsonWriter_Raw(json, ",\"calls\":");
+            JsonWriter_Unsigned(json, sample.calls);
+        }
+        if (exporter->spans[i].as_total) {
+            JsonWriter_Raw(json, ",\"first_call_ts\":");
             JsonWriter_Number(json, sample.start);
-            JsonWriter_Raw(json, ",\"recorded_dur\":");
-            JsonWriter_Number(json, sample.length);
         }
-        // Some viewers (speedscope) tell functions apart by name and args together, so
-        // args appear only where they say something: merged calls, a partial copy.
-        if (sample.calls > 1 || tree.partial) {
-            JsonWriter_Raw(json, ",\"args\":{");
-            if (sample.calls > 1) {
-                JsonWriter_Raw(json, "\"calls\":");
-                JsonWriter_Unsigned(json, sample.calls);
-            }
-            if (tree.partial)
-                JsonWriter_Raw(json, sample.calls > 1 ? ",\"partial\":true" : "\"partial\":true");
-            JsonWriter_Raw(json, "}");
-        }
+        if (tree.partial)
+            JsonWriter_Raw(json, ",\"partial\":true");
         JsonWriter_Raw(json, "}");
     }
 }
@@ -272,56 +224,4 @@ ChromeExportResult Export_ChromeStream(RbinReader* reader, FILE* out)
     result.events = exporter.events;
     JsonWriter_Destructor(&exporter.json);
     return result;
-}
-
-/* Removes a half-written output; never a device or anything else that is not a plain file. */
-static void RemoveOutput(const char* path)
-{
-    struct stat status;
-    if (stat(path, &status) == 0 && S_ISREG(status.st_mode))
-        unlink(path);
-}
-
-static bool SameFile(const char* a, const char* b)
-{
-    struct stat first, second;
-    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-        first.st_ino == second.st_ino;
-}
-
-CaptureStatus Export_Chrome(const char* input_path, const char* output_path)
-{
-    FILE* in;
-    RbinReader reader;
-    CaptureStatus opened = Recording_Open(input_path, &in, &reader);
-    if (opened != CAPTURE_OK)
-        return opened;
-    if (SameFile(input_path, output_path)) {
-        Capture_Error("the output %s is the recording itself; name another file", output_path);
-        fclose(in);
-        return CAPTURE_USAGE;
-    }
-    FILE* out = fopen(output_path, "wb");
-    if (!out) {
-        Capture_Error("cannot write %s: %s", output_path, strerror(errno));
-        fclose(in);
-        return CAPTURE_UNWRITABLE_OUTPUT;
-    }
-    ChromeExportResult result = Export_ChromeStream(&reader, out);
-    fclose(in);
-    if (fclose(out) != 0)
-        result.status = CAPTURE_UNWRITABLE_OUTPUT;
-    if (result.status == CAPTURE_UNWRITABLE_OUTPUT) {
-        // A JSON file cut anywhere is of no use to any viewer: leave none.
-        Capture_Error("cannot write %s: %s; nothing was kept", output_path, strerror(errno ? errno : EIO));
-        RemoveOutput(output_path);
-        return result.status;
-    }
-    if (result.status == CAPTURE_MISSING_INPUT) {
-        Capture_Error("cannot read %s: %s", input_path, strerror(errno ? errno : EIO));
-        RemoveOutput(output_path);
-        return result.status;
-    }
-    Recording_ReportProblems(input_path, reader, result.counts);
-    return result.status;
 }

@@ -30,7 +30,4 @@ struct ChromeExportResult {
 /* Exports an opened recording to `out`; the caller reports problems and closes both files. */
 ChromeExportResult Export_ChromeStream(RbinReader* reader, FILE* out);
 
-/* The sub-command: opens, exports, reports. Returns the exit status. */
-CaptureStatus Export_Chrome(const char* input_path, const char* output_path);
-
 #endif

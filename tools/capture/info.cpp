@@ -17,6 +17,7 @@
 
 #include "tools/capture/name_table.h"
 #include "tools/capture/recording_scan.h"
+#include "tools/capture/thread_lanes.h"
 
 namespace {
 
@@ -204,11 +205,21 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
         printf(", %" PRIu64 " malformed", counts.malformed);
     printf("\n");
     printf("threads: %zu\n", summary.threads.size());
+    // A main thread first and the profiler's own worker thread last, as every output lists them.
+    std::vector<const ThreadSummary*> threads;
     for (const ThreadSummary& thread : summary.threads)
+        threads.push_back(&thread);
+    std::stable_sort(threads.begin(), threads.end(), [](const ThreadSummary* a, const ThreadSummary* b) {
+        return ThreadOrder_Rank(a->name) < ThreadOrder_Rank(b->name);
+    });
+    for (const ThreadSummary* listed : threads) {
+        const ThreadSummary& thread = *listed;
         printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", Printable(thread.name).c_str(), thread.trees,
                thread.samples);
+    }
 
-    for (const ThreadSummary& thread : summary.threads) {
+    for (const ThreadSummary* listed : threads) {
+        const ThreadSummary& thread = *listed;
         std::vector<std::pair<uint32_t, NameStats>> top(thread.by_name.begin(), thread.by_name.end());
         std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
             return a.second.self != b.second.self ? a.second.self > b.second.self : a.first < b.first;

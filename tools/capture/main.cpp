@@ -1,11 +1,13 @@
 /*
  * vantrel-capture: the command line. Parses the sub-command and its options
- * and hands over to record, info or export; prints usage for anything else.
- * Main thread.
+ * and hands over to record, info, export, stats or diff; prints usage for
+ * anything else. Main thread.
  *
  *   vantrel-capture record [--host H] [--port P] [--seconds N] OUT.rbin
  *   vantrel-capture info IN.rbin
- *   vantrel-capture export --format chrome IN.rbin OUT.json
+ *   vantrel-capture export --format chrome|speedscope|pprof IN.rbin OUT
+ *   vantrel-capture stats [--csv|--json] IN.rbin
+ *   vantrel-capture diff BASE.rbin NEW.rbin [--threshold PCT]
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,21 +16,30 @@
 #include <string>
 
 #include "tools/capture/capture_status.h"
-#include "tools/capture/export_chrome.h"
+#include "tools/capture/diff.h"
+#include "tools/capture/export_file.h"
 #include "tools/capture/info.h"
 #include "tools/capture/record.h"
+#include "tools/capture/stats.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: vantrel-capture record [--host H] [--port P] [--seconds N] OUT.rbin\n"
     "       vantrel-capture info IN.rbin\n"
-    "       vantrel-capture export --format chrome IN.rbin OUT.json\n"
+    "       vantrel-capture export --format chrome|speedscope|pprof IN.rbin OUT\n"
+    "       vantrel-capture stats [--csv|--json] IN.rbin\n"
+    "       vantrel-capture diff BASE.rbin NEW.rbin [--threshold PCT]\n"
     "\n"
     "  record   connect to a running program's profiler (default 127.0.0.1:17815) as its viewer and write\n"
     "           what it streams to OUT.rbin until Ctrl-C or N seconds have passed\n"
     "  info     print the threads, time span, message counts, top names by self time and property values\n"
-    "  export   write Chrome trace-event JSON (chrome://tracing, the Perfetto UI, speedscope)\n"
+    "  export   write Chrome trace-event JSON (chrome://tracing, the Perfetto UI, speedscope), speedscope's\n"
+    "           own format, or a gzipped pprof profile (pprof, continuous-profiling services, speedscope)\n"
+    "  stats    per thread and sample name: samples, calls, total, self, and the mean, median, p99 and max\n"
+    "           of one sample, in microseconds (a table, CSV or JSON)\n"
+    "  diff     per thread and name, the change of the mean and p99 from BASE to NEW; exit status 1 when a\n"
+    "           name's mean and median both grew by over PCT percent (default 35)\n"
     "\n"
     "exit status: 0 done, 1 other failure, 2 usage, 3 missing input, 4 not a recording, 5 cut-short recording,\n"
     "             6 malformed messages skipped, 7 unknown messages skipped, 8 unwritable output,\n"
@@ -103,13 +114,61 @@ CaptureStatus Export(int argc, char** argv)
             return Usage("export: name one recording and one output file");
         }
     }
+    ExportFormat chosen;
     if (!format)
-        return Usage("export: --format chrome is required");
-    if (strcmp(format, "chrome") != 0)
-        return Usage(("export: unknown format \"" + std::string(format) + "\" (known: chrome)").c_str());
+        return Usage("export: --format chrome, speedscope or pprof is required");
+    if (!ExportFormat_Parse(format, &chosen))
+        return Usage(
+            ("export: unknown format \"" + std::string(format) + "\" (known: chrome, speedscope, pprof)").c_str());
     if (file_count != 2)
         return Usage("export: name one recording and one output file");
-    return Export_Chrome(files[0], files[1]);
+    return Export_ToFile(files[0], files[1], chosen);
+}
+
+CaptureStatus Stats(int argc, char** argv)
+{
+    StatsFormat format = STATS_TEXT;
+    const char* input = nullptr;
+    for (int i = 0; i < argc; i++) {
+        std::string argument = argv[i];
+        if (argument == "--csv" || argument == "--json") {
+            format = argument == "--csv" ? STATS_CSV : STATS_JSON;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return Usage(("stats: unknown option: " + argument).c_str());
+        } else if (!input) {
+            input = argv[i];
+        } else {
+            return Usage("stats: name one recording (IN.rbin)");
+        }
+    }
+    if (!input)
+        return Usage("stats: name one recording (IN.rbin)");
+    return Stats_Print(input, format);
+}
+
+CaptureStatus Diff(int argc, char** argv)
+{
+    double threshold = DIFF_DEFAULT_THRESHOLD;
+    const char* files[2] = {nullptr, nullptr};
+    int file_count = 0;
+    for (int i = 0; i < argc; i++) {
+        std::string argument = argv[i];
+        if (argument == "--threshold" && i + 1 < argc) {
+            char* end = nullptr;
+            threshold = strtod(argv[++i], &end);
+            if (*end != 0 || !(threshold >= 0) || threshold > 1e9)
+                return Usage("diff: --threshold takes a percentage, 0 or more");
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return Usage(("diff: unknown option or missing value: " + argument).c_str());
+        } else if (file_count < 2) {
+            files[file_count++] = argv[i];
+        } else {
+            return Usage("diff: name two recordings, BASE.rbin and NEW.rbin");
+        }
+    }
+    if (file_count != 2)
+        return Usage("diff: name two recordings, BASE.rbin and NEW.rbin");
+    return Diff_Run(files[0], files[1], threshold);
 }
 
 } // namespace
@@ -129,5 +188,9 @@ int main(int argc, char** argv)
         return Info(argc - 2, argv + 2);
     if (command == "export")
         return Export(argc - 2, argv + 2);
+    if (command == "stats")
+        return Stats(argc - 2, argv + 2);
+    if (command == "diff")
+        return Diff(argc - 2, argv + 2);
     return Usage(("unknown command: " + command).c_str());
 }

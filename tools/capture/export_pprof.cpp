@@ -1,0 +1,258 @@
+/*
+ * pprof export (see export_pprof.h). Main thread.
+ */
+#include "tools/capture/export_pprof.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/capture/name_table.h"
+#include "tools/capture/recording_scan.h"
+#include "tools/capture/thread_lanes.h"
+
+namespace {
+
+const uint32_t kNoNode = 0xFFFFFFFFu;
+
+/* One call path of a thread: its last name, the path it extends, and what the samples at it added up to. */
+struct PathNode {
+    uint32_t parent;
+    uint32_t name_hash;
+    uint64_t calls;
+    double total;
+    double self;
+};
+
+struct ThreadPaths {
+    std::string name;
+    uint32_t rank;
+    std::vector<PathNode> nodes;
+    std::unordered_map<uint64_t, uint32_t> children; /* (parent + 1) << 32 | name hash -> node */
+};
+
+struct PprofExport {
+    NameTable names;
+    std::vector<ThreadPaths> threads;
+    std::map<std::string, size_t> thread_index;
+    std::vector<uint32_t> level_nodes; /* per level of the tree being read: its path node */
+    double first_start;
+    double last_end;
+};
+
+void OnName(void* context, const NameMessage& name) { NameTable_Add(&((PprofExport*)context)->names, name.hash, name.name); }
+
+void OnTree(void* context, const DecodedTree& tree)
+{
+    PprofExport* exporter = (PprofExport*)context;
+    auto [slot, added] = exporter->thread_index.emplace(tree.thread_name, exporter->threads.size());
+    if (added)
+        exporter->threads.push_back(ThreadPaths{tree.thread_name, ThreadOrder_Rank(tree.thread_name), {}, {}});
+    ThreadPaths& thread = exporter->threads[slot->second];
+    const DecodedSample& top = tree.samples[0];
+    exporter->first_start = std::min(exporter->first_start, top.start);
+    exporter->last_end = std::max(exporter->last_end, top.start + top.length);
+    std::vector<uint32_t>& levels = exporter->level_nodes;
+    for (const DecodedSample& sample : tree.samples) {
+        levels.resize(sample.level);
+        uint32_t parent = levels.empty() ? kNoNode : levels.back();
+        uint64_t key = ((uint64_t)(parent + 1) << 32) | sample.name_hash;
+        auto [child, fresh] = thread.children.emplace(key, (uint32_t)thread.nodes.size());
+        if (fresh)
+            thread.nodes.push_back(PathNode{parent, sample.name_hash, 0, 0, 0});
+        PathNode& node = thread.nodes[child->second];
+        node.calls += sample.calls;
+        node.total += sample.length;
+        node.self += sample.self;
+        levels.push_back(child->second);
+    }
+}
+
+/* Protobuf wire encoding: varints, and length-delimited fields built in a string of their own. */
+void Varint(std::string* out, uint64_t value)
+{
+    while (value >= 0x80) {
+        out->push_back((char)(value | 0x80));
+        value >>= 7;
+    }
+    out->push_back((char)value);
+}
+
+void VarintField(std::string* out, uint32_t field, uint64_t value)
+{
+    Varint(out, (uint64_t)field << 3);
+    Varint(out, value);
+}
+
+void BytesField(std::string* out, uint32_t field, const std::string& bytes)
+{
+    Varint(out, ((uint64_t)field << 3) | 2);
+    Varint(out, bytes.size());
+    out->append(bytes);
+}
+
+void PackedField(std::string* out, uint32_t field, const std::vector<uint64_t>& values)
+{
+    std::string packed;
+    for (uint64_t value : values)
+        Varint(&packed, value);
+    BytesField(out, field, packed);
+}
+
+std::string ValueType(int64_t type, int64_t unit)
+{
+    std::string message;
+    VarintField(&message, 1, (uint64_t)type);
+    VarintField(&message, 2, (uint64_t)unit);
+    return message;
+}
+
+struct StringTable {
+    std::vector<std::string> strings{""};
+    std::unordered_map<std::string, int64_t> index{{"", 0}};
+
+    int64_t Of(const std::string& text)
+    {
+        auto [slot, added] = index.emplace(text, (int64_t)strings.size());
+        if (added)
+            strings.push_back(text);
+        return slot->second;
+    }
+};
+
+uint64_t Nanoseconds(double microseconds) { return (uint64_t)llround(std::max(microseconds, 0.0) * 1000); }
+
+std::string EncodeProfile(const PprofExport& exporter)
+{
+    // Profile fields: 1 sample_type, 2 sample, 4 location, 5 function, 6 string_table, 10 duration_nanos,
+    // 11 period_type, 12 period, 14 default_sample_type.
+    StringTable strings;
+    std::string profile;
+    int64_t nanoseconds = strings.Of("nanoseconds");
+    BytesField(&profile, 1, ValueType(strings.Of("calls"), strings.Of("count")));
+    BytesField(&profile, 1, ValueType(strings.Of("total"), nanoseconds));
+    int64_t self = strings.Of("self");
+    BytesField(&profile, 1, ValueType(self, nanoseconds));
+
+    // One function and one location per name, numbered from 1 in order of first use.
+    std::unordered_map<uint32_t, uint64_t> location_of;
+    std::vector<uint32_t> hashes;
+    std::vector<size_t> order(exporter.threads.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return exporter.threads[a].rank < exporter.threads[b].rank; });
+    int64_t thread_key = strings.Of("thread");
+    for (size_t index : order) {
+        const ThreadPaths& thread = exporter.threads[index];
+        std::string label;
+        VarintField(&label, 1, (uint64_t)thread_key);
+        VarintField(&label, 2, (uint64_t)strings.Of(thread.name));
+        for (const PathNode& node : thread.nodes) {
+            std::vector<uint64_t> locations;
+            for (const PathNode* at = &node;; at = &thread.nodes[at->parent]) {
+                auto [slot, added] = location_of.emplace(at->name_hash, hashes.size() + 1);
+                if (added)
+                    hashes.push_back(at->name_hash);
+                locations.push_back(slot->second);
+                if (at->parent == kNoNode)
+                    break;
+            }
+            std::string sample;
+            PackedField(&sample, 1, locations);
+            PackedField(&sample, 2, {node.calls, Nanoseconds(node.total), Nanoseconds(node.self)});
+            BytesField(&sample, 3, label);
+            BytesField(&profile, 2, sample);
+        }
+    }
+    for (size_t i = 0; i < hashes.size(); i++) {
+        std::string line;
+        VarintField(&line, 1, i + 1);
+        std::string location;
+        VarintField(&location, 1, i + 1);
+        BytesField(&location, 4, line);
+        BytesField(&profile, 4, location);
+    }
+    for (size_t i = 0; i < hashes.size(); i++) {
+        int64_t name = strings.Of(NameTable_Display(exporter.names, hashes[i]));
+        std::string function;
+        VarintField(&function, 1, i + 1);
+        VarintField(&function, 2, (uint64_t)name);
+        VarintField(&function, 3, (uint64_t)name);
+        BytesField(&profile, 5, function);
+    }
+    int64_t cpu = strings.Of("cpu");
+    for (const std::string& text : strings.strings)
+        BytesField(&profile, 6, text);
+    if (exporter.last_end > exporter.first_start)
+        VarintField(&profile, 10, Nanoseconds(exporter.last_end - exporter.first_start));
+    BytesField(&profile, 11, ValueType(cpu, nanoseconds));
+    VarintField(&profile, 12, 1000); // the times resolve microseconds
+    VarintField(&profile, 14, (uint64_t)self);
+    return profile;
+}
+
+uint32_t Crc32(const std::string& data)
+{
+    static uint32_t table[256];
+    if (table[1] == 0) {
+        for (uint32_t n = 0; n < 256; n++) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data)
+        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void Little32(std::string* out, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        out->push_back((char)(value >> (8 * i)));
+}
+
+} // namespace
+
+std::string Gzip_Store(const std::string& data)
+{
+    // Header: magic, deflate, no flags, no time, no extra flags, unknown system.
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    size_t at = 0;
+    do {
+        size_t length = std::min(data.size() - at, (size_t)65535);
+        bool last = at + length == data.size();
+        out.push_back(last ? 1 : 0); // BFINAL, BTYPE 00: stored
+        out.push_back((char)(length & 0xFF));
+        out.push_back((char)(length >> 8));
+        out.push_back((char)(~length & 0xFF));
+        out.push_back((char)((~length >> 8) & 0xFF));
+        out.append(data, at, length);
+        at += length;
+    } while (at < data.size());
+    Little32(&out, Crc32(data));
+    Little32(&out, (uint32_t)data.size());
+    return out;
+}
+
+CaptureStatus Export_PprofStream(const char* input_path, RbinReader* reader, FILE* out)
+{
+    PprofExport exporter;
+    exporter.first_start = INFINITY;
+    exporter.last_end = -INFINITY;
+    ScanCounts counts;
+    ScanHandlers handlers{&exporter, OnName, nullptr, OnTree, nullptr};
+    CaptureStatus status = Recording_Scan(reader, handlers, &counts);
+    if (status == CAPTURE_MISSING_INPUT)
+        return status;
+    std::string gzipped = Gzip_Store(EncodeProfile(exporter));
+    bool written = fwrite(gzipped.data(), 1, gzipped.size(), out) == gzipped.size() && fflush(out) == 0;
+    Recording_ReportProblems(input_path, *reader, counts);
+    return written ? status : CAPTURE_UNWRITABLE_OUTPUT;
+}

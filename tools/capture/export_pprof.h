@@ -1,0 +1,30 @@
+/*
+ * `vantrel-capture export --format pprof`: the recording as a gzipped
+ * profile.proto, the format of pprof and of continuous-profiling services
+ * (speedscope reads it too). Each sample is one call path of one thread
+ * (the top-level sample's name down to the sample's own, leaf first as the
+ * format wants, with a "thread" label), summed over every tree of the
+ * thread: calls, total time and self time, in nanoseconds. Self time is the
+ * default value, so that tools which add a path's values into its callers
+ * show each name's total as the tree had it. Memory grows with the number of
+ * distinct call paths. The protobuf encoding and the gzip framing (stored
+ * blocks, no compression) are written here. Main thread.
+ */
+#ifndef VANTREL_TOOLS_CAPTURE_EXPORT_PPROF_H
+#define VANTREL_TOOLS_CAPTURE_EXPORT_PPROF_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "tools/capture/capture_status.h"
+#include "tools/capture/rbin_reader.h"
+
+/* Exports an opened recording to `out`; the status of reading it, or CAPTURE_UNWRITABLE_OUTPUT. */
+CaptureStatus Export_PprofStream(const char* input_path, RbinReader* reader, FILE* out);
+
+/* `data` in the gzip format, in stored deflate blocks. */
+std::string Gzip_Store(const std::string& data);
+
+#endif

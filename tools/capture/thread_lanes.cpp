@@ -1,0 +1,79 @@
+/*
+ * Thread order and lanes (see thread_lanes.h). One thread.
+ */
+#include "tools/capture/thread_lanes.h"
+
+#include <ctype.h>
+#include <math.h>
+
+#include <algorithm>
+
+namespace {
+
+/* The name the profiler gives its worker thread. */
+const char kProfilerThread[] = "Vantrel";
+
+/* "main", "Main thread", "MAIN_THREAD", "main-thread": the names programs give their main thread. */
+bool IsMainThread(const std::string& name)
+{
+    std::string lower;
+    for (char c : name)
+        lower += (char)tolower((unsigned char)c);
+    if (lower.compare(0, 4, "main") != 0)
+        return false;
+    std::string rest = lower.substr(4);
+    if (!rest.empty() && (rest[0] == ' ' || rest[0] == '_' || rest[0] == '-'))
+        rest = rest.substr(1);
+    return rest.empty() ? lower.size() == 4 : rest == "thread";
+}
+
+} // namespace
+
+uint32_t ThreadOrder_Rank(const std::string& thread_name)
+{
+    if (IsMainThread(thread_name))
+        return 0;
+    return thread_name == kProfilerThread ? 2 : 1;
+}
+
+ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const std::string& thread_name, double start, double end,
+                            bool* created)
+{
+    std::vector<uint32_t>& mine = lanes->by_thread[thread_name];
+    *created = false;
+    ThreadLane* earliest = nullptr;
+    ThreadLane* chosen = nullptr;
+    for (uint32_t index : mine) {
+        ThreadLane& lane = lanes->lanes[index];
+        if (lane.end <= start) {
+            chosen = &lane;
+            break;
+        }
+        if (!earliest || lane.end < earliest->end)
+            earliest = &lane;
+    }
+    if (!chosen && mine.size() >= THREAD_LANES_MAX)
+        chosen = earliest; // overlapping then, but bounded
+    if (!chosen) {
+        std::string name = thread_name;
+        if (!mine.empty())
+            name += " #" + std::to_string(mine.size() + 1);
+        uint32_t index = (uint32_t)lanes->lanes.size();
+        lanes->lanes.push_back(ThreadLane{index, name, ThreadOrder_Rank(thread_name), 0, -INFINITY});
+        mine.push_back(index);
+        *created = true;
+        chosen = &lanes->lanes.back();
+    }
+    chosen->end = std::max(chosen->end, end);
+    return chosen;
+}
+
+std::vector<uint32_t> ThreadLanes_Order(const ThreadLanes& lanes)
+{
+    std::vector<uint32_t> order;
+    for (const ThreadLane& lane : lanes.lanes)
+        order.push_back(lane.index);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return lanes.lanes[a].rank < lanes.lanes[b].rank; });
+    return order;
+}

@@ -2,7 +2,10 @@
 # a consumer project that finds it with find_package(vantrel) and
 # find_package(bkv) and finds the installed viewer; then checks the
 # pkg-config files when pkg-config is on the machine. WITH_BKV tells whether
-# the build holds the math library.
+# the build holds the math library; CONSUMER_OPTIONS (a list) are passed to
+# the consumer's configuration, such as -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON.
+# The programs linked with the static libraries run with the shared ones
+# moved away, so they cannot lean on them.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -11,7 +14,7 @@ if(result)
   message(FATAL_ERROR "install failed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-                        -DCMAKE_PREFIX_PATH=${prefix} -DWITH_BKV=${WITH_BKV}
+                        -DCMAKE_PREFIX_PATH=${prefix} -DWITH_BKV=${WITH_BKV} ${CONSUMER_OPTIONS}
                 RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "find_package(vantrel) or find_package(bkv) failed")
@@ -21,14 +24,34 @@ if(result)
   message(FATAL_ERROR "the consumer does not build against the installed libraries")
 endif()
 set(programs consumer)
+set(static_programs consumer_static)
 if(WITH_BKV)
   list(APPEND programs bkv_consumer)
-endif()
-foreach(program ${programs})
-  execute_process(COMMAND ${WORK_DIR}/build/${program} RESULT_VARIABLE result)
-  if(result)
-    message(FATAL_ERROR "${program} did not run correctly")
+  list(APPEND static_programs bkv_consumer_static)
+  if(EXISTS ${WORK_DIR}/build/bkv_simd_consumer_static)
+    list(APPEND static_programs bkv_simd_consumer_static)
   endif()
+endif()
+function(run_programs)
+  foreach(program ${ARGN})
+    execute_process(COMMAND ${WORK_DIR}/build/${program} RESULT_VARIABLE result)
+    if(result)
+      message(FATAL_ERROR "${program} did not run correctly (${result})")
+    endif()
+  endforeach()
+endfunction()
+run_programs(${programs})
+file(GLOB shared_libraries ${prefix}/lib*/lib*.so* ${prefix}/lib/*/lib*.so*)
+if(NOT shared_libraries)
+  message(FATAL_ERROR "no shared library installed in ${prefix}")
+endif()
+file(MAKE_DIRECTORY ${WORK_DIR}/moved)
+file(COPY ${shared_libraries} DESTINATION ${WORK_DIR}/moved)
+file(REMOVE ${shared_libraries})
+run_programs(${static_programs})
+foreach(library ${shared_libraries})
+  get_filename_component(name ${library} NAME)
+  file(RENAME ${WORK_DIR}/moved/${name} ${library})
 endforeach()
 
 # The pkg-config files: found in the moved-to prefix, naming the viewer and

@@ -342,18 +342,29 @@ VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property);
 #define VTL_CONCAT_INNER_(a, b) a##b
 #define VTL_CONCAT_(a, b)       VTL_CONCAT_INNER_(a, b)
 
+/* The macros' conversion of an argument to the type the library takes: a C
+   cast in C; in C++ a static_cast inside a function template, so that
+   -Wold-style-cast has no C cast to see and -Wuseless-cast no cast of a
+   value to its own type (the template's instantiation is not reported). */
+#ifdef __cplusplus
+template <typename T, typename U> constexpr T vtlConvert_(U value) { return static_cast<T>(value); }
+#define VTL_CONVERT_(type, ...) vtlConvert_<type>(__VA_ARGS__)
+#else
+#define VTL_CONVERT_(type, ...) ((type)(__VA_ARGS__))
+#endif
+
 #if VTL_ENABLED
 
 #define VTL_BEGIN_CPU_SAMPLE(name, flags)                                                                              \
     do {                                                                                                               \
         static uint32_t vtl_sample_hash_##name = 0;                                                                    \
-        _vtl_BeginCPUSample(#name, (uint32_t)(flags), &vtl_sample_hash_##name);                                        \
+        _vtl_BeginCPUSample(#name, VTL_CONVERT_(uint32_t, flags), &vtl_sample_hash_##name);                            \
     } while (0)
 
 #define VTL_BEGIN_CPU_SAMPLE_NAMED(text, flags)                                                                        \
     do {                                                                                                               \
         static uint32_t vtl_sample_hash_named = 0;                                                                     \
-        _vtl_BeginCPUSample((text), (uint32_t)(flags), &vtl_sample_hash_named);                                        \
+        _vtl_BeginCPUSample((text), VTL_CONVERT_(uint32_t, flags), &vtl_sample_hash_named);                            \
     } while (0)
 
 #define VTL_END_CPU_SAMPLE() _vtl_EndCPUSample()
@@ -371,10 +382,10 @@ struct vtlScopedCPUSample {
 };
 #define VTL_SCOPED_CPU_SAMPLE(name, flags)                                                                             \
     static uint32_t vtl_sample_hash_##name = 0;                                                                        \
-    vtlScopedCPUSample vtl_scoped_sample_##name(#name, (uint32_t)(flags), &vtl_sample_hash_##name)
+    vtlScopedCPUSample vtl_scoped_sample_##name(#name, VTL_CONVERT_(uint32_t, flags), &vtl_sample_hash_##name)
 #define VTL_SCOPED_CPU_SAMPLE_NAMED(text, flags)                                                                       \
     static uint32_t VTL_CONCAT_(vtl_sample_hash_named_, __LINE__) = 0;                                                 \
-    vtlScopedCPUSample VTL_CONCAT_(vtl_scoped_sample_, __LINE__)((text), (uint32_t)(flags),                            \
+    vtlScopedCPUSample VTL_CONCAT_(vtl_scoped_sample_, __LINE__)((text), VTL_CONVERT_(uint32_t, flags),                \
                                                                  &VTL_CONCAT_(vtl_sample_hash_named_, __LINE__))
 #define VTL_CPU_SAMPLE(name)       VTL_SCOPED_CPU_SAMPLE(name, VTL_SAMPLE_FLAG_NONE)
 #define VTL_CPU_SAMPLE_NAMED(text) VTL_SCOPED_CPU_SAMPLE_NAMED(text, VTL_SAMPLE_FLAG_NONE)
@@ -439,22 +450,24 @@ struct vtlScopedCPUSample {
    value in U64, 32-bit values in the low half, as the library reads them on
    the little-endian machines it runs on. Constant expressions throughout, so
    a record is in place before any code runs. */
+#if defined(__BYTE_ORDER__)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit property values live in the low half of the cell");
+#endif
 constexpr uint64_t vtlPropertyBits_Bool(vtlBool value) { return value; }
-constexpr uint64_t vtlPropertyBits_S32(int32_t value) { return (uint32_t)value; }
+constexpr uint64_t vtlPropertyBits_S32(int32_t value) { return static_cast<uint32_t>(value); }
 constexpr uint64_t vtlPropertyBits_U32(uint32_t value) { return value; }
 constexpr uint64_t vtlPropertyBits_F32(float value) { return __builtin_bit_cast(uint32_t, value); }
-constexpr uint64_t vtlPropertyBits_S64(int64_t value) { return (uint64_t)value; }
+constexpr uint64_t vtlPropertyBits_S64(int64_t value) { return static_cast<uint64_t>(value); }
 constexpr uint64_t vtlPropertyBits_U64(uint64_t value) { return value; }
 constexpr uint64_t vtlPropertyBits_F64(double value) { return __builtin_bit_cast(uint64_t, value); }
 #define VTL_PROPERTY_CELL_(member, c_type, value)                                                                      \
     {                                                                                                                  \
-        vtlPropertyBits_##member((c_type)(value))                                                                      \
+        vtlPropertyBits_##member(VTL_CONVERT_(c_type, value))                                                          \
     }
 #define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)           \
     static vtlProperty var = {VTL_FALSE,                                                                               \
                               (type_code),                                                                             \
-                              (uint32_t)(flags_),                                                                      \
+                              VTL_CONVERT_(uint32_t, flags_),                                                          \
                               VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
                               VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
                               VTL_PROPERTY_CELL_(member, c_type, default_),                                            \
@@ -472,14 +485,14 @@ constexpr uint64_t vtlPropertyBits_F64(double value) { return __builtin_bit_cast
 #define VTL_PROPERTY_RECORD_(var, type_code, member, c_type, name_, default_, flags_, parent_, description_)           \
     static vtlProperty var = {.registered = VTL_FALSE,                                                                 \
                               .type = (type_code),                                                                     \
-                              .flags = (uint32_t)(flags_),                                                             \
-                              .value = {.member = (c_type)(default_)},                                                 \
-                              .frame_end_value = {.member = (c_type)(default_)},                                       \
-                              .previous_value = {.member = (c_type)(default_)},                                        \
+                              .flags = VTL_CONVERT_(uint32_t, flags_),                                                 \
+                              .value = {.member = VTL_CONVERT_(c_type, default_)},                                     \
+                              .frame_end_value = {.member = VTL_CONVERT_(c_type, default_)},                           \
+                              .previous_value = {.member = VTL_CONVERT_(c_type, default_)},                            \
                               .previous_value_frame = 0,                                                               \
                               .name = (name_),                                                                         \
                               .description = (description_),                                                           \
-                              .default_value = {.member = (c_type)(default_)},                                         \
+                              .default_value = {.member = VTL_CONVERT_(c_type, default_)},                             \
                               .parent = (parent_),                                                                     \
                               .first_child = NULL,                                                                     \
                               .last_child = NULL,                                                                      \
@@ -546,23 +559,28 @@ VTL_PROPERTY_FLOAT_ADD_(F32, F32, float)
 VTL_PROPERTY_FLOAT_ADD_(F64, F64, double)
 
 #define VTL_PROPERTY_SET_BOOL(var, ...) vtlPropertySetBool_(&(var), (__VA_ARGS__) ? VTL_TRUE : VTL_FALSE)
-#define VTL_PROPERTY_SET_S32(var, ...)  vtlPropertySetS32_(&(var), (int32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_U32(var, ...)  vtlPropertySetU32_(&(var), (uint32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_F32(var, ...)  vtlPropertySetF32_(&(var), (float)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_S64(var, ...)  vtlPropertySetS64_(&(var), (int64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_U64(var, ...)  vtlPropertySetU64_(&(var), (uint64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_SET_F64(var, ...)  vtlPropertySetF64_(&(var), (double)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_S32(var, ...)  vtlPropertyAddS32_(&(var), (int32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_U32(var, ...)  vtlPropertyAddU32_(&(var), (uint32_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_F32(var, ...)  vtlPropertyAddF32_(&(var), (float)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_S64(var, ...)  vtlPropertyAddS64_(&(var), (int64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_U64(var, ...)  vtlPropertyAddU64_(&(var), (uint64_t)(__VA_ARGS__))
-#define VTL_PROPERTY_ADD_F64(var, ...)  vtlPropertyAddF64_(&(var), (double)(__VA_ARGS__))
+#define VTL_PROPERTY_SET_S32(var, ...)  vtlPropertySetS32_(&(var), VTL_CONVERT_(int32_t, __VA_ARGS__))
+#define VTL_PROPERTY_SET_U32(var, ...)  vtlPropertySetU32_(&(var), VTL_CONVERT_(uint32_t, __VA_ARGS__))
+#define VTL_PROPERTY_SET_F32(var, ...)  vtlPropertySetF32_(&(var), VTL_CONVERT_(float, __VA_ARGS__))
+#define VTL_PROPERTY_SET_S64(var, ...)  vtlPropertySetS64_(&(var), VTL_CONVERT_(int64_t, __VA_ARGS__))
+#define VTL_PROPERTY_SET_U64(var, ...)  vtlPropertySetU64_(&(var), VTL_CONVERT_(uint64_t, __VA_ARGS__))
+#define VTL_PROPERTY_SET_F64(var, ...)  vtlPropertySetF64_(&(var), VTL_CONVERT_(double, __VA_ARGS__))
+#define VTL_PROPERTY_ADD_S32(var, ...)  vtlPropertyAddS32_(&(var), VTL_CONVERT_(int32_t, __VA_ARGS__))
+#define VTL_PROPERTY_ADD_U32(var, ...)  vtlPropertyAddU32_(&(var), VTL_CONVERT_(uint32_t, __VA_ARGS__))
+#define VTL_PROPERTY_ADD_F32(var, ...)  vtlPropertyAddF32_(&(var), VTL_CONVERT_(float, __VA_ARGS__))
+#define VTL_PROPERTY_ADD_S64(var, ...)  vtlPropertyAddS64_(&(var), VTL_CONVERT_(int64_t, __VA_ARGS__))
+#define VTL_PROPERTY_ADD_U64(var, ...)  vtlPropertyAddU64_(&(var), VTL_CONVERT_(uint64_t, __VA_ARGS__))
+#define VTL_PROPERTY_ADD_F64(var, ...)  vtlPropertyAddF64_(&(var), VTL_CONVERT_(double, __VA_ARGS__))
 
 #else /* !VTL_ENABLED */
 
-/* An empty declaration that takes the caller's semicolon anywhere a definition may stand. */
-#define VTL_PROPERTY_NOTHING_          struct vtlPropertyDisabled_
+/* An empty declaration that takes the caller's semicolon anywhere a definition may stand; in C++ an
+   assertion, since a struct declared again in a function would shadow the file's (-Wshadow). */
+#ifdef __cplusplus
+#define VTL_PROPERTY_NOTHING_ static_assert(true, "property compiled away")
+#else
+#define VTL_PROPERTY_NOTHING_ struct vtlPropertyDisabled_
+#endif
 #define VTL_DEFINE_PROPERTY_GROUP(...) VTL_PROPERTY_NOTHING_
 #define VTL_DEFINE_PROPERTY_BOOL(...)  VTL_PROPERTY_NOTHING_
 #define VTL_DEFINE_PROPERTY_S32(...)   VTL_PROPERTY_NOTHING_

@@ -42,7 +42,7 @@ static void EveryMacro_Properties(int value)
     VTL_PROPERTY_SET_BOOL(every_bool, value > 0);
     VTL_PROPERTY_SET_S32(every_s32, value);
     VTL_PROPERTY_SET_U32(every_u32, value);
-    VTL_PROPERTY_SET_F32(every_f32, value * 0.5f);
+    VTL_PROPERTY_SET_F32(every_f32, value > 0 ? 0.5f : 1.5f); /* an int times a float would warn in the caller */
     VTL_PROPERTY_SET_S64(every_s64, value);
     VTL_PROPERTY_SET_U64(every_u64, value);
     VTL_PROPERTY_SET_F64(every_f64, value * 0.25);

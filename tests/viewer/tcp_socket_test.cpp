@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <atomic>
@@ -144,6 +147,74 @@ TEST_F(TcpSocketTest, SendToAPeerThatNeverReadsTimesOut)
         EXPECT_GE(elapsed, 50u);
         EXPECT_LT(elapsed, 1000u);
         EXPECT_STREQ(vtl_GetLastErrorMessage(), "Timed out trying to send data");
+    }
+}
+
+// A send must keep moving at 32 KiB in every 2 s, not only move now and
+// then: a reader that takes a little just often enough never to stall (its
+// receive buffer, set before it connects, so small that each read opens the
+// window a little) is stopped within a window or two, and honest readers,
+// slow ones too, get every byte. A small send buffer makes the reader's
+// pace the send's.
+TEST_F(TcpSocketTest, ASendMustKeepMovingAtARate)
+{
+    struct Case {
+        const char* what;
+        int receive_buffer; // the reader's, before it connects
+        size_t piece;       // bytes the reader takes at a time
+        int pause_ms;       // between its reads
+        uint32_t length;    // of the send
+        bool completes;
+    };
+    const Case cases[] = {
+        {"2 KiB every 400 ms through a small window (5 KiB/s)", 1, 2048, 400, 1u << 20, false},
+        {"a byte every half second", 1, 1, 500, 1u << 20, false},
+        {"64 KiB every 100 ms", 65536, 65536, 100, 2u << 20, true},
+        {"8 KiB every 200 ms (40 KiB/s)", 65536, 8192, 200, 128u << 10, true},
+    };
+    Listen();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        int reader = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(reader, 0);
+        setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &test.receive_buffer, sizeof(test.receive_buffer));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(reader, (sockaddr*)&address, sizeof(address)), 0);
+        TCPSocket* connection = nullptr;
+        for (int i = 0; i < 1000 && connection == nullptr; i++)
+            ASSERT_EQ(TCPSocket_AcceptConnection(listener_, &connection), VTL_ERROR_NONE);
+        ASSERT_NE(connection, nullptr);
+        int send_buffer = 4096;
+        setsockopt(connection->socket, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+
+        std::atomic<bool> done{false};
+        std::thread reading([&] {
+            std::vector<char> piece(test.piece);
+            while (!done.load()) {
+                recv(reader, piece.data(), piece.size(), MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(test.pause_ms));
+            }
+        });
+        std::string data(test.length, 'r');
+        const SendLimits limits = {20000, 500, nullptr};
+        uint32_t sent = 0;
+        uint64_t start = NowMs();
+        vtlError error = TCPSocket_SendCounted(connection, data.data(), test.length, &limits, &sent);
+        uint64_t elapsed = NowMs() - start;
+        done = true;
+        reading.join();
+        close(reader);
+        TCPSocket_Destroy(connection);
+        if (test.completes) {
+            EXPECT_EQ(error, VTL_ERROR_NONE) << "after " << elapsed << " ms, " << sent << " bytes sent";
+            EXPECT_EQ(sent, test.length);
+        } else {
+            EXPECT_EQ(error, VTL_ERROR_SEND_TIMEOUT);
+            EXPECT_LT(elapsed, 2u * TCP_SEND_RATE_WINDOW_MS + 1000u) << "held the send for " << elapsed << " ms";
+        }
     }
 }
 

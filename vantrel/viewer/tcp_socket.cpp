@@ -127,15 +127,34 @@ SocketStatus TCPSocket_PollStatus(TCPSocket* tcp_socket)
     return status;
 }
 
-/* Whether a send that has waited since start, and since its last progress,
-   must give up. Millisecond readings are compared by unsigned difference,
-   which stays right when the 32-bit count wraps. */
-static bool SendMustStop(const SendLimits* limits, uint32_t start, uint32_t last_progress)
+/* How far a send has come: when it started and last moved, and the window
+   its rate is judged over. */
+struct SendProgress {
+    uint32_t start;
+    uint32_t last_progress;
+    uint32_t window_start;
+    uint32_t sent_at_window_start;
+};
+
+/* Whether a send of length bytes that has sent sent so far must give up.
+   Millisecond readings are compared by unsigned difference, which stays
+   right when the 32-bit count wraps. */
+static bool SendMustStop(const SendLimits* limits, SendProgress* progress, uint32_t sent, uint32_t length)
 {
     uint32_t now = vtlPlatform_Milliseconds();
     if (limits->cancel != nullptr && limits->cancel->load(std::memory_order_relaxed) != 0)
         return true;
-    return now - start > limits->timeout_ms || now - last_progress > limits->stall_ms;
+    if (now - progress->start > limits->timeout_ms || now - progress->last_progress > limits->stall_ms)
+        return true;
+    if (now - progress->window_start < TCP_SEND_RATE_WINDOW_MS)
+        return false;
+    uint32_t left = length - progress->sent_at_window_start;
+    uint32_t needed = left < TCP_SEND_RATE_MIN_BYTES ? left : TCP_SEND_RATE_MIN_BYTES;
+    if (sent - progress->sent_at_window_start < needed)
+        return true;
+    progress->window_start = now;
+    progress->sent_at_window_start = sent;
+    return false;
 }
 
 vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, const SendLimits* limits,
@@ -144,14 +163,14 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
     VTL_ASSERT(tcp_socket != nullptr && limits != nullptr && sent != nullptr);
     *sent = 0;
     const uint32_t start = vtlPlatform_Milliseconds();
-    uint32_t last_progress = start;
+    SendProgress progress = {start, start, start, 0};
     for (;;) {
         SocketStatus status = TCPSocket_PollStatus(tcp_socket);
         if (status.error_state != VTL_ERROR_NONE)
             return status.error_state;
         if (status.can_write)
             break;
-        if (SendMustStop(limits, start, last_progress))
+        if (SendMustStop(limits, &progress, *sent, length))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
     }
 
@@ -161,12 +180,12 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
         vtlSocketIo io = vtlPlatform_SocketSend(tcp_socket->socket, bytes + *sent, length - *sent, &count);
         if (io == VTL_SOCKET_IO_DONE) {
             *sent += count;
-            last_progress = vtlPlatform_Milliseconds();
+            progress.last_progress = vtlPlatform_Milliseconds();
             continue;
         }
         if (io != VTL_SOCKET_IO_WOULD_BLOCK)
             return VTL_ERROR_SEND_FAILED;
-        if (SendMustStop(limits, start, last_progress))
+        if (SendMustStop(limits, &progress, *sent, length))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
     }
     return VTL_ERROR_NONE;

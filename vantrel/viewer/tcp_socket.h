@@ -27,8 +27,19 @@ struct SocketStatus {
 /* How long a receive may wait for the rest of the bytes it was asked for. */
 #define TCP_RECEIVE_TIMEOUT_MS 20u
 
+/* A send must also keep moving at a rate: in every window of
+   TCP_SEND_RATE_WINDOW_MS it must send TCP_SEND_RATE_MIN_BYTES (or the rest
+   of its data, when less is left), or it stops as a stalled one does. So a
+   viewer that takes a byte now and then, just often enough never to stall,
+   cannot hold a large send for its whole time-out. 16 KiB a second is far
+   below any link a viewer is used over (a 1 Mbit/s link moves 250 KiB in
+   two seconds) and below a browser busy drawing, which keeps reading. */
+#define TCP_SEND_RATE_WINDOW_MS 2000u
+#define TCP_SEND_RATE_MIN_BYTES 32768u
+
 /* How long a send may wait: timeout_ms for the whole call, stall_ms without
-   a byte going out, and not at all once *cancel (when not null) is non-zero. */
+   a byte going out, a window at less than the rate above, and not at all
+   once *cancel (when not null) is non-zero. */
 struct SendLimits {
     uint32_t timeout_ms;
     uint32_t stall_ms;

@@ -88,8 +88,13 @@ using bkv_inline::Out;
 /* Neither variant is inlined into its export, which is then a test and a jump. */
 #define BKV_VARIANT __attribute__((noinline))
 
+#define BKV_STRING(x)          #x
+#define BKV_EXPANDED_STRING(x) BKV_STRING(x)
+/* A C name as the assembler sees it (with Mach-O's leading underscore). */
+#define BKV_SYMBOL(name)       BKV_EXPANDED_STRING(__USER_LABEL_PREFIX__) name
+
 /* Set once, before the program's own initialisers run; read on every call. */
-static bool g_bkvUseFma = false;
+static bool g_bkvUseFma __asm__(BKV_SYMBOL("bkv_use_fma")) __attribute__((used)) = false;
 
 /* AVX and FMA3 in the processor, and the operating system saving the
    256-bit registers across switches (XCR0 bits 1 and 2), as the indirect
@@ -108,12 +113,44 @@ __attribute__((constructor)) static void ChooseVariants()
     __atomic_store_n(&g_bkvUseFma, (xcr0_low & 6u) == 6u, __ATOMIC_RELAXED);
 }
 
+#if defined(_WIN32)
+/* The Windows convention passes every operand wider than 8 bytes by
+   reference, so the call to the variant copies no matrix. */
 #define BKV_EXPORT(R, name, params, args)                                                                              \
     BKV_VARIANTS(R, name, params, args)                                                                                \
     BKV_API R name params                                                                                              \
     {                                                                                                                  \
         return __atomic_load_n(&g_bkvUseFma, __ATOMIC_RELAXED) ? name##_fma args : name##_baseline args;               \
     }
+#else
+/*
+ * The System V convention passes a 4x4 matrix in memory, and a call from C
+ * copies both matrices again for the variant (MulM4 took 4.6 ns where the
+ * indirect function takes 2.9). Each export is therefore written in
+ * assembly: a test of the flag and a jump, which leaves every operand, on
+ * the stack or in registers, and the return address where the caller put them.
+ */
+#if defined(__ELF__)
+#define BKV_FUNCTION_TYPE(symbol) ".type " symbol ", @function\n"
+#else
+#define BKV_FUNCTION_TYPE(symbol) ""
+#endif
+// The assembly laid out by hand, one instruction a line.
+// clang-format off
+#define BKV_EXPORT(R, name, params, args)                                                                              \
+    __attribute__((used)) static R name##_baseline params __asm__(BKV_SYMBOL(#name "_baseline"));                      \
+    __attribute__((used)) static R name##_fma params __asm__(BKV_SYMBOL(#name "_fma"));                                \
+    BKV_VARIANTS(R, name, params, args)                                                                                \
+    __asm__(".text\n"                                                                                                  \
+            ".p2align 4\n"                                                                                             \
+            ".globl " BKV_SYMBOL(#name) "\n"                                                                           \
+            BKV_FUNCTION_TYPE(BKV_SYMBOL(#name))                                                                       \
+            BKV_SYMBOL(#name) ":\n"                                                                                    \
+            "\tcmpb $0, " BKV_SYMBOL("bkv_use_fma") "(%rip)\n"                                                         \
+            "\tjne " BKV_SYMBOL(#name "_fma") "\n"                                                                     \
+            "\tjmp " BKV_SYMBOL(#name "_baseline") "\n");
+// clang-format on
+#endif
 #endif
 #else
 #define BKV_EXPORT(R, name, params, args)                                                                              \

@@ -41,6 +41,20 @@ function(run_programs)
   endforeach()
 endfunction()
 run_programs(${programs})
+
+# The installed Python module finds the installed library by itself.
+find_program(SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+file(GLOB python_dirs LIST_DIRECTORIES true ${prefix}/lib/python3*/dist-packages)
+if(SYSTEM_PYTHON3 AND python_dirs)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VANTREL_LIBRARY PYTHONPATH=${python_dirs}
+                          ${SYSTEM_PYTHON3} -c "import vantrel; vantrel.set_thread_name('installed'); print(vantrel._lib._name)"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE loaded ERROR_VARIABLE loaded OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(result OR NOT loaded MATCHES "^${prefix}/")
+    message(FATAL_ERROR "the installed Python module did not load the installed library: ${loaded}")
+  endif()
+elseif(SYSTEM_PYTHON3)
+  message(FATAL_ERROR "no Python module installed under ${prefix}/lib")
+endif()
 file(GLOB shared_libraries ${prefix}/lib*/lib*.so* ${prefix}/lib/*/lib*.so*)
 if(NOT shared_libraries)
   message(FATAL_ERROR "no shared library installed in ${prefix}")

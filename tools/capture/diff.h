@@ -17,8 +17,9 @@
 
 #include "tools/capture/capture_status.h"
 
-/* Reruns of one program on a busy machine move a name's mean by up to about a fifth; a real regression of a
-   third or more stands out from that. */
+/* Reruns of the demo and of the hot-child test program on this shared machine moved no program name's mean by
+   more than 0.3 %, and the profiler's own names by up to 16 %; code whose time depends on a shared processor moves
+   more. 35 % leaves room for that and still flags a slowdown of a third or more. */
 #define DIFF_DEFAULT_THRESHOLD 35.0
 #define DIFF_MIN_SAMPLES       5
 

@@ -10,12 +10,10 @@
 
 #include <stdint.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "sampling_fixture.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree.h"
@@ -79,48 +77,17 @@ inline std::vector<FlatSample> FlattenPublished(vtlSample* top_level)
     }
 }
 
-/* Collects every published tree, flat; the handler runs on the worker thread. */
-class FlatCapture {
+/* Collects every published tree, flat. */
+class FlatCapture : public PublishedTrees<FlatTree> {
 public:
     static void Handler(void* context, vtlSampleTreeMessage* tree)
     {
-        FlatCapture* capture = (FlatCapture*)context;
         FlatTree flat;
         flat.thread_name = _vtl_SampleTreeGetThreadName(tree);
         flat.partial_tree = tree->partial_tree;
         flat.samples = FlattenPublished(_vtl_SampleTreeGetRootSample(tree));
-        std::lock_guard<std::mutex> lock(capture->mutex_);
-        capture->trees_.push_back(std::move(flat));
-        capture->changed_.notify_all();
+        ((FlatCapture*)context)->Add(std::move(flat));
     }
-
-    std::vector<FlatTree> TreesOf(const std::string& thread_name)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return Filter(thread_name);
-    }
-
-    /* Waits up to seconds for count trees of a thread; fewer are returned on a time-out. */
-    std::vector<FlatTree> WaitFor(const std::string& thread_name, size_t count, int seconds = 20)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return Filter(thread_name).size() >= count; });
-        return Filter(thread_name);
-    }
-
-private:
-    std::vector<FlatTree> Filter(const std::string& thread_name)
-    {
-        std::vector<FlatTree> result;
-        for (const FlatTree& tree : trees_)
-            if (tree.thread_name == thread_name)
-                result.push_back(tree);
-        return result;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<FlatTree> trees_;
 };
 
 } // namespace sampling_test

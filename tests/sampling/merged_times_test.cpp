@@ -18,15 +18,6 @@ using namespace sampling_test;
 
 namespace {
 
-uint64_t Now() { return Vantrel_Microseconds(g_Vantrel); }
-
-void Spin(uint64_t us)
-{
-    uint64_t start = Now();
-    while (Now() - start < us) {
-    }
-}
-
 /* What a name's samples must add up to: every outermost call of the name
    (one not made while the name was already open) lies between two readings
    of the clock taken outside and inside the calls. */

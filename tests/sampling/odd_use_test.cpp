@@ -14,15 +14,6 @@ using namespace sampling_test;
 
 namespace {
 
-uint64_t Now() { return Vantrel_Microseconds(g_Vantrel); }
-
-void Spin(uint64_t us)
-{
-    uint64_t start = Now();
-    while (Now() - start < us) {
-    }
-}
-
 struct OddUseCase {
     const char* name;
     size_t nb_trees; /* trees the thread publishes */
@@ -173,7 +164,7 @@ TEST_P(OddUseTest, IsPublishedWhole)
     const OddUseCase& odd = GetParam();
     std::string thread_name = std::string("odd-") + std::to_string(&odd - kCases);
     RunAs(thread_name.c_str(), odd.run);
-    std::vector<FlatTree> trees = flat_.WaitFor(thread_name, odd.nb_trees);
+    std::vector<FlatTree> trees = flat_.WaitFor(thread_name, odd.nb_trees, 30);
     ASSERT_EQ(trees.size(), odd.nb_trees);
     odd.check(trees);
 }
@@ -190,16 +181,19 @@ TEST_F(SamplingInstanceTest, TheEmptyNameIsQueuedOnceThroughItsCell)
     });
     ASSERT_NE(cell, 0u);
     const uint32_t filled = cell;
-    uint32_t queued_before = g_Vantrel->message_queue->write_pos.load();
+    uint32_t queued = 0;
     RunAs("odd-empty", [&] {
+        _vtl_BeginCPUSample("", VTL_SAMPLE_FLAG_NONE, &cell); // registers the thread
+        _vtl_EndCPUSample();
+        const uint32_t queued_before = CurrentThreadProfiler()->ring.nb_queued;
         for (int i = 0; i < 1000; i++) {
             _vtl_BeginCPUSample("", VTL_SAMPLE_FLAG_NONE, &cell);
             _vtl_EndCPUSample();
         }
+        queued = CurrentThreadProfiler()->ring.nb_queued - queued_before;
     });
     EXPECT_EQ(cell, filled);
-    // The thread's registration queues its name again; the empty name is not queued.
-    EXPECT_LT(g_Vantrel->message_queue->write_pos.load() - queued_before, 256u);
+    EXPECT_EQ(queued, 0u) << "messages the thread queued";
 }
 
 } // namespace

@@ -41,8 +41,6 @@ const bool kMayFork = true;
 const uint32_t kNbNames = 3000;
 const uint32_t kNbHotNames = 6;
 
-uint64_t Now() { return Vantrel_Microseconds(g_Vantrel); }
-
 double RunSeconds()
 {
     const char* text = getenv("VTL_DIFFERENTIAL_SECONDS");

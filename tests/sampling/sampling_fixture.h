@@ -53,23 +53,19 @@ struct CapturedTree {
 
 inline uint32_t Hash(const char* name) { return _vtl_HashString32(name, (int32_t)strlen(name), 0); }
 
-/* Collects every published tree; the handler runs on the worker thread. */
-class TreeCapture {
+/* The trees the handler was shown, in the order published, each as a Tree
+   (which has a thread_name); filled on the worker thread, read on any. */
+template <typename Tree> class PublishedTrees {
 public:
-    static void Handler(void* context, vtlSampleTreeMessage* tree)
+    void Add(Tree tree)
     {
-        TreeCapture* capture = (TreeCapture*)context;
-        CapturedTree copy;
-        copy.thread_name = _vtl_SampleTreeGetThreadName(tree);
-        copy.partial_tree = tree->partial_tree;
-        copy.root = Copy(_vtl_SampleTreeGetRootSample(tree));
-        std::lock_guard<std::mutex> lock(capture->mutex_);
-        capture->trees_.push_back(std::move(copy));
-        capture->changed_.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        trees_.push_back(std::move(tree));
+        changed_.notify_all();
     }
 
     /* The trees of one thread so far. */
-    std::vector<CapturedTree> TreesOf(const std::string& thread_name)
+    std::vector<Tree> TreesOf(const std::string& thread_name)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return Filter(thread_name);
@@ -80,20 +76,47 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> names;
-        for (const CapturedTree& tree : trees_)
+        for (const Tree& tree : trees_)
             names.push_back(tree.thread_name);
         return names;
     }
 
-    /* Waits up to 10 s for count trees of a thread; fails the test otherwise. */
-    std::vector<CapturedTree> WaitFor(const std::string& thread_name, size_t count)
+    /* Waits up to seconds for count trees of a thread; fails the test otherwise. */
+    std::vector<Tree> WaitFor(const std::string& thread_name, size_t count, int seconds = 10)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         bool arrived =
-            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return Filter(thread_name).size() >= count; });
-        EXPECT_TRUE(arrived) << "waited 10 s for " << count << " trees of thread " << thread_name << ", got "
-                             << Filter(thread_name).size();
+            changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return Filter(thread_name).size() >= count; });
+        EXPECT_TRUE(arrived) << "waited " << seconds << " s for " << count << " trees of thread " << thread_name
+                             << ", got " << Filter(thread_name).size();
         return Filter(thread_name);
+    }
+
+private:
+    std::vector<Tree> Filter(const std::string& thread_name)
+    {
+        std::vector<Tree> result;
+        for (const Tree& tree : trees_)
+            if (tree.thread_name == thread_name)
+                result.push_back(tree);
+        return result;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Tree> trees_;
+};
+
+/* Collects every published tree as nested copies. */
+class TreeCapture : public PublishedTrees<CapturedTree> {
+public:
+    static void Handler(void* context, vtlSampleTreeMessage* tree)
+    {
+        CapturedTree copy;
+        copy.thread_name = _vtl_SampleTreeGetThreadName(tree);
+        copy.partial_tree = tree->partial_tree;
+        copy.root = Copy(_vtl_SampleTreeGetRootSample(tree));
+        ((TreeCapture*)context)->Add(std::move(copy));
     }
 
 private:
@@ -115,20 +138,18 @@ private:
             copy.children.push_back(Copy(iterator.sample));
         return copy;
     }
-
-    std::vector<CapturedTree> Filter(const std::string& thread_name)
-    {
-        std::vector<CapturedTree> result;
-        for (const CapturedTree& tree : trees_)
-            if (tree.thread_name == thread_name)
-                result.push_back(tree);
-        return result;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CapturedTree> trees_;
 };
+
+/* The instance's clock, as the samples read it. */
+inline uint64_t Now() { return Vantrel_Microseconds(g_Vantrel); }
+
+/* Busy for us microseconds of the instance's clock. */
+inline void Spin(uint64_t us)
+{
+    uint64_t start = Now();
+    while (Now() - start < us) {
+    }
+}
 
 /* Waits up to 10 s for a condition polled every millisecond. */
 template <typename Condition> inline bool WaitUntil(Condition condition)

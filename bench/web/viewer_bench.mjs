@@ -9,6 +9,13 @@
 //   4. in headless chromium (skipped without chromium on PATH): opening recordings of 1.5, 3 and 6 million samples
 //      through the file picker, then, on the 3-million-sample one, the time every timeline and frame-graph paint
 //      takes while panning and zooming, and the frame intervals while dragging without a pause.
+//   5. `big` (on demand only, not part of a run without arguments): a recording of 18 million samples (about 1 GB,
+//      VIEWER_BENCH_SAMPLES to change it) written by the library itself (web_generate_recording, found in
+//      VIEWER_BENCH_GENERATOR, default build/tests/web/), opened in headless chromium: the time to the first
+//      picture and to the whole recording loaded, the page's memory (the renderer's resident and peak size), the
+//      samples kept, the paint times while zooming (wheel and keyboard) and panning, and the time Find, the
+//      statistics and the flame graph take over all of it. With VIEWER_BENCH_BEFORE naming another copy of web/
+//      (an older commit's, from `git archive`), both pages are measured in the same run, alternately.
 // The machine is shared: compare figures within one run, and read them with the load average printed first.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,7 +28,7 @@ import { findChromium, launchChromium } from '../../tests/web/support/chromium.m
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const only = new Set(process.argv.slice(2));
-const wanted = (name) => only.size === 0 || only.has(name);
+const wanted = (name) => (only.size === 0 && name !== 'big') || only.has(name);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
@@ -235,5 +242,141 @@ if (wanted('browser')) {
       await context.close();
       fs.rmSync(scratch, { recursive: true, force: true });
     }
+  }
+}
+
+if (wanted('big')) {
+  console.log('\n5. Headless chromium: a recording of millions of samples written by the library');
+  const chromiumPath = findChromium();
+  const generator = process.env.VIEWER_BENCH_GENERATOR ?? path.resolve(here, '../../build/tests/web/web_generate_recording');
+  const samples = Number(process.env.VIEWER_BENCH_SAMPLES ?? 18e6);
+  if (!chromiumPath || !fs.existsSync(generator)) {
+    console.log(`   skipped: ${chromiumPath ? `no generator at ${generator} (VIEWER_BENCH_GENERATOR)` : 'no chromium on PATH'}`);
+  } else {
+    const { generateRecording } = await import('../../tests/web/support/generated_recording.mjs');
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-viewer-big-'));
+    try {
+      const made = await generateRecording(generator, path.join(scratch, 'recording'), samples, { timeoutMs: 600000 });
+      console.log(`   ${made.samples} samples closed, ${fixed(made.bytes / 2 ** 20, 0)} MiB: ${made.path}`);
+      const pages = [['new', path.resolve(here, '../../web')]];
+      if (process.env.VIEWER_BENCH_BEFORE) pages.unshift(['before', path.resolve(process.env.VIEWER_BENCH_BEFORE)]);
+      const rounds = Number(process.env.VIEWER_BENCH_ROUNDS ?? 1);
+      for (let round = 0; round < rounds; round++) {
+        for (const [label, folder] of pages) console.log(`   ${label}: ${await measureBig(chromiumPath, folder, made.path, scratch)}`);
+      }
+    } finally {
+      fs.rmSync(scratch, { recursive: true, force: true });
+    }
+  }
+}
+
+/* Opens `file` in a fresh browser on the page in `folder` and returns a line of figures. */
+async function measureBig(chromiumPath, folder, file, scratch) {
+  const profile = fs.mkdtempSync(path.join(scratch, 'profile-'));
+  const context = await launchChromium(chromiumPath, profile, { timeout: 60000 });
+  try {
+    const page = context.pages()[0] ?? await context.newPage();
+    await page.goto(`${pathToFileURL(path.join(folder, 'index.html'))}?connect=0`);
+    // The renderers are the browser's children started with --type=renderer; the browser is the process whose
+    // command line names this profile folder.
+    const processes = () => fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return { pid, parent: stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1], command: fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') };
+      } catch {
+        return null;
+      }
+    }).filter(Boolean);
+    const renderer = async () => {
+      const all = processes();
+      const family = new Set(all.filter((p) => p.command.includes(profile)).map((p) => p.pid));
+      for (let grew = true; grew;) {
+        grew = false;
+        for (const p of all) if (!family.has(p.pid) && family.has(p.parent)) { family.add(p.pid); grew = true; }
+      }
+      let rss = 0;
+      let peak = 0;
+      for (const p of all.filter((q) => family.has(q.pid) && q.command.includes('--type=renderer'))) {
+        try {
+          const status = fs.readFileSync(`/proc/${p.pid}/status`, 'utf8');
+          rss = Math.max(rss, Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024);
+          peak = Math.max(peak, Number(/VmHWM:\s+(\d+)/.exec(status)[1]) * 1024);
+        } catch { /* gone */ }
+      }
+      return { rss, peak };
+    };
+    const name = path.basename(file);
+    const started = Date.now();
+    await page.setInputFiles('#recording-input', file);
+    // The first picture: the recording is the page's session and its timeline has painted some of it.
+    await page.waitForFunction(() => {
+      const current = VantrelViewer.page.current;
+      return current.kind === 'recording' && current.timeline.sampleCount > 0 &&
+        VantrelViewer.page.timelineView.drawn.version === current.timeline.version;
+    }, null, { timeout: 600000, polling: 10 });
+    const firstMs = Date.now() - started;
+    await page.waitForFunction((shown) => document.getElementById('source-name').textContent === `recording: ${shown}`, name,
+      { timeout: 600000, polling: 20 });
+    const loadedMs = Date.now() - started;
+    const memory = await renderer();
+    const kept = await page.evaluate(() => ({ samples: VantrelViewer.page.current.timeline.sampleCount,
+      heap: performance.memory?.usedJSHeapSize ?? 0 }));
+    const paint = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() =>
+      resolve(VantrelViewer.page.timelineView.lastFrameMs + VantrelViewer.page.frameView.lastFrameMs)))));
+    const box = await page.locator('#timeline').boundingBox();
+    const times = { wheel: [], keys: [], pan: [] };
+    await page.mouse.move(box.x + box.width / 2, box.y + 100);
+    await paint();
+    for (let i = 0; i < 24; i++) {
+      await page.mouse.wheel(0, i < 12 ? -480 : 480);
+      times.wheel.push(await paint());
+    }
+    await page.click('#fit');
+    await page.mouse.move(box.x + box.width / 2, box.y + 100);
+    const hasKeys = await page.evaluate(() => Boolean(VantrelViewer.keyboard));
+    for (let i = 0; hasKeys && i < 16; i++) {
+      await page.keyboard.press(i < 8 ? 'w' : 's');
+      times.keys.push(await paint());
+    }
+    for (let i = 0; i < 6; i++) {
+      await page.mouse.wheel(0, -480);
+      await paint();
+    }
+    for (let i = 0; i < 20; i++) {
+      await page.mouse.move(box.x + box.width / 2, box.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 80, box.y + 100, { steps: 2 });
+      await page.mouse.up();
+      times.pan.push(await paint());
+    }
+    await page.click('#fit');
+    // Find, the statistics of the whole view and the flame graph of the whole capture.
+    const findStarted = Date.now();
+    await page.click('.tab[data-tab="find-tab"]');
+    await page.fill('#find-input', 'Decompress');
+    await page.waitForFunction(() => /\d/.test(document.getElementById('find-summary').textContent) &&
+      document.querySelectorAll('#find-body tr').length > 0, null, { timeout: 600000, polling: 20 });
+    const findMs = Date.now() - findStarted;
+    const statsStarted = Date.now();
+    await page.click('.tab[data-tab="stats-tab"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('#stats-body td.name')].some((cell) => cell.textContent === 'Decompress'),
+      null, { timeout: 600000, polling: 20 });
+    const statsMs = Date.now() - statsStarted;
+    let flame = 'no flame graph';
+    if (await page.evaluate(() => Boolean(VantrelViewer.page.flameView))) {
+      const flameStarted = Date.now();
+      await page.click('.tab[data-tab="flame-tab"]');
+      await page.selectOption('#flame-scope', 'all');
+      await page.waitForFunction(() => { const f = VantrelViewer.page.flameView; return f.steps === null && f.paths && f.paths.count > 1 && f.key.includes('all'); },
+        null, { timeout: 600000, polling: 20 });
+      flame = `flame graph of all ${Date.now() - flameStarted} ms (${await page.evaluate(() => VantrelViewer.page.flameView.paths.samples)} samples)`;
+    }
+    const after = await renderer();
+    const stat = (values) => (values.length ? `median ${fixed(median(values))} ms, max ${fixed(Math.max(...values))} ms` : 'n/a');
+    return `first picture ${firstMs} ms, all loaded ${loadedMs} ms, ${kept.samples} samples kept; renderer ${fixed(memory.rss / 2 ** 20, 0)} MiB ` +
+      `resident after loading (peak ${fixed(memory.peak / 2 ** 20, 0)} MiB, JS heap ${fixed(kept.heap / 2 ** 20, 0)} MiB; peak ${fixed(after.peak / 2 ** 20, 0)} MiB by the end); ` +
+      `paints: wheel zoom ${stat(times.wheel)}, keyboard zoom ${stat(times.keys)}, pan ${stat(times.pan)}; Find ${findMs} ms, statistics ${statsMs} ms, ${flame}`;
+  } finally {
+    await context.close();
   }
 }

@@ -1,14 +1,14 @@
-/* Compare: two captures side by side (two recordings, or a recording and the live capture). Per sample name: the
- * calls, and the mean, median and 99th percentile of the per-call durations in each capture, with the change from
- * the first to the second; a click on a name overlays the two captures' histograms of that name's durations. A
- * sample that merged N calls stands for N calls of its length / N each, so a capture that merges repeats and one
- * that does not are measured alike. Percentiles are nearest-rank over the calls. The measures of a capture are
- * worked out once per version of its timeline (a live capture at most every two seconds). Runs on the main
+/* Compare: two captures side by side (two recordings, or a recording and the live capture), over all threads or
+ * one. Per sample name: the calls, and the mean, median and 99th percentile (nearest rank) of its samples' lengths
+ * in each capture, with the change from the first to the second; a click on a name overlays the two captures'
+ * histograms of that name's lengths. The measures are those of `vantrel-capture diff`, so the page and the
+ * command line tell the same story. The measures of a capture are
+ * worked out once per version of its timeline (a live capture, or a recording still loading, at most every two seconds). Runs on the main
  * thread. */
 (function (viewer) {
   'use strict';
 
-  const { SampleTimes: T, SampleFields: F } = viewer.protocol;
+  const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
   const { duration } = viewer.format;
   const { prepareCanvas, fillOptions } = viewer.pageParts;
   const LIVE_REFRESH_MS = 2000;
@@ -16,63 +16,47 @@
   const HISTOGRAM_HEIGHT = 90;
   const MAX_ROWS = 500;
   const COLOURS = ['#56a8d3', '#e3b341'];
+  const ALL_THREADS = '\u0000all';
 
-  /* Per name: { hash, calls, total, mean, median, p99, values, weights, order } over every thread of `timeline`,
-   * where values[order[k]] are the per-call durations in increasing order and weights their calls. */
-  function captureMeasures(timeline) {
+  /* Per name: { hash, samples, calls, total, mean, median, p99, values } over the trees of `timeline` (on the
+   * thread named `threadName`, or on all), where values are the sample lengths in increasing order. These are the
+   * measures `vantrel-capture stats` and `diff` give: per sample, a merged sample being one sample that holds all
+   * its calls, and a sample inside a sample of the same name part of that one's time, not a sample of its own. */
+  function captureMeasures(timeline, threadName = null) {
     const byName = new Map();
     for (const thread of timeline.threads) {
+      if (threadName !== null && thread.name !== threadName) continue;
       thread.ensureSorted();
       for (let k = thread.head; k < thread.items.length; k++) {
         const { fields, times, count } = thread.items[k];
         for (let i = 0; i < count; i++) {
           const hash = fields[i * F.STRIDE + F.NAME];
-          const calls = Math.max(fields[i * F.STRIDE + F.CALLS], 1);
-          const length = times[i * T.STRIDE + T.LENGTH];
           let entry = byName.get(hash);
-          if (!entry) byName.set(hash, entry = { hash, count: 0, values: new Float64Array(16), weights: new Float64Array(16), calls: 0, total: 0 });
-          if (entry.count === entry.values.length) {
-            const values = new Float64Array(entry.count * 2);
-            const weights = new Float64Array(entry.count * 2);
-            values.set(entry.values);
-            weights.set(entry.weights);
-            entry.values = values;
-            entry.weights = weights;
+          if (!entry) byName.set(hash, entry = { hash, samples: 0, values: new Float64Array(16), calls: 0, total: 0 });
+          entry.calls += fields[i * F.STRIDE + F.CALLS];
+          let nested = false;
+          for (let p = fields[i * F.STRIDE + F.PARENT]; p !== NO_PARENT; p = fields[p * F.STRIDE + F.PARENT]) {
+            if (fields[p * F.STRIDE + F.NAME] === hash) { nested = true; break; }
           }
-          entry.values[entry.count] = length / calls;
-          entry.weights[entry.count] = calls;
-          entry.count++;
-          entry.calls += calls;
+          if (nested) continue;
+          if (entry.samples === entry.values.length) {
+            const values = new Float64Array(entry.samples * 2);
+            values.set(entry.values);
+            entry.values = values;
+          }
+          const length = times[i * T.STRIDE + T.LENGTH];
+          entry.values[entry.samples++] = length;
           entry.total += length;
         }
       }
     }
     for (const entry of byName.values()) {
-      entry.values = entry.values.subarray(0, entry.count);
-      entry.weights = entry.weights.subarray(0, entry.count);
-      const order = new Uint32Array(entry.count);
-      for (let i = 0; i < order.length; i++) order[i] = i;
-      const { values } = entry;
-      order.sort((a, b) => values[a] - values[b]);
-      entry.order = order;
-      entry.mean = entry.calls > 0 ? entry.total / entry.calls : NaN;
-      entry.median = quantile(entry, 0.5);
-      entry.p99 = quantile(entry, 0.99);
+      entry.values = entry.values.subarray(0, entry.samples).sort();
+      entry.mean = entry.samples > 0 ? entry.total / entry.samples : NaN;
+      entry.median = viewer.find.percentile(entry.values, 0.5);
+      entry.p99 = viewer.find.percentile(entry.values, 0.99);
     }
     return byName;
-  }
-
-  /* Nearest-rank quantile over the calls: the smallest per-call duration at or below which at least
-   * ceil(fraction × calls) calls lie. */
-  function quantile(entry, fraction) {
-    if (entry.count === 0) return NaN;
-    const rank = Math.max(Math.ceil(fraction * entry.calls), 1);
-    let seen = 0;
-    for (let k = 0; k < entry.order.length; k++) {
-      seen += entry.weights[entry.order[k]];
-      if (seen >= rank) return entry.values[entry.order[k]];
-    }
-    return entry.values[entry.order[entry.order.length - 1]];
   }
 
   /* The relative change from a to b, as a fraction (NaN where either is missing or a is 0). */
@@ -95,22 +79,22 @@
     return rows;
   }
 
-  /* Call-weighted counts of both entries' per-call durations in BINS bins over their common range. */
+  /* Counts of both entries' sample lengths in BINS bins over their common range. */
   function overlaidHistograms(a, b) {
     let low = Infinity;
     let high = -Infinity;
     for (const entry of [a, b]) {
-      if (!entry || entry.count === 0) continue;
-      low = Math.min(low, entry.values[entry.order[0]]);
-      high = Math.max(high, entry.values[entry.order[entry.count - 1]]);
+      if (!entry || entry.samples === 0) continue;
+      low = Math.min(low, entry.values[0]);
+      high = Math.max(high, entry.values[entry.samples - 1]);
     }
     const counts = [a, b].map((entry) => {
       const bins = new Float64Array(BINS);
       if (!entry) return bins;
       const width = (high - low) / BINS;
-      for (let i = 0; i < entry.count; i++) {
+      for (let i = 0; i < entry.samples; i++) {
         const bin = width > 0 ? Math.min(Math.floor((entry.values[i] - low) / width), BINS - 1) : 0;
-        bins[bin] += entry.weights[i];
+        bins[bin]++;
       }
       return bins;
     });
@@ -124,9 +108,11 @@
   }
 
   class CompareView {
-    constructor({ firstSelect, secondSelect, caption, histogram, histogramCaption, head, body, sessions }) {
-      Object.assign(this, { firstSelect, secondSelect, caption, histogram, histogramCaption, head, body, sessions });
-      this.measures = new WeakMap();  // session -> { version, at, byName }
+    constructor({ firstSelect, secondSelect, threadSelect, caption, histogram, histogramCaption, head, body, sessions }) {
+      Object.assign(this, { firstSelect, secondSelect, threadSelect, caption, histogram, histogramCaption, head, body, sessions });
+      this.threadsKey = '';
+      threadSelect.addEventListener('change', () => { this.shownKey = ''; });
+      this.measures = new WeakMap();  // session -> { version, at, thread, byName }
       this.listKey = '';
       this.shownKey = '';
       this.chosen = null;  // name hash whose histograms are shown
@@ -154,8 +140,10 @@
     measuresOf(session, now) {
       const cached = this.measures.get(session);
       const version = session.timeline.version;
-      if (cached && (cached.version === version || (session.kind === 'live' && now - cached.at < LIVE_REFRESH_MS))) return cached;
-      const fresh = { version, at: now, byName: captureMeasures(session.timeline) };
+      const thread = this.threadSelect.value === ALL_THREADS ? null : this.threadSelect.value;
+      if (cached && cached.thread === thread &&
+        (cached.version === version || ((session.kind === 'live' || session.loading) && now - cached.at < LIVE_REFRESH_MS))) return cached;
+      const fresh = { version, at: now, thread, byName: captureMeasures(session.timeline, thread) };
       this.measures.set(session, fresh);
       return fresh;
     }
@@ -185,9 +173,10 @@
         this.rows = [];
         return;
       }
+      this.updateThreads(first, second);
       const a = this.measuresOf(first, now);
       const b = this.measuresOf(second, now);
-      const key = `${this.firstSelect.value}|${this.secondSelect.value}|${a.at}|${b.at}|${first.names.version}|${second.names.version}|${this.chosen}`;
+      const key = `${this.firstSelect.value}|${this.secondSelect.value}|${this.threadSelect.value}|${a.at}|${b.at}|${first.names.version}|${second.names.version}|${this.chosen}`;
       if (key === this.shownKey) return;
       this.shownKey = key;
       this.names = (hash) => (first.names.has(hash) ? first.names.label(hash) : second.names.label(hash));
@@ -198,6 +187,17 @@
       this.body.replaceChildren(...this.rows.slice(0, MAX_ROWS).map((row) => this.row(row)));
       if (this.chosen === null && this.rows.length > 0) this.chosen = this.rows[0].hash;
       this.drawHistogram();
+    }
+
+    /* The threads of either capture, by name. */
+    updateThreads(first, second) {
+      const names = [...new Set([...first.timeline.threads, ...second.timeline.threads].map((thread) => thread.name))];
+      const key = names.join('\u0001');
+      if (key === this.threadsKey) return;
+      this.threadsKey = key;
+      const chosen = this.threadSelect.value;
+      fillOptions(this.threadSelect, [[ALL_THREADS, 'all threads'], ...names.map((name) => [name, name || '(unnamed thread)'])]);
+      this.threadSelect.value = names.includes(chosen) ? chosen : ALL_THREADS;
     }
 
     row(entry) {
@@ -235,7 +235,7 @@
         this.histogramCaption.textContent = '';
         return;
       }
-      this.histogramCaption.textContent = `${this.names(entry.hash)}: per-call durations, first capture ■ blue, second ■ amber`;
+      this.histogramCaption.textContent = `${this.names(entry.hash)}: sample lengths, first capture ■ blue, second ■ amber`;
       const { low, high, counts } = overlaidHistograms(entry.a, entry.b);
       const plot = HISTOGRAM_HEIGHT - 14;
       const barWidth = width / BINS;
@@ -271,5 +271,5 @@
   }
 
   viewer.CompareView = CompareView;
-  viewer.compare = Object.freeze({ captureMeasures, quantile, compareMeasures, overlaidHistograms, change });
+  viewer.compare = Object.freeze({ captureMeasures, compareMeasures, overlaidHistograms, change });
 })(globalThis.VantrelViewer ??= {});

@@ -106,10 +106,10 @@
       this.updateThreads();
       const wanted = this.selection();
       let stale = wanted.key !== this.key;
-      // While live data streams in (paused or not) the selection changes every frame: the sums finish and stand a
+      // While live data streams in (paused or not) or a recording loads, the selection changes every frame: the sums finish and stand a
       // moment first. A choice the user made, of scope or thread, is taken at once.
       const sameChoice = wanted.choice === this.choice;
-      if (this.session.kind === 'live' && sameChoice && (this.steps || (this.paths && now - this.builtAt < LIVE_REFRESH_MS))) stale = false;
+      if ((this.session.kind === 'live' || this.session.loading) && sameChoice && (this.steps || (this.paths && now - this.builtAt < LIVE_REFRESH_MS))) stale = false;
       if (stale) {
         this.key = wanted.key;
         this.choice = wanted.choice;

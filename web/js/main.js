@@ -12,8 +12,10 @@
   const LIVE_WINDOW_US = 30e6;          // the live timeline keeps the last 30 s…
   const LIVE_MAX_SAMPLES = 2e6;         // …and at most this many samples…
   const LIVE_MAX_BYTES = 128 * 2 ** 20;  // …and trees that take about this much memory, however small each is
-  const RECORDING_MAX_SAMPLES = 5e6;      // about 52 bytes each once decoded
-  const RECORDING_SLICE_BYTES = 4 << 20;
+  const RECORDING_MAX_BYTES = 1.25e9;    // a recording of 1 GB (18 M samples) opens whole; past that the oldest go
+  const RECORDING_PART_BYTES = 8 << 20;   // read from the file at a time
+  const RECORDING_SLICE_BYTES = 4 << 20;  // decoded between two looks at the page
+  const RECORDING_SHOWN_AFTER_SLICES = 4; // the recording is on show from its first 16 MB on, while the rest loads
   const STATS_INTERVAL_MS = 250;
   const PROPERTIES_INTERVAL_MS = 100;
   const STATUS_INTERVAL_MS = 200;
@@ -89,7 +91,7 @@
     neighboursTitle: $('flame-neighbours-title'), tooltip: $('tooltip'), timelineView,
   });
   const compareView = new viewer.CompareView({
-    firstSelect: $('compare-first'), secondSelect: $('compare-second'), caption: $('compare-caption'),
+    firstSelect: $('compare-first'), secondSelect: $('compare-second'), threadSelect: $('compare-thread'), caption: $('compare-caption'),
     histogram: $('compare-histogram'), histogramCaption: $('compare-histogram-caption'), head: $('compare-head'),
     body: $('compare-body'), sessions: () => sessionEntries(),
   });
@@ -108,14 +110,18 @@
     session.paused = isLive(session) && paused;
     for (const view of [timelineView, frameView, treeView, statsView, findView, logView, propertyView, flameView, plotView]) view.setSession(session);
     const live = isLive(session);
-    const recording = session.kind === 'recording';
-    $('source-name').textContent = live ? 'live' : recording ? `recording: ${session.title}` : `${session.title} (ended)`;
+    setSourceName();
     $('back-to-live').hidden = live;
     $('pause').disabled = !live;
     $('pause').textContent = paused && live ? 'Resume' : 'Pause';
     updateCaptureList();
     lastStats = 0;
     showStatus();
+  }
+
+  function setSourceName() {
+    const recording = current.kind === 'recording';
+    $('source-name').textContent = isLive(current) ? 'live' : recording ? `recording: ${current.title}` : `${current.title} (ended)`;
   }
 
   function setPaused(pause) {
@@ -222,24 +228,56 @@
     status.classList.remove('error');
     const token = {};
     loadingRecording = token;
+    let session = null;
     try {
       status.textContent = `reading ${file.name}…`;
-      const reader = new viewer.recording.RecordingReader(await file.arrayBuffer());
-      const session = new viewer.Session({ kind: 'recording', title: file.name, windowUs: Infinity,
-        maxSamples: RECORDING_MAX_SAMPLES, maxLogLines: 200000 });
+      // The file is read a part at a time: a recording of a gigabyte is never held whole beside what it decodes to.
+      let read = Math.min(file.size, RECORDING_PART_BYTES);
+      const reader = new viewer.recording.RecordingReader(await file.slice(0, read).arrayBuffer(), { totalBytes: file.size });
+      session = new viewer.Session({ kind: 'recording', title: file.name, windowUs: Infinity,
+        maxSamples: Infinity, maxBytes: RECORDING_MAX_BYTES, maxLogLines: 200000 });
+      session.loading = true;
+      let shown = null;   // the view the page last fitted to the recording, while the user has not moved it
+      let slices = 0;
+      let listed = false;
+      const list = () => {
+        listed = true;
+        session.number = ++recordingNumber;
+        recordings = [...recordings.slice(1 - KEPT_RECORDINGS), session];
+        setSession(session);
+      };
       while (!reader.done) {
+        if (reader.needsMore) {
+          const end = Math.min(file.size, read + RECORDING_PART_BYTES);
+          reader.append(await file.slice(read, end).arrayBuffer());
+          read = end;
+        }
         for (const message of reader.readSlice(RECORDING_SLICE_BYTES)) session.apply(message);
-        status.textContent = `loading ${file.name}: ${Math.round(reader.progress * 100)} %`;
+        const percent = `${Math.round(reader.progress * 100)} %`;
+        status.textContent = `loading ${file.name}: ${percent}`;
+        // What is loaded is shown at once and the view grows with it, unless the user moves it meanwhile.
+        if (++slices === RECORDING_SHOWN_AFTER_SLICES) list();
+        if (current === session) {
+          if (shown === null || (timelineView.viewStart === shown.viewStart && timelineView.viewSpan === shown.viewSpan)) {
+            timelineView.fit();
+            shown = { viewStart: timelineView.viewStart, viewSpan: timelineView.viewSpan };
+          }
+          $('source-name').textContent = `recording: ${session.title} (loading: ${percent})`;
+        }
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (loadingRecording !== token) return;  // another file was opened meanwhile
       }
+      session.loading = false;
       if (reader.error) session.problem(reader.error, Date.now());
-      session.number = ++recordingNumber;
-      recordings = [...recordings.slice(1 - KEPT_RECORDINGS), session];
-      setSession(session);
+      if (!listed) list();
+      else if (current === session) {
+        if (shown && timelineView.viewStart === shown.viewStart && timelineView.viewSpan === shown.viewSpan) timelineView.fit();
+        setSourceName();
+      }
       status.textContent = reader.error ? `${file.name}: ${reader.error}` : `${file.name}: ${session.counts.messages} messages`;
       status.classList.toggle('error', Boolean(reader.error));
     } catch (failure) {
+      if (session) session.loading = false;
       status.textContent = `${file.name}: ${failure.message}`;
       status.classList.add('error');
     } finally {

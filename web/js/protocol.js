@@ -36,6 +36,43 @@
   });
   const PROPERTY_TYPE_NAMES = ['group', 'bool', 's32', 'u32', 'f32', 's64', 'u64', 'f64'];
 
+  /* Typed arrays for small trees cut out of shared blocks. A buffer of its own costs each tree's two arrays a
+   * separate allocation and an ArrayBuffer object, several hundred bytes a tree, more than a small tree's samples
+   * take; a view into a block costs only the view. A block lives while any tree cut from it does: trees leave the
+   * stores oldest first, so blocks go in the order they were filled. */
+  class BlockCarver {
+    constructor(type, blockBytes = 1 << 20) {
+      this.type = type;
+      this.blockLength = blockBytes / type.BYTES_PER_ELEMENT;
+      this.block = null;
+      this.used = 0;
+    }
+
+    take(length) {
+      if (length > this.blockLength >> 3) return new this.type(length);
+      if (!this.block || this.used + length > this.blockLength) {
+        this.block = new ArrayBuffer(this.blockLength * this.type.BYTES_PER_ELEMENT);
+        this.used = 0;
+      }
+      const array = new this.type(this.block, this.used * this.type.BYTES_PER_ELEMENT, length);
+      this.used += length;
+      return array;
+    }
+  }
+  const carveTimes = new BlockCarver(Float64Array);
+  const carveFields = new BlockCarver(Uint32Array);
+  const carveTotals = new BlockCarver(Float64Array);
+
+  /* A program has a few threads and sends hundreds of thousands of trees: each tree names its thread with the one
+   * string already held for it. */
+  const threadNames = new Map();
+  function internThreadName(name) {
+    const known = threadNames.get(name);
+    if (known !== undefined) return known;
+    if (threadNames.size < 4096) threadNames.set(name, name);
+    return name;
+  }
+
   const textDecoder = new TextDecoder('utf-8', { fatal: false });
   const textEncoder = new TextEncoder();
 
@@ -101,7 +138,7 @@
 
   function decodeSampleTreeMessage(reader, messageStart) {
     const nameLength = reader.u32('thread name length');
-    const threadName = reader.text(nameLength, 'thread name');
+    const threadName = internThreadName(reader.text(nameLength, 'thread name'));
     const count = reader.u32('sample count');
     const partial = reader.u32('partial-tree flag') !== 0;
     const padding = (4 - ((reader.position - messageStart) & 3)) & 3;
@@ -112,8 +149,8 @@
     if (count === 0) throw new DecodeError('the tree declares no samples');
     if (count > room) throw new DecodeError(`the tree declares ${count} samples but has room for ${room}`);
 
-    const times = new Float64Array(count * SampleTimes.STRIDE);
-    const fields = new Uint32Array(count * SampleFields.STRIDE);
+    const times = carveTimes.take(count * SampleTimes.STRIDE);
+    const fields = carveFields.take(count * SampleFields.STRIDE);
     // Explicit stack instead of recursion: a hostile or corrupt tree may nest as deep as it has records.
     const openIndex = [];
     const childrenLeft = [];
@@ -307,7 +344,7 @@
 
   viewer.protocol = Object.freeze({
     HEADER_SIZE, SAMPLE_RECORD_SIZE, PROPERTY_RECORD_SIZE, PROPERTY_RECORD_WITHOUT_VALUES_SIZE,
-    MAX_CONSOLE_MESSAGE_BYTES, SampleTimes, SampleFields, NO_PARENT, PropertyType, PROPERTY_TYPE_NAMES,
+    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), SampleTimes, SampleFields, NO_PARENT, PropertyType, PROPERTY_TYPE_NAMES,
     decodeMessageAt, decodeMessages, consoleMessage, nameRequest,
   });
 })(globalThis.VantrelViewer ??= {});

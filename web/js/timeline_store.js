@@ -201,7 +201,7 @@
   let scratch = { start: 0, end: 0, levels: 0, data: new Float64Array(64) };
 
   function emptyTotals(levels, keep) {
-    if (keep) return { start: 0, end: 0, levels, data: new Float64Array(4 * levels) };
+    if (keep) return { start: 0, end: 0, levels, data: viewer.protocol.carveFloat64(4 * levels) };
     if (scratch.data.length < 4 * levels) scratch.data = new Float64Array(8 * levels);
     scratch.levels = levels;
     scratch.data.fill(0, 0, 4 * levels);
@@ -454,11 +454,11 @@
   }
 
   // What a stored tree costs the page, measured in Node (the engine chromium runs): about 52 bytes a sample in its
-  // two typed arrays, and about 800 bytes a tree for its record, the arrays' own headers and its slots in the
-  // thread's lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
+  // two typed arrays, and about 600 bytes a tree for its record, the arrays' views and its slots in the thread's
+  // lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
   // memory the same samples take in big trees.
   const SAMPLE_BYTES = 52;
-  const TREE_BYTES = 800;
+  const TREE_BYTES = 600;
 
   class TimelineStore {
     constructor({ windowUs = 30e6, maxSamples = 2e6, maxBytes = Infinity } = {}) {

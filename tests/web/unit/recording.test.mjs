@@ -68,3 +68,38 @@ test('a malformed message inside a recording is counted and reading goes on', ()
   assert.match(read[0].error, /declares 2 samples/);
   assert.equal(read[1].text, 'after');
 });
+
+/* Reads `bytes` handed over in parts of `partBytes`, as the page reads a large file: the messages and the error. */
+function readInParts(bytes, partBytes) {
+  const reader = new RecordingReader(bytes.subarray(0, Math.min(partBytes, bytes.length)), { totalBytes: bytes.length });
+  let read = Math.min(partBytes, bytes.length);
+  const out = [];
+  while (!reader.done) {
+    if (reader.needsMore) {
+      reader.append(bytes.subarray(read, Math.min(read + partBytes, bytes.length)));
+      read = Math.min(read + partBytes, bytes.length);
+    }
+    out.push(...reader.readSlice(1));
+  }
+  return { messages: out, error: reader.error, progress: reader.progress };
+}
+
+test('a file read in parts of any size, splitting messages anywhere, gives the same messages', () => {
+  for (let part = 8; part <= file.length; part += 3) {
+    const { messages: read, error, progress } = readInParts(file, part);
+    assert.equal(error, null, `parts of ${part} bytes`);
+    assert.equal(progress, 1);
+    assert.deepEqual(read.map((m) => m.id), ['SSMP', 'SMPL', 'LOGM', 'PSNP'], `parts of ${part} bytes`);
+    assert.equal(read[1].tree.count, 1);
+  }
+});
+
+test('a file cut short and read in parts says where it ends, in the file\'s own offsets', () => {
+  const last = messages[messages.length - 1].length;
+  const cut = file.subarray(0, file.length - 5);
+  for (const part of [8, 13, 64]) {
+    const { messages: read, error } = readInParts(cut, part);
+    assert.deepEqual(read.map((m) => m.id), ['SSMP', 'SMPL', 'LOGM'], `parts of ${part} bytes`);
+    assert.match(error, new RegExp(`^the recording is cut short: .*offset ${file.length - last}\\b`));
+  }
+});

@@ -1,15 +1,15 @@
 // The data behind the analysis views, on hand-built trees: call paths added up by chain of names (recursion, merged
-// calls, one thread or all, a range), the callers and callees of a name, the comparison's per-call measures
-// (merged samples counted call by call, nearest-rank percentiles) and its changes, the plot store's bounded
-// history, the keyboard's search for slow frames, and the live store's bound on what its trees cost, tiny trees
-// included.
+// calls, one thread or all, a range), the callers and callees of a name, the comparison's per-sample measures
+// (a merged sample one sample, a nested same name part of its outer one, nearest-rank percentiles) and its
+// changes, the plot store's bounded history, the keyboard's search for slow frames, and the live store's bound on
+// what its trees cost, tiny trees included.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { viewer } from '../../support/viewer.mjs';
 import * as build from '../../support/messages.mjs';
 
 const { aggregate, ROOT } = viewer.callPaths;
-const { captureMeasures, compareMeasures, quantile, change } = viewer.compare;
+const { captureMeasures, compareMeasures, change } = viewer.compare;
 
 function decodeTree(options) {
   return viewer.protocol.decodeMessages(build.sampleTree(options)).messages[0].tree;
@@ -76,25 +76,28 @@ test('call paths: the callers and callees of a name, its recursion counted once 
   assert.deepEqual(render.callees.map((c) => c.hash), [5]);
 });
 
-test('compare: per-call durations per name, a merged sample counting as its calls, nearest-rank percentiles', () => {
+test('compare: per sample, as vantrel-capture diff measures: a merged sample is one, a nested same name none', () => {
   const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
-  // Draw: 98 single calls of 10 µs, then one merged sample of 2 calls of 1000 µs each (2000 µs in all).
+  // Draw: 98 samples of 10 µs, then one merged sample of 2 calls taking 2000 µs in all.
   const draws = [];
   for (let i = 0; i < 98; i++) draws.push({ hash: 5, start: i * 20, length: 10 });
   draws.push({ hash: 5, start: 3000, length: 2000, calls: 2 });
   store.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 0, length: 6000, children: draws } }));
+  store.add(frame('Worker', 10000));  // AI { AI }: one sample of AI, with two calls
   const measures = captureMeasures(store);
-  const draw = measures.get(5);
+  const draw = captureMeasures(store, 'Main').get(5);
+  assert.equal(draw.samples, 99);
   assert.equal(draw.calls, 100);
-  assert.equal(draw.mean, (98 * 10 + 2000) / 100);
+  assert.equal(draw.mean, (98 * 10 + 2000) / 99);
   assert.equal(draw.median, 10);
-  assert.equal(draw.p99, 1000, 'the 99th call of 100 is one of the merged pair');
-  assert.equal(quantile(draw, 0.98), 10);
-  assert.equal(measures.get(1).calls, 1);
+  assert.equal(draw.p99, 2000, 'nearest rank: the 99th of 99 samples');
+  const ai = measures.get(3);
+  assert.deepEqual([ai.samples, ai.calls, ai.mean], [1, 2, 300]);
+  assert.equal(captureMeasures(store, 'Worker').get(5).calls, 1, 'one thread only');
 
   const faster = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
   faster.add(decodeTree({ thread: 'Main', root: { hash: 1, start: 0, length: 3000, children: [{ hash: 6, start: 0, length: 5 }] } }));
-  const rows = compareMeasures(measures, captureMeasures(faster));
+  const rows = compareMeasures(captureMeasures(store, 'Main'), captureMeasures(faster));
   assert.deepEqual(rows.map((row) => row.hash), [1, 5, 6], 'the heaviest first');
   assert.equal(rows[0].mean, -0.5);
   assert.equal(rows[1].b, null, 'a name missing on one side has no measures there');

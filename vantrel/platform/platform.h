@@ -6,7 +6,8 @@
  * disk-space reservation and size limit. It includes no header of the library.
  *
  * One implementation file per platform (platform_linux.cpp,
- * platform_macos.cpp, platform_windows.cpp), and the per-processor tick reads and write prefetch
+ * platform_macos.cpp, platform_windows.cpp; platform_posix.cpp holds what
+ * the first two share), and the per-processor tick reads and write prefetch
  * below; the few types that differ between systems are chosen here too. Feature code calls only
  * these functions and never tests the platform or the processor itself.
  * Everything here is safe to call from any thread; vtlPlatform_Ticks is on

@@ -6,8 +6,9 @@
  * aarch64 the generic timer's virtual counter at the rate the firmware sets
  * in CNTFRQ_EL0; otherwise the monotonic clock itself in nanoseconds.
  * Mirrored memory: a memory file mapped twice, back to back (a System V
- * shared-memory segment under a file-size limit). Threads, keys
- * and mutexes: POSIX.
+ * shared-memory segment under a file-size limit). What Linux shares with
+ * macOS (threads, keys, mutexes, most socket and file calls) is in
+ * platform_posix.cpp.
  */
 #include "vantrel/platform/platform.h"
 
@@ -250,29 +251,6 @@ void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size) { munmap(ptr, 2 * (siz
 
 /* ---- Threads ---- */
 
-bool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument)
-{
-    return pthread_create(handle, nullptr, entry, argument) == 0;
-}
-
-void vtlPlatform_ThreadJoin(vtlThreadHandle handle) { pthread_join(handle, nullptr); }
-
-vtlThreadHandle vtlPlatform_ThreadSelf() { return pthread_self(); }
-
-bool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b) { return pthread_equal(a, b); }
-
-bool vtlPlatform_GetThreadName(char* name, uint32_t size)
-{
-    // Linux reports the name a thread inherited from its creator (the process
-    // name for the main thread) when it never set one of its own.
-    if (size == 0 || pthread_getname_np(pthread_self(), name, size) != 0) {
-        if (size != 0)
-            name[0] = 0;
-        return false;
-    }
-    return name[0] != 0;
-}
-
 void vtlPlatform_SetThreadName(const char* name)
 {
     // The kernel keeps at most 15 characters and refuses longer names, so
@@ -286,14 +264,6 @@ void vtlPlatform_SetThreadName(const char* name)
     pthread_setname_np(pthread_self(), short_name);
 }
 
-/* ---- Processes ---- */
-
-uint32_t vtlPlatform_ProcessId() { return (uint32_t)getpid(); }
-
-// glibc takes the handler back when the library that registered it is
-// unloaded, so a later fork never calls into unmapped code.
-void vtlPlatform_OnForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
-
 /* ---- Thread-local-storage keys ---- */
 
 vtlTlsKey vtlPlatform_TlsCreate()
@@ -304,23 +274,9 @@ vtlTlsKey vtlPlatform_TlsCreate()
     return (vtlTlsKey)key;
 }
 
-void vtlPlatform_TlsDelete(vtlTlsKey key) { pthread_key_delete((pthread_key_t)key); }
-
-/* ---- Mutexes ---- */
-
-void vtlMutex_Constructor(vtlMutex* mutex) { pthread_mutex_init(mutex, nullptr); }
-
-void vtlMutex_Destructor(vtlMutex* mutex) { pthread_mutex_destroy(mutex); }
-
 /* ---- Sockets ---- */
 
 vtlSocket vtlPlatform_SocketCreate() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
-
-void vtlPlatform_SocketReuseAddress(vtlSocket socket)
-{
-    int enable = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
-}
 
 bool vtlPlatform_SocketBind(vtlSocket socket, uint16_t port, bool localhost_only)
 {
@@ -331,8 +287,6 @@ bool vtlPlatform_SocketBind(vtlSocket socket, uint16_t port, bool localhost_only
     return bind(socket, (const sockaddr*)&address, sizeof(address)) == 0;
 }
 
-bool vtlPlatform_SocketListen(vtlSocket socket, int backlog) { return listen(socket, backlog) == 0; }
-
 bool vtlPlatform_SocketSetNonBlocking(vtlSocket socket) { return fcntl(socket, F_SETFL, O_NONBLOCK) != -1; }
 
 vtlSocket vtlPlatform_SocketAccept(vtlSocket socket)
@@ -341,20 +295,6 @@ vtlSocket vtlPlatform_SocketAccept(vtlSocket socket)
     // both flags with the descriptor leaves no moment in which it blocks or
     // could be inherited, and no switch that could fail unnoticed.
     return accept4(socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-}
-
-bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness)
-{
-    // poll, not select: select cannot watch a descriptor numbered FD_SETSIZE
-    // (1024) or above, which a host program with many open files easily
-    // hands out, and writing one into an fd_set corrupts the stack.
-    pollfd entry = {socket, POLLIN | POLLOUT | POLLPRI, 0};
-    if (poll(&entry, 1, 0) == -1 || (entry.revents & POLLNVAL))
-        return false;
-    readiness->readable = (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    readiness->writable = (entry.revents & (POLLOUT | POLLERR)) != 0;
-    readiness->urgent = (entry.revents & POLLPRI) != 0;
-    return true;
 }
 
 vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t length, uint32_t* count)
@@ -372,58 +312,10 @@ vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t 
     return VTL_SOCKET_IO_WOULD_BLOCK;
 }
 
-vtlSocketIo vtlPlatform_SocketReceive(vtlSocket socket, void* data, uint32_t length, uint32_t* count)
-{
-    *count = 0;
-    ssize_t received;
-    do
-        received = recv(socket, data, length, MSG_DONTWAIT);
-    while (received == -1 && errno == EINTR);
-    if (received > 0) {
-        *count = (uint32_t)received;
-        return VTL_SOCKET_IO_DONE;
-    }
-    if (received == 0)
-        return VTL_SOCKET_IO_CLOSED;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? VTL_SOCKET_IO_WOULD_BLOCK : VTL_SOCKET_IO_FAILED;
-}
-
-void vtlPlatform_SocketClose(vtlSocket socket, uint32_t drain_limit)
-{
-    if (shutdown(socket, SHUT_WR) == 0) {
-        uint8_t scratch[128];
-        uint32_t drained = 0;
-        ssize_t count;
-        while (drained < drain_limit && (count = recv(socket, scratch, sizeof(scratch), 0)) > 0)
-            drained += (uint32_t)count;
-    }
-    close(socket);
-}
-
 /* ---- Files ---- */
 
 // Closed on exec: a program the host starts never holds the recording open.
 FILE* vtlPlatform_FileCreateExclusive(const char* name) { return fopen(name, "wbxe"); }
-
-bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t* written, int* error)
-{
-    // write(2), not the stream: its result says exactly how much reached the file.
-    int descriptor = fileno(file);
-    const uint8_t* bytes = (const uint8_t*)data;
-    *written = 0;
-    while (*written < size) {
-        ssize_t count = write(descriptor, bytes + *written, size - *written);
-        if (count > 0) {
-            *written += (uint32_t)count;
-        } else if (count == -1 && errno == EINTR) {
-            continue;
-        } else {
-            *error = count == -1 ? errno : ENOSPC;
-            return false;
-        }
-    }
-    return true;
-}
 
 bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length)
 {
@@ -438,24 +330,4 @@ bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length)
         if (errno != EINTR)
             return false;
     }
-}
-
-void vtlPlatform_FileTruncate(FILE* file, uint64_t size)
-{
-    // Also at the file's own size, ftruncate frees the blocks that
-    // fallocate(FALLOC_FL_KEEP_SIZE) reserved past its end (so on ext4 and
-    // tmpfs); closing the file would keep them.
-    int descriptor = fileno(file);
-    if (ftruncate(descriptor, (off_t)size) == 0)
-        lseek(descriptor, (off_t)size, SEEK_SET);
-}
-
-bool vtlPlatform_FileErrorIsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
-
-uint64_t vtlPlatform_FileSizeLimit()
-{
-    rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return UINT64_MAX;
-    return (uint64_t)limit.rlim_cur;
 }

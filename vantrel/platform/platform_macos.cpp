@@ -11,8 +11,9 @@
  * allocation whose upper half is replaced by a second view of the lower one.
  * The wake word: a condition variable per word, from a small table, since
  * the system's wait-on-address calls are private before macOS 14.4.
- * Threads, keys and mutexes: POSIX. No socket or file descriptor here is
- * ever inherited across exec, and no send raises SIGPIPE.
+ * No socket or file descriptor here is ever inherited across exec, and no
+ * send raises SIGPIPE. What macOS shares with Linux (threads, keys,
+ * mutexes, most socket and file calls) is in platform_posix.cpp.
  */
 #include "vantrel/platform/platform.h"
 
@@ -219,28 +220,6 @@ void vtlPlatform_MirrorUnmap(uint8_t* ptr, uint32_t size)
 
 /* ---- Threads ---- */
 
-bool vtlPlatform_ThreadCreate(vtlThreadHandle* handle, vtlThreadEntry entry, void* argument)
-{
-    return pthread_create(handle, nullptr, entry, argument) == 0;
-}
-
-void vtlPlatform_ThreadJoin(vtlThreadHandle handle) { pthread_join(handle, nullptr); }
-
-vtlThreadHandle vtlPlatform_ThreadSelf() { return pthread_self(); }
-
-bool vtlPlatform_ThreadEqual(vtlThreadHandle a, vtlThreadHandle b) { return pthread_equal(a, b); }
-
-bool vtlPlatform_GetThreadName(char* name, uint32_t size)
-{
-    // macOS reports an empty name for a thread that never set one.
-    if (size == 0 || pthread_getname_np(pthread_self(), name, size) != 0) {
-        if (size != 0)
-            name[0] = 0;
-        return false;
-    }
-    return name[0] != 0;
-}
-
 void vtlPlatform_SetThreadName(const char* name)
 {
     // The calling thread only; the system keeps at most 63 bytes and refuses
@@ -253,14 +232,6 @@ void vtlPlatform_SetThreadName(const char* name)
     short_name[length] = 0;
     pthread_setname_np(short_name);
 }
-
-/* ---- Processes ---- */
-
-uint32_t vtlPlatform_ProcessId() { return (uint32_t)getpid(); }
-
-// dyld never unloads a library that has thread-local variables, as this one
-// does, so the handler outlives every fork.
-void vtlPlatform_OnForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
 
 /* ---- Thread-local-storage keys ---- */
 
@@ -275,14 +246,6 @@ vtlTlsKey vtlPlatform_TlsCreate()
     }
     return (vtlTlsKey)key;
 }
-
-void vtlPlatform_TlsDelete(vtlTlsKey key) { pthread_key_delete((pthread_key_t)key); }
-
-/* ---- Mutexes ---- */
-
-void vtlMutex_Constructor(vtlMutex* mutex) { pthread_mutex_init(mutex, nullptr); }
-
-void vtlMutex_Destructor(vtlMutex* mutex) { pthread_mutex_destroy(mutex); }
 
 /* ---- Sockets ---- */
 
@@ -303,12 +266,6 @@ static vtlSocket GuardSocket(int socket)
 
 vtlSocket vtlPlatform_SocketCreate() { return GuardSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
 
-void vtlPlatform_SocketReuseAddress(vtlSocket socket)
-{
-    int enable = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable));
-}
-
 bool vtlPlatform_SocketBind(vtlSocket socket, uint16_t port, bool localhost_only)
 {
     sockaddr_in address = {};
@@ -318,8 +275,6 @@ bool vtlPlatform_SocketBind(vtlSocket socket, uint16_t port, bool localhost_only
     address.sin_addr.s_addr = htonl(localhost_only ? INADDR_LOOPBACK : INADDR_ANY);
     return bind(socket, (const sockaddr*)&address, sizeof(address)) == 0;
 }
-
-bool vtlPlatform_SocketListen(vtlSocket socket, int backlog) { return listen(socket, backlog) == 0; }
 
 bool vtlPlatform_SocketSetNonBlocking(vtlSocket socket)
 {
@@ -341,19 +296,6 @@ vtlSocket vtlPlatform_SocketAccept(vtlSocket socket)
     return accepted;
 }
 
-bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness)
-{
-    // poll, not select: select cannot watch a descriptor numbered FD_SETSIZE
-    // (1024) or above, which a host program with many open files easily hands out.
-    pollfd entry = {socket, POLLIN | POLLOUT | POLLPRI, 0};
-    if (poll(&entry, 1, 0) == -1 || (entry.revents & POLLNVAL))
-        return false;
-    readiness->readable = (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    readiness->writable = (entry.revents & (POLLOUT | POLLERR)) != 0;
-    readiness->urgent = (entry.revents & POLLPRI) != 0;
-    return true;
-}
-
 vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t length, uint32_t* count)
 {
     *count = 0;
@@ -365,34 +307,6 @@ vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t 
     if (sent == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         return VTL_SOCKET_IO_FAILED;
     return VTL_SOCKET_IO_WOULD_BLOCK;
-}
-
-vtlSocketIo vtlPlatform_SocketReceive(vtlSocket socket, void* data, uint32_t length, uint32_t* count)
-{
-    *count = 0;
-    ssize_t received;
-    do
-        received = recv(socket, data, length, MSG_DONTWAIT);
-    while (received == -1 && errno == EINTR);
-    if (received > 0) {
-        *count = (uint32_t)received;
-        return VTL_SOCKET_IO_DONE;
-    }
-    if (received == 0)
-        return VTL_SOCKET_IO_CLOSED;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? VTL_SOCKET_IO_WOULD_BLOCK : VTL_SOCKET_IO_FAILED;
-}
-
-void vtlPlatform_SocketClose(vtlSocket socket, uint32_t drain_limit)
-{
-    if (shutdown(socket, SHUT_WR) == 0) {
-        uint8_t scratch[128];
-        uint32_t drained = 0;
-        ssize_t count;
-        while (drained < drain_limit && (count = recv(socket, scratch, sizeof(scratch), 0)) > 0)
-            drained += (uint32_t)count;
-    }
-    close(socket);
 }
 
 /* ---- Files ---- */
@@ -410,26 +324,6 @@ FILE* vtlPlatform_FileCreateExclusive(const char* name)
         errno = error;
     }
     return file;
-}
-
-bool vtlPlatform_FileWrite(FILE* file, const void* data, uint32_t size, uint32_t* written, int* error)
-{
-    // write(2), not the stream: its result says exactly how much reached the file.
-    int descriptor = fileno(file);
-    const uint8_t* bytes = (const uint8_t*)data;
-    *written = 0;
-    while (*written < size) {
-        ssize_t count = write(descriptor, bytes + *written, size - *written);
-        if (count > 0) {
-            *written += (uint32_t)count;
-        } else if (count == -1 && errno == EINTR) {
-            continue;
-        } else {
-            *error = count == -1 ? errno : ENOSPC;
-            return false;
-        }
-    }
-    return true;
 }
 
 bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length)
@@ -458,23 +352,4 @@ bool vtlPlatform_FileReserve(FILE* file, uint64_t offset, uint64_t length)
         if (errno != EINTR)
             return false;
     }
-}
-
-void vtlPlatform_FileTruncate(FILE* file, uint64_t size)
-{
-    // Also at the file's own size: the blocks F_PREALLOCATE added past the
-    // end go back with the truncation, where closing would keep them.
-    int descriptor = fileno(file);
-    if (ftruncate(descriptor, (off_t)size) == 0)
-        lseek(descriptor, (off_t)size, SEEK_SET);
-}
-
-bool vtlPlatform_FileErrorIsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
-
-uint64_t vtlPlatform_FileSizeLimit()
-{
-    rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return UINT64_MAX;
-    return (uint64_t)limit.rlim_cur;
 }

@@ -36,10 +36,10 @@ async function statsOf(recording) {
 const byName = (threads) => Object.fromEntries(threads.map((t) => [t.name, Object.fromEntries(t.names.map((n) => [n.name, n]))]));
 
 before(async () => {
-  // One after the other: the three runs must not compete for the processor.
-  base = await hotChildRecording(folder, { frames: FRAMES });
-  rerun = await hotChildRecording(folder, { frames: FRAMES });
-  slower = await hotChildRecording(folder, { frames: FRAMES, slowdown: 2 });
+  // Side by side, so that the three runs meet the same load on a shared machine: one after the other, a busy
+  // moment during one of them moved its means by over a third.
+  [base, rerun, slower] = await Promise.all([hotChildRecording(folder, { frames: FRAMES }),
+    hotChildRecording(folder, { frames: FRAMES }), hotChildRecording(folder, { frames: FRAMES, slowdown: 2 })]);
   statistics = await statsOf(base);
 });
 
@@ -137,17 +137,34 @@ test('speedscope: one evented profile per thread, a main thread first, one frame
   }
 });
 
-test('diff: a planted 2x slowdown exits 1 and names it; a second run of the same program exits 0', async () => {
-  const same = await run(['diff', base, rerun], 0);
+/* The verdicts of diff on base against rerun and against the slow run: null when both are right, else what went wrong. */
+async function judge(base, rerun, slower) {
+  const same = await capture(['diff', base, rerun]);
+  if (same.code !== 0) return `a rerun was judged slower (exit ${same.code}):\n${same.stdout}${same.stderr}`;
   assert.match(same.stdout, /no name got slower by over 35 %/);
-  const worse = await run(['diff', base, slower], 1);
+  const worse = await capture(['diff', base, slower]);
+  if (worse.code !== 1) return `the slowdown was missed (exit ${worse.code}):\n${worse.stdout}${worse.stderr}`;
   const lines = worse.stdout.split('\n');
   for (const name of ['WorldHit', 'Trace', 'Frame']) {
-    assert.ok(lines.some((line) => new RegExp(`^Main +${name} .* SLOWER$`).test(line)), `${name} is slower:\n${worse.stdout}`);
+    if (!lines.some((line) => new RegExp(`^Main +${name} .* SLOWER$`).test(line))) return `${name} is not slower:\n${worse.stdout}`;
   }
   for (const name of ['Shade', 'Present']) {
     assert.ok(lines.some((line) => new RegExp(`^Main +${name} `).test(line) && !line.endsWith('SLOWER')), `${name} is not`);
   }
+  return null;
+}
+
+test('diff: a planted 2x slowdown exits 1 and names it; a second run of the same program exits 0', async () => {
+  // The times are the wall clock's: on a machine loaded past its processors, a run whose threads wait for one
+  // longer than the others' can move its means by half. Such an attempt is made again, side by side, twice at most.
+  let problem = await judge(base, rerun, slower);
+  for (let attempt = 2; problem && attempt <= 3; attempt++) {
+    console.log(`attempt ${attempt - 1}: ${problem}`);
+    const again = await Promise.all([hotChildRecording(folder, { frames: FRAMES }),
+      hotChildRecording(folder, { frames: FRAMES }), hotChildRecording(folder, { frames: FRAMES, slowdown: 2 })]);
+    problem = await judge(...again);
+  }
+  assert.equal(problem, null);
   // Back from the slow run to the base is faster, not slower; a high enough threshold lets the slowdown pass.
   await run(['diff', slower, base], 0);
   await run(['diff', '--threshold', '150', base, slower], 0);

@@ -64,7 +64,8 @@ int main(int argc, char** argv)
     Vantrel* vantrel = NULL;
     vtlError error = _vtl_CreateGlobalInstance(&vantrel);
     if (error != VTL_ERROR_NONE) {
-        fprintf(stderr, "hot child: cannot create the profiler (error %d): %s\n", (int)error, vtl_GetLastErrorMessage());
+        fprintf(stderr, "hot child: cannot create the profiler (error %d): %s\n", (int)error,
+                vtl_GetLastErrorMessage());
         return 1;
     }
     printf("hot child: listens on port %d\n", port);

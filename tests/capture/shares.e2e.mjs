@@ -12,35 +12,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { WAIT_MS, exitUnlessChromium, launchBrowser, speedscopeUrl } from './browser.mjs';
 import { capture, freePort, hotChildRecording, temporaryFolder } from './support.mjs';
 
-const SKIP = 77;
-const WAIT_MS = 15000;
+exitUnlessChromium('the shares test');
 
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* not here */ }
-  }
-  return null;
-}
-
-const chromiumPath = findOnPath('chromium');
-if (!chromiumPath) {
-  console.log('SKIPPED: the shares test needs Debian\'s chromium on PATH (scripts/setup.sh installs it).');
-  process.exit(SKIP);
-}
-
-const { chromium } = await import('playwright-core');
-const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const viewerPage = pathToFileURL(path.resolve(here, '../../web/index.html'));
-const speedscopePage = path.join(path.dirname(require.resolve('speedscope/package.json')), 'dist/release/index.html');
 const artefacts = process.env.CAPTURE_E2E_ARTEFACTS ?? path.join(os.tmpdir(), 'vantrel-capture-shares');
 fs.mkdirSync(artefacts, { recursive: true });
 
@@ -54,14 +33,7 @@ before(async () => {
   const stats = await capture(['stats', '--json', recording]);
   assert.equal(stats.code, 0, stats.stderr);
   statistics = JSON.parse(stats.stdout);
-  context = await chromium.launchPersistentContext(path.join(folder, 'browser-profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0, // the sandbox cannot start as root
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    viewport: { width: 1400, height: 900 },
-    timeout: WAIT_MS,
-  });
+  context = await launchBrowser(folder);
 });
 
 after(async () => {
@@ -174,10 +146,7 @@ for (const { format, file, importer } of EXPORTS) {
     const output = path.join(folder, file);
     const exported = await capture(['export', '--format', format, recording, output]);
     assert.equal(exported.code, 0, exported.stderr);
-    const loader = path.join(folder, `load-${format}.js`);
-    const base64 = fs.readFileSync(output).toString('base64');
-    fs.writeFileSync(loader, `speedscope.loadFileFromBase64(${JSON.stringify(file)}, ${JSON.stringify(base64)})`);
-    const { page, errors, lines } = await openPage(`${pathToFileURL(speedscopePage).href}#localProfilePath=${loader}`);
+    const { page, errors, lines } = await openPage(speedscopeUrl(folder, output, file));
     try {
       await page.waitForFunction((marker) => window.importedAs?.includes(marker), importer, { timeout: WAIT_MS });
       await page.waitForFunction(() => document.querySelector('canvas') && /Sandwich/.test(document.body.innerText),

@@ -1,7 +1,8 @@
 // The exported JSON in a trace viewer written by others: speedscope's own web app (the speedscope npm package
 // ships it) in Debian's chromium, headless, driven by playwright-core. A recording of the real demo is exported,
 // handed to speedscope the way its command line does (a script that calls speedscope.loadFileFromBase64), and every
-// demo thread must show up as a profile whose sandwich table lists that thread's sample names. Screenshots go to
+// demo thread must show up as a profile whose sandwich table lists that thread's sample names, the main thread's
+// first and the profiler's own worker thread's too, with no warning of events that do not nest. Screenshots go to
 // CAPTURE_E2E_ARTEFACTS (default: a folder under the system's temporary folder).
 //
 // Run directly with node (not `node --test`): it exits 77, which ctest reports as skipped, when chromium is missing.
@@ -10,33 +11,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { pathToFileURL } from 'node:url';
+import { WAIT_MS, exitUnlessChromium, launchBrowser, speedscopeUrl } from './browser.mjs';
 import { demoRecording, exportChrome, temporaryFolder } from './support.mjs';
 
-const SKIP = 77;
-const WAIT_MS = 15000;
+exitUnlessChromium('the speedscope test');
 
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* not here */ }
-  }
-  return null;
-}
-
-const chromiumPath = findOnPath('chromium');
-if (!chromiumPath) {
-  console.log('SKIPPED: the speedscope test needs Debian\'s chromium on PATH (scripts/setup.sh installs it).');
-  process.exit(SKIP);
-}
-
-const { chromium } = await import('playwright-core');
-const require = createRequire(import.meta.url);
-const speedscopePage = path.join(path.dirname(require.resolve('speedscope/package.json')), 'dist/release/index.html');
 const artefacts = process.env.CAPTURE_E2E_ARTEFACTS ?? path.join(os.tmpdir(), 'vantrel-capture-speedscope');
 fs.mkdirSync(artefacts, { recursive: true });
 
@@ -58,21 +37,11 @@ before(async () => {
   const recording = await demoRecording(folder, 2);
   const json = path.join(folder, 'demo.json');
   await exportChrome(recording, json);
-  const loader = path.join(folder, 'load-profile.js');
-  const base64 = fs.readFileSync(json).toString('base64');
-  fs.writeFileSync(loader, `speedscope.loadFileFromBase64("demo.json", ${JSON.stringify(base64)})`);
-  context = await chromium.launchPersistentContext(path.join(folder, 'browser-profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0, // the sandbox cannot start as root
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    viewport: { width: 1400, height: 900 },
-    timeout: WAIT_MS,
-  });
+  context = await launchBrowser(folder);
   page = context.pages()[0] ?? await context.newPage();
   page.on('pageerror', (error) => pageErrors.push(error.message));
   page.on('console', (message) => consoleLines.push(message.text()));
-  await page.goto(`${pathToFileURL(speedscopePage).href}#localProfilePath=${loader}`);
+  await page.goto(speedscopeUrl(folder, json, 'demo.json'));
 });
 
 after(async () => {
@@ -97,6 +66,7 @@ test('speedscope imports the export as a trace-event profile per thread and show
   await page.getByText('Sandwich').click();
 
   const title = await toolbarTitle();
+  assert.match(title, /, Main \(tid \d+\) \(1\/\d+\)$/, 'the main thread is the profile speedscope opens first');
   const profiles = Number(title.match(/\((\d+)\/(\d+)\)$/)[2]);
   assert.ok(profiles >= 4, title);
   const seen = new Map();
@@ -116,5 +86,8 @@ test('speedscope imports the export as a trace-event profile per thread and show
     const shown = seen.get(thread);
     for (const name of names) assert.ok(shown.has(name), `${name} in ${thread}'s table: ${[...shown].join(', ')}`);
   }
+  assert.ok(seen.has('Vantrel'), 'the profiler\'s own worker thread opens too');
   assert.deepEqual(pageErrors, []);
+  // Every event nests as exported: speedscope warns of each one it has to guess about.
+  assert.deepEqual(consoleLines.filter((line) => /Tried to|stack was empty|Maximum call stack/.test(line)), []);
 });

@@ -1,5 +1,5 @@
 /*
- * Error lines and the ranking of outcomes (see capture_status.h). Main thread.
+ * Error lines, the ranking of outcomes and printable text (see capture_status.h). Main thread.
  */
 #include "tools/capture/capture_status.h"
 
@@ -32,4 +32,13 @@ void Capture_Error(const char* format, ...)
     vfprintf(stderr, format, arguments);
     fputc('\n', stderr);
     va_end(arguments);
+}
+
+std::string Capture_Printable(const std::string& text)
+{
+    std::string shown = text;
+    for (char& c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
 }

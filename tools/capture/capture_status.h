@@ -1,11 +1,14 @@
 /*
- * The exit statuses of vantrel-capture, one per kind of outcome, and the one
- * place that prints the tool's error and warning lines. Every sub-command
+ * The exit statuses of vantrel-capture, one per kind of outcome, the one
+ * place that prints the tool's error and warning lines, and the one filter
+ * of the profiled program's text on its way to a terminal. Every sub-command
  * ends with one of these; scripts tell the kinds apart by the number alone.
  * Called on the main thread only.
  */
 #ifndef VANTREL_TOOLS_CAPTURE_CAPTURE_STATUS_H
 #define VANTREL_TOOLS_CAPTURE_CAPTURE_STATUS_H
+
+#include <string>
 
 enum CaptureStatus {
     CAPTURE_OK = 0,
@@ -27,5 +30,9 @@ CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b);
 
 /* "vantrel-capture: <text>" on stderr, one line. */
 void Capture_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Text from the profiled program as a terminal may show it: control characters (escape sequences among them)
+   become '?'. */
+std::string Capture_Printable(const std::string& text);
 
 #endif

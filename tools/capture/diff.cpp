@@ -33,21 +33,9 @@ double Change(double before, double after)
     return (after - before) / before * 100;
 }
 
-std::string Printable(const std::string& text)
-{
-    std::string shown = text;
-    for (char& c : shown)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 /* Reading problems that leave nothing to compare end the command; a cut-short or partly damaged recording is
    compared on what it holds, since a build's recording may end in the middle of a message. */
-bool Unreadable(CaptureStatus status)
-{
-    return status == CAPTURE_MISSING_INPUT || status == CAPTURE_NOT_A_RECORDING;
-}
+bool Unreadable(CaptureStatus status) { return status == CAPTURE_MISSING_INPUT || status == CAPTURE_NOT_A_RECORDING; }
 
 } // namespace
 
@@ -72,8 +60,8 @@ CaptureStatus Diff_Run(const char* base_path, const char* new_path, double thres
             auto found = before.find({thread.name, row.name_hash});
             const NameStatistics* old = found == before.end() ? nullptr : found->second;
             bool slower = judged && old && old->samples >= DIFF_MIN_SAMPLES && row.samples >= DIFF_MIN_SAMPLES &&
-                Change(old->mean, row.mean) > threshold_percent && Change(old->median, row.median) > threshold_percent &&
-                row.mean - old->mean > kResolutionUs;
+                Change(old->mean, row.mean) > threshold_percent &&
+                Change(old->median, row.median) > threshold_percent && row.mean - old->mean > kResolutionUs;
             rows.push_back(Comparison{thread.name, old, &row, slower});
         }
     }
@@ -81,10 +69,10 @@ CaptureStatus Diff_Run(const char* base_path, const char* new_path, double thres
     size_t slower = 0;
     printf("per sample, in microseconds; a name is slower when its mean and median grew by over %.4g %%\n",
            threshold_percent);
-    printf("%-20s %-32s %12s %12s %9s %12s %12s %9s\n", "thread", "name", "base mean", "new mean", "change",
-           "base p99", "new p99", "change");
+    printf("%-20s %-32s %12s %12s %9s %12s %12s %9s\n", "thread", "name", "base mean", "new mean", "change", "base p99",
+           "new p99", "change");
     for (const Comparison& row : rows) {
-        printf("%-20s %-32s ", Printable(row.thread).c_str(), Printable(row.now->name).c_str());
+        printf("%-20s %-32s ", Capture_Printable(row.thread).c_str(), Capture_Printable(row.now->name).c_str());
         if (!row.base) {
             printf("%12s %12.3f %9s %12s %12.0f %9s  new\n", "-", row.now->mean, "", "-", row.now->p99, "");
             continue;

@@ -43,7 +43,10 @@ struct PprofExport {
     double last_end;
 };
 
-void OnName(void* context, const NameMessage& name) { NameTable_Add(&((PprofExport*)context)->names, name.hash, name.name); }
+void OnName(void* context, const NameMessage& name)
+{
+    NameTable_Add(&((PprofExport*)context)->names, name.hash, name.name);
+}
 
 void OnTree(void* context, const DecodedTree& tree)
 {

@@ -56,8 +56,7 @@ void OnTree(void* context, const DecodedTree& tree)
     SpeedscopeExport* exporter = (SpeedscopeExport*)context;
     const DecodedSample& top = tree.samples[0];
     bool created;
-    ThreadLane* lane =
-        ThreadLanes_For(&exporter->lanes, tree.thread_name, top.start, top.start + top.length, &created);
+    ThreadLane* lane = ThreadLanes_For(&exporter->lanes, tree.thread_name, top.start, top.start + top.length, &created);
     if (created)
         exporter->events.emplace_back();
     std::vector<Event>& events = exporter->events[lane->index];

@@ -118,17 +118,6 @@ void OnSnapshot(void* context, const DecodedSnapshot& snapshot, double)
     }
 }
 
-/* Text from the profiled program as the terminal may show it: control characters
-   (escape sequences among them) become '?'. */
-std::string Printable(const std::string& text)
-{
-    std::string shown = text;
-    for (char& c : shown)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 void PrintValue(const PropertySummary& property)
 {
     if (!property.has_value) {
@@ -182,7 +171,7 @@ void PrintProperties(const Summary& summary)
         line.assign(2 * std::min(property.depth, kIndentedLevels), ' ');
         if (property.depth > kIndentedLevels)
             line += "[depth " + std::to_string(property.depth) + "] ";
-        line += Printable(NameTable_Display(summary.names, property.name_hash));
+        line += Capture_Printable(NameTable_Display(summary.names, property.name_hash));
         printf("%-42s %-6s ", line.c_str(), PropertyType_Name(property.type).c_str());
         PrintValue(property);
         printf("\n");
@@ -214,8 +203,8 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
     });
     for (const ThreadSummary* listed : threads) {
         const ThreadSummary& thread = *listed;
-        printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", Printable(thread.name).c_str(), thread.trees,
-               thread.samples);
+        printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", Capture_Printable(thread.name).c_str(),
+               thread.trees, thread.samples);
     }
 
     for (const ThreadSummary* listed : threads) {
@@ -226,10 +215,10 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
         });
         if (top.size() > INFO_TOP_NAMES)
             top.resize(INFO_TOP_NAMES);
-        printf("\nthread %s: top %zu names by self time\n", Printable(thread.name).c_str(), top.size());
+        printf("\nthread %s: top %zu names by self time\n", Capture_Printable(thread.name).c_str(), top.size());
         printf("  %-32s %10s %12s %12s %12s\n", "name", "calls", "total ms", "self ms", "max ms");
         for (const auto& [hash, stats] : top) {
-            std::string name = Printable(NameTable_Display(summary.names, hash));
+            std::string name = Capture_Printable(NameTable_Display(summary.names, hash));
             printf("  %-32s %10" PRIu64 " %12.3f %12.3f %12.3f\n", name.c_str(), stats.calls, stats.total / 1000,
                    stats.self / 1000, stats.max / 1000);
         }
@@ -237,7 +226,7 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
 
     PrintProperties(summary);
     if (!summary.last_log_line.empty())
-        printf("\nlast log line: %s\n", Printable(summary.last_log_line).c_str());
+        printf("\nlast log line: %s\n", Capture_Printable(summary.last_log_line).c_str());
 }
 
 } // namespace

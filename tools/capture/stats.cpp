@@ -105,16 +105,6 @@ std::vector<ThreadStatistics> Summarise(Collection* collection)
     return threads;
 }
 
-/* Text from the profiled program as a terminal may show it: control characters become '?'. */
-std::string Printable(const std::string& text)
-{
-    std::string shown = text;
-    for (char& c : shown)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 /* A CSV field: quoted when it holds a separator, a quote or a line break, with quotes doubled. */
 std::string CsvField(const std::string& text)
 {
@@ -133,13 +123,13 @@ void PrintText(const std::vector<ThreadStatistics>& threads)
 {
     printf("times in microseconds; mean, median, p99 and max are per sample (a merged sample holds all its calls)\n");
     for (const ThreadStatistics& thread : threads) {
-        printf("\nthread %s\n", Printable(thread.name).c_str());
+        printf("\nthread %s\n", Capture_Printable(thread.name).c_str());
         printf("  %-32s %9s %10s %14s %14s %12s %12s %12s %12s\n", "name", "samples", "calls", "total", "self", "mean",
                "median", "p99", "max");
         for (const NameStatistics& row : thread.names)
             printf("  %-32s %9" PRIu64 " %10" PRIu64 " %14.0f %14.0f %12.3f %12.0f %12.0f %12.0f\n",
-                   Printable(row.name).c_str(), row.samples, row.calls, row.total, row.self, row.mean, row.median,
-                   row.p99, row.max);
+                   Capture_Printable(row.name).c_str(), row.samples, row.calls, row.total, row.self, row.mean,
+                   row.median, row.p99, row.max);
     }
 }
 
@@ -169,9 +159,14 @@ bool PrintJson(const std::vector<ThreadStatistics>& threads)
             JsonWriter_Raw(&json, n ? ",\n {\"name\":" : "\n {\"name\":");
             JsonWriter_String(&json, row.name);
             const std::pair<const char*, double> values[] = {
-                {"samples", (double)row.samples}, {"calls", (double)row.calls}, {"total", row.total},
-                {"self", row.self},     {"mean", row.mean},     {"median", row.median},
-                {"p99", row.p99},       {"max", row.max},
+                {"samples", (double)row.samples},
+                {"calls", (double)row.calls},
+                {"total", row.total},
+                {"self", row.self},
+                {"mean", row.mean},
+                {"median", row.median},
+                {"p99", row.p99},
+                {"max", row.max},
             };
             for (const auto& [key, value] : values) {
                 JsonWriter_Raw(&json, ",\"");

@@ -36,8 +36,7 @@ uint32_t ThreadOrder_Rank(const std::string& thread_name)
     return thread_name == kProfilerThread ? 2 : 1;
 }
 
-ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const std::string& thread_name, double start, double end,
-                            bool* created)
+ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const std::string& thread_name, double start, double end, bool* created)
 {
     std::vector<uint32_t>& mine = lanes->by_thread[thread_name];
     *created = false;

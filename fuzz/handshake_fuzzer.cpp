@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vantrel/viewer/sha1.h"
 #include "vantrel/viewer/web_socket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -22,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char* response = (char*)malloc(WEBSOCKET_RESPONSE_SIZE);
     uint32_t response_length = 0;
-    HandshakeVerdict verdict =
-        WebSocketHandshake_Judge(request, kept, complete, origin_beyond_cut,
-                                 "http://viewer.test:8080, https://other.test", response, &response_length);
+    // Inputs of odd length are judged as if a token were required.
+    static const uint8_t token_digest[SHA1_DIGEST_SIZE] = {1, 2, 3};
+    HandshakeVerdict verdict = WebSocketHandshake_Judge(
+        request, kept, complete, origin_beyond_cut, "http://viewer.test:8080, https://other.test",
+        (size & 1) ? token_digest : nullptr, response, &response_length);
     if (verdict == HANDSHAKE_ACCEPTED && (response_length != 129 || memcmp(response, "HTTP/1.1 101 ", 13) != 0))
         abort();
     if (verdict == HANDSHAKE_FORBIDDEN && memcmp(response, "HTTP/1.1 403 ", 13) != 0)

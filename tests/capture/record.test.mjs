@@ -167,3 +167,45 @@ test('nothing listening, or a server that is not a profiler: status 9 and no fil
     }
   }
 });
+
+test('a profiler that asks for an access token: refused without it, recorded with --token or VANTREL_TOKEN',
+  async () => {
+    const logFolder = temporaryFolder('record-token');
+    const token = 'tok en/+&=';
+    // The demo reads the token from its environment when it creates its instance; the recorder must not.
+    process.env.VANTREL_TOKEN = token;
+    let started;
+    try {
+      started = await startDemo(logFolder, ['--forever']);
+    } finally {
+      delete process.env.VANTREL_TOKEN;
+    }
+    const { demo, port } = started;
+    try {
+      const refused = path.join(folder, 'no-token.rbin');
+      for (const args of [[], ['--token', 'wrong']]) {
+        const result = await capture(['record', '--port', String(port), '--seconds', '1', ...args, refused], 20000);
+        assert.equal(result.code, STATUS.unreachable, result.stderr);
+        assert.match(result.stderr, /refused the WebSocket upgrade: HTTP\/1\.1 403 Forbidden/);
+        assert.equal(fs.existsSync(refused), false);
+        assert.equal(result.stderr.includes(token), false, 'no token in the messages');
+      }
+      const given = path.join(folder, 'token-given.rbin');
+      const withOption = await capture(['record', '--port', String(port), '--seconds', '1', '--token', token, given],
+        20000);
+      assert.equal(withOption.code, STATUS.ok, withOption.stderr);
+      assert.ok(decode(given).of('SMPL').length > 0, 'trees recorded');
+      const fromEnvironment = path.join(folder, 'token-environment.rbin');
+      process.env.VANTREL_TOKEN = token;
+      let withVariable;
+      try {
+        withVariable = await capture(['record', '--port', String(port), '--seconds', '1', fromEnvironment], 20000);
+      } finally {
+        delete process.env.VANTREL_TOKEN;
+      }
+      assert.equal(withVariable.code, STATUS.ok, withVariable.stderr);
+    } finally {
+      await stop(demo);
+      fs.rmSync(logFolder, { recursive: true, force: true });
+    }
+  });

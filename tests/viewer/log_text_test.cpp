@@ -3,6 +3,8 @@
 // log lines reaching a connected viewer exactly as they are recorded.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,45 @@ TEST_F(LogTextTest, ManyThreadsLogAtOnceAndEveryLineArrivesWhole)
         count++;
     }
     EXPECT_EQ(count, threads * lines);
+}
+
+// A server that listens beyond loopback without an access token says so in
+// one line of the stream; one with a token, or on loopback, says nothing. The
+// token itself appears nowhere in the recording.
+TEST_F(LogTextTest, ListeningBeyondLoopbackWithoutATokenIsSaidOnce)
+{
+    struct Case {
+        vtlBool localhost_only;
+        const char* token; // VANTREL_TOKEN, or null for none
+        size_t lines;
+    };
+    const Case cases[] = {{VTL_FALSE, nullptr, 1}, {VTL_FALSE, "tok-3141", 0}, {VTL_TRUE, nullptr, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("localhost_only ") + std::to_string(c.localhost_only) + ", token " +
+                     (c.token != nullptr ? c.token : "none"));
+        if (c.token != nullptr)
+            setenv("VANTREL_TOKEN", c.token, 1);
+        else
+            unsetenv("VANTREL_TOKEN");
+        _vtl_Settings()->localhost_only = c.localhost_only;
+        TemporaryDirectory directory;
+        _vtl_Settings()->log_directory = directory.path().c_str();
+        Create();
+        unsetenv("VANTREL_TOKEN");
+        // A few updates: the line, if any, comes with the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(WaitUntilQueueConsumed(instance_));
+        Destroy();
+        std::vector<std::string> files = directory.Files();
+        ASSERT_EQ(files.size(), 1u);
+        std::string file = ReadFile(directory.path() + "/" + files[0]);
+        size_t said = 0;
+        for (const RecordedMessage& record : Logm(ParseRecords(file)))
+            said += record.Text().find("without an access token") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, c.lines);
+        EXPECT_EQ(file.find("tok-3141"), std::string::npos) << "the token is never written";
+    }
+    _vtl_Settings()->localhost_only = VTL_TRUE;
 }
 
 TEST_F(LogTextTest, ConnectedViewerGetsTheRecordedMessage)

@@ -224,6 +224,58 @@ TEST_F(WebSocketTest, OnlyPagesFromAllowedOriginsAreServed)
     }
 }
 
+// With an access token, a request is served only when its target carries
+// the token as the "token" query parameter, percent-encoded as a browser's
+// encodeURIComponent leaves it; every other request gets the 403.
+TEST_F(WebSocketTest, WithATokenOnlyRequestsCarryingItAreServed)
+{
+    const std::string token = "s3cret/+ t";
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    SHA1_Calculate(digest, token.data(), (uint32_t)token.size());
+    listener_->token_digest = digest;
+    const char* forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* target;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"/?token=s3cret%2F%2B%20t", true},
+        {"/?token=s3cret/+%20t", true},
+        {"/?view=1&token=s3cret%2f%2b%20t", true},
+        {"/?token=s3cret%2F%2B%20t#frame", true},
+        {"/", false},
+        {"/?token=", false},
+        {"/?token=s3cret", false},
+        {"/?token=s3cret%2F%2B%20tt", false},
+        {"/?tokens=s3cret%2F%2B%20t", false},
+        {"/?xtoken=s3cret%2F%2B%20t", false},
+        {"/?token=s3cret%2F%2B%2", false},
+        {"/?token=s3cret%zz%2B%20t", false},
+        {"/#?token=s3cret%2F%2B%20t", false},
+        {"/?token=wrong&token=s3cret%2F%2B%20t", false}, // the first one counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send("GET " + std::string(c.target) + UpgradeRequest().substr(5)));
+        WebSocket* connection = nullptr;
+        vtlError error = Accept(&connection);
+        EXPECT_EQ(connection != nullptr, c.accepted);
+        EXPECT_EQ(error == VTL_ERROR_NONE, c.accepted);
+        EXPECT_EQ(client.Receive(c.accepted ? ExampleReply().size() : strlen(forbidden), 1000),
+                  c.accepted ? ExampleReply() : forbidden);
+        WebSocket_Destroy(connection);
+    }
+    // Without a token every target is served.
+    listener_->token_digest = nullptr;
+    RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send("GET /?token=anything" + UpgradeRequest().substr(5)));
+    ASSERT_EQ(Accept(), VTL_ERROR_NONE);
+    EXPECT_EQ(client.Receive(ExampleReply().size()), ExampleReply());
+}
+
 TEST_F(WebSocketTest, TricklingRequestNeverHoldsTheCaller)
 {
     ASSERT_TRUE(client_.Connect(port_));

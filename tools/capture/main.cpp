@@ -3,7 +3,7 @@
  * and hands over to record, info, export, stats or diff; prints usage for
  * anything else. Main thread.
  *
- *   vantrel-capture record [--host H] [--port P] [--seconds N] OUT.rbin
+ *   vantrel-capture record [--host H] [--port P] [--seconds N] [--token T] OUT.rbin
  *   vantrel-capture info IN.rbin
  *   vantrel-capture export --format chrome|speedscope|pprof IN.rbin OUT
  *   vantrel-capture stats [--csv|--json] IN.rbin
@@ -25,14 +25,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: vantrel-capture record [--host H] [--port P] [--seconds N] OUT.rbin\n"
+    "usage: vantrel-capture record [--host H] [--port P] [--seconds N] [--token T] OUT.rbin\n"
     "       vantrel-capture info IN.rbin\n"
     "       vantrel-capture export --format chrome|speedscope|pprof IN.rbin OUT\n"
     "       vantrel-capture stats [--csv|--json] IN.rbin\n"
     "       vantrel-capture diff BASE.rbin NEW.rbin [--threshold PCT]\n"
     "\n"
     "  record   connect to a running program's profiler (default 127.0.0.1:17815) as its viewer and write\n"
-    "           what it streams to OUT.rbin until Ctrl-C or N seconds have passed\n"
+    "           what it streams to OUT.rbin until Ctrl-C or N seconds have passed; T (or VANTREL_TOKEN)\n"
+    "           is the access token the program asks for\n"
     "  info     print the threads, time span, message counts, top names by self time and property values\n"
     "  export   write Chrome trace-event JSON (chrome://tracing, the Perfetto UI, speedscope), speedscope's\n"
     "           own format, or a gzipped pprof profile (pprof, continuous-profiling services, speedscope)\n"
@@ -62,7 +63,7 @@ bool ParsePort(const char* text)
 
 CaptureStatus Record(int argc, char** argv)
 {
-    RecordOptions options{"127.0.0.1", "17815", 0, nullptr};
+    RecordOptions options{"127.0.0.1", "17815", 0, nullptr, nullptr};
     for (int i = 0; i < argc; i++) {
         std::string argument = argv[i];
         bool has_value = i + 1 < argc;
@@ -77,6 +78,8 @@ CaptureStatus Record(int argc, char** argv)
             options.seconds = strtod(argv[++i], &end);
             if (*end != 0 || !(options.seconds > 0) || options.seconds > 1e9)
                 return Usage("record: --seconds takes a positive number");
+        } else if (argument == "--token" && has_value) {
+            options.token = argv[++i];
         } else if (argument.size() > 1 && argument[0] == '-') {
             return Usage(("record: unknown option or missing value: " + argument).c_str());
         } else if (!options.output) {

@@ -10,6 +10,7 @@
 #include <inttypes.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -169,7 +170,10 @@ CaptureStatus Record_Run(const RecordOptions& options)
     InstallStopHandlers();
 
     std::string error;
-    if (!WebSocketClient_Connect(&recorder.client, options.host, options.port, kConnectTimeoutMs, &error)) {
+    // The token from the environment, as the profiled program reads it, unless given: a command line is
+    // visible to every user of the machine.
+    const char* token = options.token != nullptr ? options.token : getenv("VANTREL_TOKEN");
+    if (!WebSocketClient_Connect(&recorder.client, options.host, options.port, token, kConnectTimeoutMs, &error)) {
         Capture_Error("cannot reach a vantrel profiler at %s:%s: %s", options.host, options.port, error.c_str());
         WebSocketClient_Destructor(&recorder.client);
         return CAPTURE_UNREACHABLE;

@@ -18,6 +18,7 @@ struct RecordOptions {
     const char* port;
     double seconds; /* 0: until Ctrl-C */
     const char* output;
+    const char* token; /* the access token the profiler asks for, or null: then VANTREL_TOKEN's */
 };
 
 /* The sub-command. Returns the exit status. */

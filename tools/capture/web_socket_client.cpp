@@ -160,7 +160,30 @@ bool HeaderValue(const std::string& reply, const char* name, std::string* value)
     return false;
 }
 
-bool Handshake(WebSocketClient* client, const char* host, const char* port, uint64_t deadline, std::string* error)
+/* The request target: "/", with the token percent-encoded as its query when there is one. */
+std::string RequestTarget(const char* token)
+{
+    std::string target = "/";
+    if (token == nullptr || token[0] == 0)
+        return target;
+    static const char hex[] = "0123456789ABCDEF";
+    target += "?token=";
+    for (const char* at = token; *at != 0; at++) {
+        unsigned char c = (unsigned char)*at;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            target += (char)c;
+        } else {
+            target += '%';
+            target += hex[c >> 4];
+            target += hex[c & 15];
+        }
+    }
+    return target;
+}
+
+bool Handshake(WebSocketClient* client, const char* host, const char* port, const char* token, uint64_t deadline,
+               std::string* error)
 {
     uint8_t nonce[16];
     if (!RandomBytes(nonce, sizeof(nonce))) {
@@ -168,7 +191,7 @@ bool Handshake(WebSocketClient* client, const char* host, const char* port, uint
         return false;
     }
     std::string key = Base64(nonce, sizeof(nonce));
-    std::string request = "GET / HTTP/1.1\r\nHost: ";
+    std::string request = "GET " + RequestTarget(token) + " HTTP/1.1\r\nHost: ";
     request += host;
     request += ':';
     request += port;
@@ -343,8 +366,8 @@ void WebSocketClient_Destructor(WebSocketClient* client)
     client->socket = -1;
 }
 
-bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const char* port, int timeout_ms,
-                             std::string* error)
+bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const char* port, const char* token,
+                             int timeout_ms, std::string* error)
 {
     uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
     addrinfo hints{};
@@ -392,7 +415,7 @@ bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const ch
         SetError(error, "cannot connect", last_error);
         return false;
     }
-    if (!Handshake(client, host, port, deadline, error)) {
+    if (!Handshake(client, host, port, token, deadline, error)) {
         close(client->socket);
         client->socket = -1;
         return false;

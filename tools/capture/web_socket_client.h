@@ -37,9 +37,10 @@ enum WebSocketResult {
 void WebSocketClient_Constructor(WebSocketClient* client);
 void WebSocketClient_Destructor(WebSocketClient* client);
 
-/* Connects and completes the handshake within `timeout_ms`; false with a one-line reason. */
-bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const char* port, int timeout_ms,
-                             std::string* error);
+/* Connects and completes the handshake within `timeout_ms`, giving the access token (or null for
+   none) as the request's "token" query parameter; false with a one-line reason. */
+bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const char* port, const char* token,
+                             int timeout_ms, std::string* error);
 
 /* Waits up to `timeout_ms` for the next whole message (a binary or text frame's payload). */
 WebSocketResult WebSocketClient_Receive(WebSocketClient* client, int timeout_ms, std::vector<uint8_t>* message,

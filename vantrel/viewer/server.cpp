@@ -29,6 +29,7 @@
 #include "vantrel/viewer/server.h"
 
 #include <new>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,6 +38,7 @@
 #include "vantrel/core/memory.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/viewer/sha1.h"
 #include "vantrel/viewer/web_socket.h"
 
 /* A copy of the user's list of extra origins, or null. Read once, on the
@@ -54,6 +56,17 @@ static char* CopyAllowedOrigins()
         copy[length] = 0;
     }
     return copy;
+}
+
+/* The digest of the access token, when the environment sets one. Read once,
+   on the creating thread, for the reason above. */
+static vtlBool ReadTokenDigest(uint8_t digest[SHA1_DIGEST_SIZE])
+{
+    const char* token = getenv(SERVER_TOKEN_VARIABLE);
+    if (token == nullptr || token[0] == 0)
+        return VTL_FALSE;
+    SHA1_Calculate(digest, token, (uint32_t)strnlen(token, 4096));
+    return VTL_TRUE;
 }
 
 vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_only, Server** server)
@@ -75,6 +88,8 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->stalled_since_ms = 0;
     created->message_started_ms = 0;
     created->allowed_origins = CopyAllowedOrigins();
+    created->token_required = ReadTokenDigest(created->token_digest);
+    created->warn_without_token = !localhost_only && !created->token_required ? VTL_TRUE : VTL_FALSE;
     created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
     created->message_start = 0;
     created->message_logged_end = 0;
@@ -124,6 +139,7 @@ vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_
     if (server->listen_socket == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
     server->listen_socket->allowed_origins = server->allowed_origins;
+    server->listen_socket->token_digest = server->token_required ? server->token_digest : nullptr;
     return WebSocket_RunServer(server->listen_socket, port, reuse_address, localhost_only, WEBSOCKET_BINARY);
 }
 
@@ -478,6 +494,18 @@ static void Server_Ping(Server* server)
 
 void Server_Update(Server* server)
 {
+    // Said once, from the worker: the queue for log lines did not exist yet
+    // when the server was created.
+    if (server->warn_without_token) {
+        server->warn_without_token = VTL_FALSE;
+        char line[256];
+        snprintf(line, sizeof(line),
+                 "The viewer port %u is open beyond loopback without an access token: anyone on the network can "
+                 "read this profile and send console input; set " SERVER_TOKEN_VARIABLE " to require one",
+                 (unsigned)server->port);
+        _vtl_LogText(line);
+    }
+
     // A listening socket whose set-up failed part-way is discarded at once
     // and tried again at the next update.
     if (server->listen_socket == nullptr &&

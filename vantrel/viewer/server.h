@@ -14,6 +14,7 @@
 #include "vantrel/core/io_thread.h"
 #include "vantrel/core/protocol.h"
 #include "vantrel/core/vantrel.h"
+#include "vantrel/viewer/sha1.h"
 #include "vantrel/viewer/tcp_socket.h"
 
 struct WebSocket;
@@ -40,6 +41,8 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 #define SERVER_SEND_BATCH_BYTES 1048576u
 /* The environment variable naming more origins that may connect. */
 #define SERVER_ALLOWED_ORIGINS_VARIABLE "VANTREL_ALLOWED_ORIGINS"
+/* The environment variable holding the access token viewers must give, if any. */
+#define SERVER_TOKEN_VARIABLE "VANTREL_TOKEN"
 
 struct Server;
 struct Vantrel;
@@ -97,6 +100,13 @@ struct Server {
     ServerReceiveHandler receive_handler;
     void* receive_context;
     char* allowed_origins; /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
+    /* The SHA-1 digest of SERVER_TOKEN_VARIABLE's token when one is set;
+       the token itself is never kept. */
+    vtlBool token_required;
+    uint8_t token_digest[SHA1_DIGEST_SIZE];
+    /* Set until the worker has said that the server listens beyond
+       loopback without a token. */
+    vtlBool warn_without_token;
     /* Non-zero once the instance is being destroyed: no send waits any more. */
     std::atomic<uint32_t> stopping;
     /* The viewer let a send time out and has taken nothing since stalled_since_ms. */
@@ -108,7 +118,7 @@ struct Server {
 };
 
 /* Allocates and starts a server; on failure nothing stays allocated and
-   *server is null. Reads the allowed origins from the environment. */
+   *server is null. Reads the allowed origins and the token from the environment. */
 vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_only, Server** server);
 /* Tears down what the server owns; the owner releases the record. */
 void Server_Destructor(Server* server);

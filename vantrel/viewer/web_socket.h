@@ -79,6 +79,9 @@ struct WebSocket {
     PendingHandshake* pending[WEBSOCKET_MAX_PENDING];
     uint32_t next_pending;
     const char* allowed_origins;
+    /* Listening record only: the SHA-1 digest of the access token every
+       request must carry (not owned), or null when none is required. */
+    const uint8_t* token_digest;
 };
 
 /* What a complete (or cut) upgrade request deserves. */
@@ -106,10 +109,13 @@ vtlError WebSocket_AcceptConnection(WebSocket* listen_socket, WebSocket** client
 /* Judges the request in request (received bytes; complete is VTL_TRUE when
    they end with the blank line; origin_beyond_cut when an Origin header
    came after the part kept) and writes the answer to send, if any, into
-   response (WEBSOCKET_RESPONSE_SIZE bytes). The request area must hold
+   response (WEBSOCKET_RESPONSE_SIZE bytes). With a token_digest, the
+   request's target must carry the token as its "token" query parameter
+   (percent-encoded), or it gets a 403. The request area must hold
    WEBSOCKET_REQUEST_SIZE bytes; it is NUL-terminated here. No system calls. */
 HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete, vtlBool origin_beyond_cut,
-                                          const char* allowed_origins, char* response, uint32_t* response_length);
+                                          const char* allowed_origins, const uint8_t* token_digest, char* response,
+                                          uint32_t* response_length);
 /* Whether a connection from this Origin header value may be served: "null",
    loopback origins (localhost, 127.0.0.0/8, [::1], any port) and the
    entries of allowed_origins. */

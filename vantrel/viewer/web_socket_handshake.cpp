@@ -17,6 +17,12 @@
  * a loopback origin (what DNS rebinding cannot forge: the Origin names the
  * attacker's host, not an address), or one the user listed. A request
  * without an Origin comes from a native client, not from a page.
+ *
+ * Beyond loopback any host can be a native client, so the application can
+ * require an access token: the request's target then carries it as the
+ * query parameter "token". Only its SHA-1 digest is kept, and a request's
+ * token is compared by digest, every byte of it whatever the first
+ * difference, so the time taken says nothing about the token.
  */
 #include "vantrel/viewer/web_socket.h"
 
@@ -202,8 +208,61 @@ static bool RequestOriginAllowed(const char* request, vtlBool complete, vtlBool 
     return count == 1 && WebSocketHandshake_OriginAllowed(origin, origin_length, allowed_origins);
 }
 
+static int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = LowerCase(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* Whether the request target's first "token" query parameter, percent-
+   decoded, has the digest token_digest. */
+static bool RequestTokenMatches(const char* request, const uint8_t* token_digest)
+{
+    const char* target = request + 3;
+    while (*target == ' ')
+        target++;
+    const char* end = target;
+    while (*end != 0 && *end != ' ' && *end != '\r' && *end != '\n' && *end != '#')
+        end++;
+    const char* query = (const char*)memchr(target, '?', (size_t)(end - target));
+    if (query == nullptr)
+        return false;
+    for (const char* parameter = query + 1; parameter < end;) {
+        const char* parameter_end = parameter;
+        while (parameter_end < end && *parameter_end != '&')
+            parameter_end++;
+        if (parameter_end - parameter >= 6 && memcmp(parameter, "token=", 6) == 0) {
+            // Decoded it is never longer than the request area.
+            char token[WEBSOCKET_REQUEST_SIZE];
+            uint32_t length = 0;
+            for (const char* at = parameter + 6; at < parameter_end; at++) {
+                if (*at != '%') {
+                    token[length++] = *at;
+                    continue;
+                }
+                if (parameter_end - at < 3 || HexValue(at[1]) < 0 || HexValue(at[2]) < 0)
+                    return false;
+                token[length++] = (char)(HexValue(at[1]) * 16 + HexValue(at[2]));
+                at += 2;
+            }
+            uint8_t digest[SHA1_DIGEST_SIZE];
+            SHA1_Calculate(digest, token, length);
+            memset(token, 0, sizeof(token));
+            uint8_t difference = 0;
+            for (uint32_t i = 0; i < SHA1_DIGEST_SIZE; i++)
+                difference |= (uint8_t)(digest[i] ^ token_digest[i]);
+            return difference == 0;
+        }
+        parameter = parameter_end + 1;
+    }
+    return false;
+}
+
 HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlBool complete, vtlBool origin_beyond_cut,
-                                          const char* allowed_origins, char* response, uint32_t* response_length)
+                                          const char* allowed_origins, const uint8_t* token_digest, char* response,
+                                          uint32_t* response_length)
 {
     VTL_ASSERT(received <= kRequestLimit);
     *response_length = 0;
@@ -238,7 +297,8 @@ HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlB
     if (strstr_s(request + key, kRequestLimit - key, "\r\n", 2, &key_end) != VTL_ERROR_NONE || key_end == nullptr)
         return HANDSHAKE_REJECTED;
 
-    if (!RequestOriginAllowed(request, complete, origin_beyond_cut, allowed_origins)) {
+    if (!RequestOriginAllowed(request, complete, origin_beyond_cut, allowed_origins) ||
+        (token_digest != nullptr && !RequestTokenMatches(request, token_digest))) {
         memcpy(response, websocket_forbidden, sizeof(websocket_forbidden));
         *response_length = (uint32_t)sizeof(websocket_forbidden) - 1;
         return HANDSHAKE_FORBIDDEN;
@@ -351,9 +411,9 @@ static vtlError ContinueHandshake(WebSocket* listen_socket, uint32_t slot, uint3
     uint32_t response_length = 0;
     // A request cut at the area's end is judged by the part kept.
     vtlBool kept_whole = pending->taken == pending->received ? VTL_TRUE : VTL_FALSE;
-    HandshakeVerdict verdict =
-        WebSocketHandshake_Judge(pending->request, pending->received, kept_whole, pending->origin_beyond_cut,
-                                 listen_socket->allowed_origins, response, &response_length);
+    HandshakeVerdict verdict = WebSocketHandshake_Judge(pending->request, pending->received, kept_whole,
+                                                        pending->origin_beyond_cut, listen_socket->allowed_origins,
+                                                        listen_socket->token_digest, response, &response_length);
     if (verdict == HANDSHAKE_FORBIDDEN)
         TCPSocket_Send(pending->tcp_socket, response, response_length, kRefusalTimeoutMs);
     if (verdict != HANDSHAKE_ACCEPTED) {

@@ -10,16 +10,27 @@
   const HOST_PATTERN = /^(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*|\[[0-9A-Fa-f:.]+\])$/;
   const STEADY_CONNECTION_MS = 5000;  // a connection that lasted this long resets the back-off
 
+  /* The access token the page's own address gives (`?token=`), or ''. The application asks for it when it
+   * was started with VANTREL_TOKEN; the page passes it on in its WebSocket's address. */
+  function pageToken() {
+    try {
+      return new URLSearchParams(globalThis.location?.search ?? '').get('token') ?? '';
+    } catch {
+      return '';
+    }
+  }
+
   /* Checks a host name or address and a port typed by the user or given in the page URL:
-   * { host, port, url } or { error }. */
-  function parseAddress(host, port) {
+   * { host, port, url } or { error }. A token (by default the page's) goes into the url's query. */
+  function parseAddress(host, port, token = pageToken()) {
     host = String(host ?? '').trim();
     const portText = String(port ?? '').trim();
     if (!HOST_PATTERN.test(host)) return { error: `"${host}" is not a host name or address` };
     if (!/^\d{1,5}$/.test(portText) || Number(portText) < 1 || Number(portText) > 65535) {
       return { error: `"${portText}" is not a port (1 to 65535)` };
     }
-    return { host, port: Number(portText), url: `ws://${host}:${Number(portText)}` };
+    const query = token ? `/?token=${encodeURIComponent(token)}` : '';
+    return { host, port: Number(portText), url: `ws://${host}:${Number(portText)}${query}` };
   }
 
   class Connection {

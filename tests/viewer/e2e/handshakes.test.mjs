@@ -98,3 +98,34 @@ for (const [what, attack] of Object.entries(attacks)) {
     }
   });
 }
+
+// An application started with VANTREL_TOKEN serves only viewers whose address carries the token as its "token"
+// query parameter (as the viewer page and vantrel-capture give it); the others get 403.
+test('with an access token, only viewers that give it are served', { timeout: 60000 }, async () => {
+  const token = 'a token/with+odd&chars';
+  const app = await App.start({ VANTREL_TOKEN: token });
+  try {
+    const cases = [
+      { query: `?token=${encodeURIComponent(token)}`, served: true },
+      { query: `?host=x&token=${encodeURIComponent(token)}`, served: true },
+      { query: '', served: false },
+      { query: '?token=', served: false },
+      { query: `?token=${encodeURIComponent(token.slice(0, -1))}`, served: false },
+      { query: `?token=${encodeURIComponent(token)}x`, served: false },
+    ];
+    for (const { query, served } of cases) {
+      const socket = new WebSocket(`${app.url}/${query}`);
+      const outcome = await withTimeout(new Promise((resolve) => {
+        socket.on('open', () => resolve('open'));
+        socket.on('unexpected-response', (request, response) => resolve(`status ${response.statusCode}`));
+        socket.on('error', (failure) => resolve(`error ${failure.message}`));
+      }), 5000, `the answer to ${query || 'no query'}`);
+      assert.equal(outcome, served ? 'open' : 'status 403', query || 'no query');
+      socket.terminate();
+      await sleep(50);
+    }
+  } finally {
+    await app.stop();
+    app.cleanUp();
+  }
+});

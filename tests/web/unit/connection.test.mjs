@@ -117,3 +117,23 @@ test('host and port are checked before connecting', () => {
     ['127.0.0.1', '12ab', /not a port/], ['127.0.0.1', '', /not a port/],
   ]) assert.match(parseAddress(host, port).error ?? '', reason, `${host}:${port}`);
 });
+
+test('an access token goes into the WebSocket address, by default the one the page was opened with', () => {
+  const { parseAddress } = viewer;
+  assert.equal(parseAddress('127.0.0.1', '17815', 's3cret/+ t').url, 'ws://127.0.0.1:17815/?token=s3cret%2F%2B%20t');
+  assert.equal(parseAddress('127.0.0.1', '17815', '').url, 'ws://127.0.0.1:17815');
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'location');
+  try {
+    for (const [search, url] of [
+      ['?host=game-box.lan&port=17815&token=abc%26d', 'ws://game-box.lan:17815/?token=abc%26d'],
+      ['?host=game-box.lan&port=17815', 'ws://game-box.lan:17815'],
+      ['', 'ws://game-box.lan:17815'],
+    ]) {
+      Object.defineProperty(globalThis, 'location', { value: { search }, configurable: true });
+      assert.equal(parseAddress('game-box.lan', '17815').url, url, search);
+    }
+  } finally {
+    if (saved) Object.defineProperty(globalThis, 'location', saved);
+    else delete globalThis.location;
+  }
+});

@@ -10,6 +10,29 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-static)
 endif()
+# Windows finds a program's DLLs beside it: every program and DLL goes into
+# one folder.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
 # The libraries are linked with the C driver, so that they need no C++
 # runtime; CMake would still add the C++ runtime DLLs for their C++ objects.
 list(REMOVE_ITEM CMAKE_CXX_IMPLICIT_LINK_LIBRARIES gcc_s stdc++)
+# Tests are listed when ctest runs, not after each link: listing starts the
+# program under Wine, which is slower than the build step it would hold up.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# The GoogleTest programs that test what only POSIX has, or that reach it
+# directly, each with its reason; the tests list them as skipped.
+set(VTL_TEST_UNSUPPORTED_core_instance_test "talks to the instance through POSIX socket headers (arpa/inet.h)")
+set(VTL_TEST_UNSUPPORTED_core_thread_test "limits thread creation with setrlimit (sys/resource.h)")
+set(VTL_TEST_UNSUPPORTED_core_log_file_test "forks children under file-size limits (fork, setrlimit)")
+set(VTL_TEST_UNSUPPORTED_core_losses_test "forks children under file-size limits (fork, setrlimit)")
+set(VTL_TEST_UNSUPPORTED_viewer_tcp_socket_test "checks close-on-exec, O_NONBLOCK and SIGPIPE through fcntl and signals")
+set(VTL_TEST_UNSUPPORTED_viewer_server_test "checks SIGPIPE and shuts sockets with POSIX calls")
+set(VTL_TEST_UNSUPPORTED_sampling_thread_profiler_test "compares thread handles with pthread_self")
+set(VTL_TEST_UNSUPPORTED_sampling_cpu_sample_test "compares thread handles with pthread_self")
+set(VTL_TEST_UNSUPPORTED_properties_property_snapshot_test "holds the registry's mutex as a pthread mutex")
+set(VTL_TEST_UNSUPPORTED_sampling_event_tree_test "makes directories with POSIX modes (mkdir)")
+set(VTL_TEST_UNSUPPORTED_capture_json_writer_test "writes into memory streams (open_memstream)")
+set(VTL_TEST_UNSUPPORTED_sampling_sample_tree_publish_test "makes its temporary directory with mkdtemp")
+set(VTL_TEST_UNSUPPORTED_properties_property_worker_test "makes its temporary directory with mkdtemp")

@@ -169,7 +169,9 @@ TEST(StringUtils, WideStringsThroughTheHooks)
 {
     CountingAllocator allocator;
     ScopedAllocHooks hooks(&allocator);
-    setlocale(LC_CTYPE, "C.UTF-8");
+    // The conversion follows the C library's locale; Windows's msvcrt has no UTF-8 one.
+    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        GTEST_SKIP() << "the C library has no UTF-8 locale";
 
     wchar_t* empty = MakeWideString("");
     ASSERT_NE(empty, nullptr);

@@ -68,8 +68,14 @@ TEST(Platform, ThreadNamesAreShortenedForTheOs)
         child.join();
     });
     named.join();
+#if defined(_WIN32)
+    // Windows keeps a thread's description whole, and a new thread starts without one.
+    EXPECT_EQ(reported, "a name longer than fifteen");
+    EXPECT_EQ(inherited, "");
+#else
     EXPECT_EQ(reported, "a name longer t");
     EXPECT_EQ(inherited, "a name longer t") << "Linux threads inherit their creator's name";
+#endif
 }
 
 TEST(Platform, KeysHoldOneValuePerThread)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "support/ports.h"
 #include "vantrel/core/vantrel.h"
@@ -44,6 +46,7 @@ protected:
     vtlSettings saved_;
 };
 
+#if !defined(_WIN32) // Windows has neither fork nor a file-size limit
 // In a forked child: lowers the process's file-size limit to limit bytes
 // (SIGXFSZ keeps its default action, which would end the child) and creates
 // an instance recording to log_directory, on a port of its own: the parent's
@@ -61,5 +64,6 @@ inline Vantrel* CreateInstanceUnderFileSizeLimit(rlim_t limit, const char* log_d
     }
     return instance;
 }
+#endif
 
 #endif

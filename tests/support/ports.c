@@ -5,20 +5,26 @@
  * without address reuse, which also skips ports that connections in
  * TIME_WAIT still hold. Any thread; keeps no state.
  */
+#if defined(_WIN32)
+#define _CRT_RAND_S /* rand_s, the system's random numbers */
+#include <stdlib.h>
+#else
+#include <sys/random.h>
+#endif
 #include "support/ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "support/test_sockets.h"
 
 enum { kLowestPort = 20000, kCandidates = 200 };
 
 /* The first port the kernel may give an outgoing connection. */
 static unsigned FirstEphemeralPort(void)
 {
+#if defined(_WIN32)
+    return 49152; /* Windows's default dynamic range (Wine uses the host's) */
+#endif
     unsigned first = 32768, last = 60999;
     FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
     if (range != NULL) {
@@ -35,8 +41,10 @@ static uint16_t BindOnce(uint16_t port)
     struct sockaddr_in address = {0};
     socklen_t length = sizeof(address);
     uint16_t bound = 0;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (!TestSockets_Start())
+        return 0;
+    TestSocket fd = socket(AF_INET, SOCK_STREAM | TEST_SOCKET_CLOEXEC, 0);
+    if (fd == TEST_INVALID_SOCKET)
         return 0;
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -44,7 +52,7 @@ static uint16_t BindOnce(uint16_t port)
     if (bind(fd, (struct sockaddr*)&address, sizeof(address)) == 0 &&
         getsockname(fd, (struct sockaddr*)&address, &length) == 0)
         bound = ntohs(address.sin_port);
-    close(fd);
+    TestSocket_Close(fd);
     return bound;
 }
 
@@ -55,8 +63,15 @@ uint16_t TestPort_Pick(void)
         return BindOnce(0);
     for (int i = 0; i < kCandidates; i++) {
         uint32_t random = 0;
+#if defined(_WIN32)
+        unsigned int drawn = 0;
+        if (rand_s(&drawn) != 0)
+            break;
+        random = drawn;
+#else
         if (getrandom(&random, sizeof(random), 0) != (ssize_t)sizeof(random))
             break;
+#endif
         uint16_t port = BindOnce((uint16_t)(kLowestPort + random % (first - kLowestPort)));
         if (port != 0)
             return port;

@@ -9,13 +9,6 @@
 #ifndef VANTREL_TESTS_SUPPORT_RAW_CLIENT_H
 #define VANTREL_TESTS_SUPPORT_RAW_CLIENT_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -24,6 +17,7 @@
 
 #include "support/instance_fixture.h"
 #include "support/process_state.h"
+#include "support/test_sockets.h"
 
 inline uint64_t NowMs()
 {
@@ -94,9 +88,12 @@ public:
 
     bool Connect(uint16_t port, const char* address = "127.0.0.1")
     {
+        static const bool started = TestSockets_Start();
+        if (!started)
+            return false;
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)); // pieces go out as pieces
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, (const char*)&one, sizeof(one)); // pieces go out as pieces
         sockaddr_in target = {};
         target.sin_family = AF_INET;
         target.sin_port = htons(port);
@@ -108,7 +105,7 @@ public:
     {
         size_t sent = 0;
         while (sent < bytes.size()) {
-            ssize_t count = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            int count = (int)send(fd_, bytes.data() + sent, (int)(bytes.size() - sent), TEST_SEND_FLAGS);
             if (count <= 0)
                 return false;
             sent += (size_t)count;
@@ -133,12 +130,12 @@ public:
         std::string bytes;
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
         while (bytes.size() < count) {
-            pollfd entry = {fd_, POLLIN, 0};
-            if (poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
+            TestPollEntry entry = {fd_, POLLIN, 0};
+            if (TestSocket_Poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
                 break;
             char chunk[65536];
             size_t wanted = count - bytes.size() < sizeof(chunk) ? count - bytes.size() : sizeof(chunk);
-            ssize_t got = recv(fd_, chunk, wanted, 0);
+            int got = (int)recv(fd_, chunk, (int)wanted, 0);
             if (got <= 0)
                 break;
             bytes.append(chunk, (size_t)got);
@@ -182,8 +179,8 @@ public:
     {
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
         for (;;) {
-            pollfd entry = {fd_, POLLIN, 0};
-            if (poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
+            TestPollEntry entry = {fd_, POLLIN, 0};
+            if (TestSocket_Poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
                 return false;
             char chunk[4096];
             if (recv(fd_, chunk, sizeof(chunk), 0) <= 0)
@@ -201,21 +198,21 @@ public:
     void Reset()
     {
         linger hard = {1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, (const char*)&hard, sizeof(hard));
         Close();
     }
 
     void Close()
     {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+        if (fd_ != TEST_INVALID_SOCKET)
+            TestSocket_Close(fd_);
+        fd_ = TEST_INVALID_SOCKET;
     }
 
-    int fd() const { return fd_; }
+    TestSocket fd() const { return fd_; }
 
 private:
-    int fd_ = -1;
+    TestSocket fd_ = TEST_INVALID_SOCKET;
 };
 
 #endif

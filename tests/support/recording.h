@@ -9,6 +9,10 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <direct.h>
+#include <filesystem>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -22,13 +26,23 @@
 #include "vantrel/core/message_queue.h"
 #include "vantrel/sampling/thread_profiler.h"
 
-/* A fresh directory under /tmp, removed with everything in it. */
+/* A fresh directory under /tmp (the user's temporary folder on Windows),
+   removed with everything in it. */
 class TemporaryDirectory {
 public:
     TemporaryDirectory()
     {
+#if defined(_WIN32)
+        std::string base = std::filesystem::temp_directory_path().generic_string();
+        for (int attempt = 0; attempt < 100 && path_.empty(); attempt++) {
+            std::string pattern = base + "/vantrel-test-XXXXXX";
+            if (_mktemp_s(pattern.data(), pattern.size() + 1) == 0 && _mkdir(pattern.c_str()) == 0)
+                path_ = pattern;
+        }
+#else
         char pattern[] = "/tmp/vantrel-test-XXXXXX";
         path_ = mkdtemp(pattern);
+#endif
     }
     ~TemporaryDirectory() { Remove(path_); }
 

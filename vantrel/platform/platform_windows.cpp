@@ -7,7 +7,7 @@
  * QueryPerformanceCounter itself in nanoseconds. Mirrored memory: one
  * page-file section mapped twice into the two halves of a placeholder
  * reservation (VirtualAlloc2 and MapViewOfFile3, Windows 10 1803 on), or
- * where those are missing, into a range found free and released just before,
+ * where those are missing or refused, into a range found free and released just before,
  * which another thread may take in between. Threads, keys, mutexes and the
  * wake word: Win32. Sockets: Winsock 2. Files: the C library's streams over
  * handles created with CREATE_NEW.
@@ -234,9 +234,13 @@ vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
         return VTL_MIRROR_FAILED;
     static VirtualAlloc2Function virtual_alloc2 = LookUp<VirtualAlloc2Function>("VirtualAlloc2");
     static MapViewOfFile3Function map_view3 = LookUp<MapViewOfFile3Function>("MapViewOfFile3");
-    vtlMirrorResult result = virtual_alloc2 != nullptr && map_view3 != nullptr
-                                 ? MirrorMapPlaceholders(virtual_alloc2, map_view3, section, size, ptr)
-                                 : MirrorMapReleasedRange(section, size, ptr);
+    // Systems that have the functions may still refuse placeholders (Wine
+    // 8 does): the released range is the way left then.
+    vtlMirrorResult result = VTL_MIRROR_FAILED;
+    if (virtual_alloc2 != nullptr && map_view3 != nullptr)
+        result = MirrorMapPlaceholders(virtual_alloc2, map_view3, section, size, ptr);
+    if (result == VTL_MIRROR_FAILED)
+        result = MirrorMapReleasedRange(section, size, ptr);
     CloseHandle(section); // the two views keep the pages alive
     return result;
 }

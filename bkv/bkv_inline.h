@@ -24,7 +24,7 @@
  *   the first two to the preprocessor: with it, do not pass the others);
  * - on x86-64 with BKV_SIMD 1, FMA3 (-mfma, or -march=haswell or later),
  *   as the simd libraries themselves require; the scalar path needs none
- *   (without FMA3 its fused steps call the C library's fmaf).
+ *   (without FMA3 its fused steps are computed exactly in double precision).
  * Floating-point contraction (-ffp-contract=fast, GCC's default) is
  * harmless: every product the formulas round is kept from being fused.
  *

@@ -54,6 +54,7 @@
 #define BKV_LANES_H
 
 #include "bkv/bkv.h"
+#include "bkv/exact_fma.h"
 
 /*
  * Every formula and helper is inlined: in the libraries a call between two
@@ -89,8 +90,17 @@ template <class T> BKV_INLINE T Rounded(T x)
 /* One rounded product, never fused into a later sum. */
 BKV_INLINE float Mul(float a, float b) { return Rounded(a * b); }
 
-/* One fused multiply-add: a*b + c with a single rounding. */
-BKV_INLINE float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+/* One fused multiply-add: a*b + c with a single rounding. The instruction
+   where the processor the code is compiled for has one (the scalar
+   libraries' second variant is compiled for FMA3), else the exact form. */
+BKV_INLINE float Fma(float a, float b, float c)
+{
+#if defined(__FP_FAST_FMAF) || defined(__FMA__) || defined(BKV_VECTOR_LANES_ON_SCALAR_PATH)
+    return __builtin_fmaf(a, b, c);
+#else
+    return SoftwareFma(a, b, c);
+#endif
+}
 
 } // namespace bkv_inline
 

@@ -21,11 +21,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -348,8 +348,10 @@ int main(int argc, char** argv)
         Usage(argv[0]);
         return 2;
     }
-    if (mkdir(log_dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "vantrel demo: cannot create the log folder %s: %s\n", log_dir.c_str(), strerror(errno));
+    std::error_code made;
+    std::filesystem::create_directory(log_dir, made);
+    if (made) {
+        fprintf(stderr, "vantrel demo: cannot create the log folder %s: %s\n", log_dir.c_str(), made.message().c_str());
         return 1;
     }
 

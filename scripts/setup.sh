@@ -16,11 +16,12 @@ esac
 packages=(build-essential cmake ninja-build)
 if [ "$mode" = all ]; then
   # The tests and benchmarks with their peers, the math libraries' linker,
-  # the sanitizer and aarch64 builds, and the browser of the viewer's tests.
+  # the sanitizer, aarch64 and Windows builds, and the browser of the viewer's tests.
   packages+=(pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libmurmurhash-dev libmicroprofile-dev libglm-dev libcglm-dev
     g++-aarch64-linux-gnu qemu-user lld libclang-rt-14-dev clang-14 clang-format-14
+    g++-mingw-w64-x86-64-posix wine64
     chromium)
   # The macOS cross builds link with lld and are checked with llvm-nm and
   # llvm-objdump (Zig, their compiler, comes from npm).

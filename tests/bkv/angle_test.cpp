@@ -1,5 +1,6 @@
 // Angle conversion, trigonometry in the build's unit, and the scalar functions.
 #include "bkv_test_support.h"
+#include "bkv/exact_fma.h"
 
 namespace bkvtest {
 namespace {
@@ -112,7 +113,7 @@ TEST(Scalar, LerpFusesTheLastStep)
 {
     volatile float a = 0.1f, t = 0.05f, b = 0.2f;
     float weight = 1.0f - t, tb = t * b;
-    float fused = std::fma(weight, float(a), tb), unfused = weight * a + tb;
+    float fused = bkv_inline::SoftwareFma(weight, float(a), tb), unfused = weight * a + tb;
     ASSERT_NE(Bits(fused), Bits(unfused));
     EXPECT_EQ(Bits(BKV_Lerp(a, t, b)), Bits(fused));
 }

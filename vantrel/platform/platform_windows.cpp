@@ -171,9 +171,8 @@ void vtlPlatform_WakeWord(uint32_t* word) { WakeByAddressAll(word); }
 
 /* Both views replace the halves of one placeholder, so no other mapping can
    ever land between them. */
-static vtlMirrorResult MirrorMapPlaceholders(VirtualAlloc2Function virtual_alloc2,
-                                             MapViewOfFile3Function map_view3, HANDLE section, uint32_t size,
-                                             uint8_t** ptr)
+static vtlMirrorResult MirrorMapPlaceholders(VirtualAlloc2Function virtual_alloc2, MapViewOfFile3Function map_view3,
+                                             HANDLE section, uint32_t size, uint8_t** ptr)
 {
     uint8_t* base = (uint8_t*)virtual_alloc2(nullptr, nullptr, 2 * (SIZE_T)size, MEM_RESERVE | kMemReservePlaceholder,
                                              PAGE_NOACCESS, nullptr, 0);
@@ -185,9 +184,9 @@ static vtlMirrorResult MirrorMapPlaceholders(VirtualAlloc2Function virtual_alloc
         return VTL_MIRROR_FAILED;
     }
     void* lower = map_view3(section, nullptr, base, 0, size, kMemReplacePlaceholder, PAGE_READWRITE, nullptr, 0);
-    void* upper = lower == nullptr ? nullptr
-                                   : map_view3(section, nullptr, base + size, 0, size, kMemReplacePlaceholder,
-                                               PAGE_READWRITE, nullptr, 0);
+    void* upper = lower == nullptr
+        ? nullptr
+        : map_view3(section, nullptr, base + size, 0, size, kMemReplacePlaceholder, PAGE_READWRITE, nullptr, 0);
     if (upper == nullptr) {
         if (lower != nullptr)
             UnmapViewOfFile(lower);
@@ -306,8 +305,7 @@ bool vtlPlatform_GetThreadName(char* name, uint32_t size)
     if (size == 0)
         return false;
     name[0] = 0;
-    static GetThreadDescriptionFunction get_description =
-        LookUp<GetThreadDescriptionFunction>("GetThreadDescription");
+    static GetThreadDescriptionFunction get_description = LookUp<GetThreadDescriptionFunction>("GetThreadDescription");
     PWSTR description = nullptr;
     if (get_description == nullptr || FAILED(get_description(GetCurrentThread(), &description)))
         return false;
@@ -324,8 +322,7 @@ bool vtlPlatform_GetThreadName(char* name, uint32_t size)
 
 void vtlPlatform_SetThreadName(const char* name)
 {
-    static SetThreadDescriptionFunction set_description =
-        LookUp<SetThreadDescriptionFunction>("SetThreadDescription");
+    static SetThreadDescriptionFunction set_description = LookUp<SetThreadDescriptionFunction>("SetThreadDescription");
     if (set_description == nullptr)
         return; // before Windows 10 1607 threads have no names
     wchar_t wide[256];
@@ -358,7 +355,7 @@ static_assert(sizeof(vtlMutex) == sizeof(SRWLOCK), "vtlMutex holds an SRWLOCK");
 
 void vtlMutex_Constructor(vtlMutex* mutex) { InitializeSRWLock((SRWLOCK*)mutex); }
 
-void vtlMutex_Destructor(vtlMutex*) {}
+void vtlMutex_Destructor(vtlMutex*) { }
 
 void vtlMutex_Lock(vtlMutex* mutex) { AcquireSRWLockExclusive((SRWLOCK*)mutex); }
 

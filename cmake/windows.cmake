@@ -42,3 +42,5 @@ set(VTL_TEST_UNSUPPORTED_bkv_agreement_test "opens the six libraries with dlopen
 set(VTL_TEST_UNSUPPORTED_viewer_web_socket_test "counts the process descriptors through /proc")
 set(VTL_TEST_UNSUPPORTED_core_io_thread_test "counts the process threads through /proc")
 set(VTL_TEST_UNSUPPORTED_support_ports_test "reads the port range of outgoing connections from /proc")
+set(VTL_TEST_UNSUPPORTED_core_fork_test "forks the process (fork, sys/wait.h)")
+set(VTL_TEST_UNSUPPORTED_sampling_sample_differential_test "forks the process (fork, sys/wait.h)")

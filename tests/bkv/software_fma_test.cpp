@@ -74,9 +74,9 @@ std::vector<Triple> Operands()
     std::vector<Triple> operands;
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float specials[] = {0.0f,  -0.0f,         1.0f,         -1.0f,        inf,           -inf,
-                              nan,   FLT_MAX,       -FLT_MAX,     FLT_MIN,      -FLT_MIN,      FromBits(1),
-                              -FromBits(1), 0x1p-75f, 3.0f,      0x1.fffffep0f, 0x1.000002p0f, 0x1p64f};
+    const float specials[] = {0.0f,         -0.0f,    1.0f,     -1.0f,         inf,           -inf,
+                              nan,          FLT_MAX,  -FLT_MAX, FLT_MIN,       -FLT_MIN,      FromBits(1),
+                              -FromBits(1), 0x1p-75f, 3.0f,     0x1.fffffep0f, 0x1.000002p0f, 0x1p64f};
     for (float a : specials)
         for (float b : specials)
             for (float c : specials)

@@ -35,7 +35,7 @@
 #if defined(_WIN32)
 #if defined(VTL_BUILDING_LIBRARY)
 #define VTL_EXPORT __declspec(dllexport)
-#elif defined(VTL_STATIC) || defined(VTL_STATIC_FOR_TESTS)
+#elif defined(VTL_STATIC)
 #define VTL_EXPORT
 #else
 #define VTL_EXPORT __declspec(dllimport)

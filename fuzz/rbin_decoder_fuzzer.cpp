@@ -1,7 +1,9 @@
 /*
  * libFuzzer target of the .rbin decoder: any bytes, read as a recording and
  * exported to Chrome trace events (the path that touches every decoder, the
- * partial-tree hold-back, the name table and the JSON writer). Built and run
+ * partial-tree hold-back, the name table and the JSON writer), then to
+ * speedscope's format and to pprof (the sample layout, the lanes and the
+ * protobuf encoding). Built and run
  * by .ci/fuzz.sh with AddressSanitizer and UndefinedBehaviorSanitizer;
  * a crash, a leak, a sanitizer report or a read past the input is a finding.
  */
@@ -9,6 +11,8 @@
 #include <stdio.h>
 
 #include "tools/capture/export_chrome.h"
+#include "tools/capture/export_pprof.h"
+#include "tools/capture/export_speedscope.h"
 #include "tools/capture/rbin_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -20,8 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!in)
         return 0;
     RbinReader reader;
-    if (size > 0 && RbinReader_Open(&reader, in) == RBIN_OPEN_OK)
+    if (size > 0 && RbinReader_Open(&reader, in) == RBIN_OPEN_OK) {
         Export_ChromeStream(&reader, sink);
+        ScanCounts counts;
+        if (RbinReader_Rewind(&reader))
+            Export_SpeedscopeStream("fuzz", &reader, sink, &counts);
+        if (RbinReader_Rewind(&reader))
+            Export_PprofStream(&reader, sink, &counts);
+    }
     fclose(in);
     return 0;
 }

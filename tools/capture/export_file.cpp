@@ -67,15 +67,15 @@ CaptureStatus Export_ToFile(const char* input_path, const char* output_path, Exp
         return CAPTURE_UNWRITABLE_OUTPUT;
     }
     CaptureStatus status;
+    ScanCounts counts;
     if (format == EXPORT_CHROME) {
         ChromeExportResult result = Export_ChromeStream(&reader, out);
         status = result.status;
-        if (status != CAPTURE_UNWRITABLE_OUTPUT && status != CAPTURE_MISSING_INPUT)
-            Recording_ReportProblems(input_path, reader, result.counts);
+        counts = result.counts;
     } else if (format == EXPORT_SPEEDSCOPE) {
-        status = Export_SpeedscopeStream(input_path, &reader, out);
+        status = Export_SpeedscopeStream(input_path, &reader, out, &counts);
     } else {
-        status = Export_PprofStream(input_path, &reader, out);
+        status = Export_PprofStream(&reader, out, &counts);
     }
     fclose(in);
     if (fclose(out) != 0)
@@ -87,6 +87,8 @@ CaptureStatus Export_ToFile(const char* input_path, const char* output_path, Exp
     } else if (status == CAPTURE_MISSING_INPUT) {
         Capture_Error("cannot read %s: %s", input_path, strerror(errno ? errno : EIO));
         RemoveOutput(output_path);
+    } else {
+        Recording_ReportProblems(input_path, reader, counts);
     }
     return status;
 }

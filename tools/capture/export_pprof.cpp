@@ -244,18 +244,16 @@ std::string Gzip_Store(const std::string& data)
     return out;
 }
 
-CaptureStatus Export_PprofStream(const char* input_path, RbinReader* reader, FILE* out)
+CaptureStatus Export_PprofStream(RbinReader* reader, FILE* out, ScanCounts* counts)
 {
     PprofExport exporter;
     exporter.first_start = INFINITY;
     exporter.last_end = -INFINITY;
-    ScanCounts counts;
     ScanHandlers handlers{&exporter, OnName, nullptr, OnTree, nullptr};
-    CaptureStatus status = Recording_Scan(reader, handlers, &counts);
+    CaptureStatus status = Recording_Scan(reader, handlers, counts);
     if (status == CAPTURE_MISSING_INPUT)
         return status;
     std::string gzipped = Gzip_Store(EncodeProfile(exporter));
     bool written = fwrite(gzipped.data(), 1, gzipped.size(), out) == gzipped.size() && fflush(out) == 0;
-    Recording_ReportProblems(input_path, *reader, counts);
     return written ? status : CAPTURE_UNWRITABLE_OUTPUT;
 }

@@ -20,9 +20,11 @@
 
 #include "tools/capture/capture_status.h"
 #include "tools/capture/rbin_reader.h"
+#include "tools/capture/recording_scan.h"
 
-/* Exports an opened recording to `out`; the status of reading it, or CAPTURE_UNWRITABLE_OUTPUT. */
-CaptureStatus Export_PprofStream(const char* input_path, RbinReader* reader, FILE* out);
+/* Exports an opened recording to `out`; the status of reading it, or CAPTURE_UNWRITABLE_OUTPUT. The caller
+   reports the problems `counts` holds. */
+CaptureStatus Export_PprofStream(RbinReader* reader, FILE* out, ScanCounts* counts);
 
 /* `data` in the gzip format, in stored deflate blocks. */
 std::string Gzip_Store(const std::string& data);

@@ -94,12 +94,11 @@ void WriteProfile(JsonWriter* json, const ThreadLane& lane, const std::vector<Ev
 
 } // namespace
 
-CaptureStatus Export_SpeedscopeStream(const char* input_path, RbinReader* reader, FILE* out)
+CaptureStatus Export_SpeedscopeStream(const char* title, RbinReader* reader, FILE* out, ScanCounts* counts)
 {
     SpeedscopeExport exporter;
-    ScanCounts counts;
     ScanHandlers handlers{&exporter, OnName, nullptr, OnTree, nullptr};
-    CaptureStatus status = Recording_Scan(reader, handlers, &counts);
+    CaptureStatus status = Recording_Scan(reader, handlers, counts);
     if (status == CAPTURE_MISSING_INPUT)
         return status;
     JsonWriter json;
@@ -108,8 +107,8 @@ CaptureStatus Export_SpeedscopeStream(const char* input_path, RbinReader* reader
     JsonWriter_Raw(&json, "{\"$schema\":");
     JsonWriter_String(&json, kSchema);
     JsonWriter_Raw(&json, ",\"exporter\":\"vantrel-capture\",\"name\":");
-    const char* base = strrchr(input_path, '/');
-    JsonWriter_String(&json, base ? base + 1 : input_path);
+    const char* base = strrchr(title, '/');
+    JsonWriter_String(&json, base ? base + 1 : title);
     JsonWriter_Raw(&json, ",\"activeProfileIndex\":0,\"shared\":{\"frames\":[");
     for (size_t i = 0; i < exporter.frame_names.size(); i++) {
         JsonWriter_Raw(&json, i ? ",\n{\"name\":" : "\n{\"name\":");
@@ -127,6 +126,5 @@ CaptureStatus Export_SpeedscopeStream(const char* input_path, RbinReader* reader
     JsonWriter_Raw(&json, "\n]}\n");
     bool written = JsonWriter_Flush(&json);
     JsonWriter_Destructor(&json);
-    Recording_ReportProblems(input_path, *reader, counts);
     return written ? status : CAPTURE_UNWRITABLE_OUTPUT;
 }

@@ -16,8 +16,10 @@
 
 #include "tools/capture/capture_status.h"
 #include "tools/capture/rbin_reader.h"
+#include "tools/capture/recording_scan.h"
 
-/* Exports an opened recording to `out`; the status of reading it, or CAPTURE_UNWRITABLE_OUTPUT. */
-CaptureStatus Export_SpeedscopeStream(const char* input_path, RbinReader* reader, FILE* out);
+/* Exports an opened recording to `out` (`title` names it for speedscope); the status of reading it, or
+   CAPTURE_UNWRITABLE_OUTPUT. The caller reports the problems `counts` holds. */
+CaptureStatus Export_SpeedscopeStream(const char* title, RbinReader* reader, FILE* out, ScanCounts* counts);
 
 #endif

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include <thread>
+#include <vector>
 
 #include "vantrel/core/instance.h"
 #include "vantrel/core/producer_ring.h"
@@ -92,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CreateInstance();
     vtlProducerRing* ring = &g_replayed->ring;
     SampleTree* tree = g_replayed->sample_trees[VTL_SAMPLE_TYPE_CPU];
-    uint64_t ticks = ring->last_ticks;
+    // The calls open, as their caller sees them (dropped or not), and which
+    // of them asked to send on close.
+    std::vector<bool> open_sends;
+    uint32_t nb_open_sends = 0;
+    // From the instance's own clock on, as a thread's would be.
+    static uint64_t ticks = vtlPlatform_Ticks();
     size_t at = 0;
     auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
     while (at < size) {
@@ -106,17 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint32_t flags = next() & 15u;
             // The calls' own rules: a top-level open with nothing open, one
             // send-on-close sample at a time.
-            if (ring->depth != 0 || ring->nb_dropped_open != 0)
+            if (!open_sends.empty())
                 flags &= ~(uint32_t)VTL_SAMPLE_FLAG_TOP_LEVEL;
-            if (ring->copy_depth != 0)
+            if (nb_open_sends != 0)
                 flags &= ~(uint32_t)VTL_SAMPLE_FLAG_SEND_ON_CLOSE;
             // Few names, so that repeats and recursion merge; never 0.
             vtlProducerRing_Open(ring, ticks, (name & 15u) + 1u, flags);
+            open_sends.push_back((flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) != 0);
+            nb_open_sends += open_sends.back() ? 1u : 0u;
             break;
         }
         case 3:
         case 4:
             vtlProducerRing_Close(ring, ticks);
+            if (!open_sends.empty()) {
+                nb_open_sends -= open_sends.back() ? 1u : 0u;
+                open_sends.pop_back();
+            }
             break;
         case 5: {
             // Far forward (past a tick-base event's reach), or a little back.
@@ -136,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     // Whatever is open closes, and everything is replayed.
-    while (ring->depth != 0 || ring->nb_dropped_open != 0)
+    for (; !open_sends.empty(); open_sends.pop_back())
         vtlProducerRing_Close(ring, ticks);
     for (int i = 0; i < 1000000 && vtlProducerRing_ReadIndex(ring) != vtlProducerRing_WriteIndex(ring); i++)
         Replay(64);

@@ -9,9 +9,11 @@
  * failure ends the server: a failure drops the viewer or the listening
  * socket, and the next update recovers.
  *
- * While a viewer is connected or handshaking the listening socket is not
- * looked at: a second viewer waits in the backlog and is served in the
- * first update after the current one has gone.
+ * While a viewer is connected the listening socket is not looked at: a
+ * second viewer waits in the backlog and is served in the first update
+ * after the current one has gone. Until then every connection that comes
+ * is handshaken side by side with the others, and the first to complete
+ * becomes the viewer.
  *
  * No viewer can hold the worker: the handshake and console messages are
  * put together from what has arrived, across updates, with deadlines; one

@@ -10,47 +10,32 @@ import { App, Raw, sleep, upgrade, withTimeout } from './app.mjs';
 const TRIES = 5;
 const OPEN_WITHIN_MS = 2000;
 
+/* `count` clients, each sending the upgrade request 1 byte every 300 ms and connecting again once it is closed. */
+function tricklers(app, count) {
+  let trickling = true;
+  let made = 0;
+  const clients = new Set();
+  const trickle = async () => {
+    while (trickling) {
+      const raw = new Raw(app.port);
+      made++;
+      clients.add(raw);
+      await raw.connected.catch(() => {});
+      const closed = raw.closed.then(() => 'closed');
+      await Promise.race([raw.sendSlowly(upgrade(), 1, 300), closed]);
+      raw.end();
+      clients.delete(raw);
+    }
+  };
+  for (let i = 0; i < count; i++) trickle();
+  return { leave: () => { trickling = false; for (const raw of clients) raw.end(); }, count: () => made };
+}
+
 // Each attack starts its connections and returns { leave, count }: a function that ends them, and one that says
 // how many connections it has made so far.
 const attacks = {
-  'three clients trickling 1 byte every 300 ms, reconnecting': (app) => {
-    let trickling = true;
-    let made = 0;
-    const clients = new Set();
-    const trickle = async () => {
-      while (trickling) {
-        const raw = new Raw(app.port);
-        made++;
-        clients.add(raw);
-        await raw.connected.catch(() => {});
-        const closed = raw.closed.then(() => 'closed');
-        await Promise.race([raw.sendSlowly(upgrade(), 1, 300), closed]);
-        raw.end();
-        clients.delete(raw);
-      }
-    };
-    for (let i = 0; i < 3; i++) trickle();
-    return { leave: () => { trickling = false; for (const raw of clients) raw.end(); }, count: () => made };
-  },
-  'sixteen connections trickling at once, reconnecting': (app) => {
-    let trickling = true;
-    let made = 0;
-    const clients = new Set();
-    const trickle = async () => {
-      while (trickling) {
-        const raw = new Raw(app.port);
-        made++;
-        clients.add(raw);
-        await raw.connected.catch(() => {});
-        const closed = raw.closed.then(() => 'closed');
-        await Promise.race([raw.sendSlowly(upgrade(), 1, 300), closed]);
-        raw.end();
-        clients.delete(raw);
-      }
-    };
-    for (let i = 0; i < 16; i++) trickle();
-    return { leave: () => { trickling = false; for (const raw of clients) raw.end(); }, count: () => made };
-  },
+  'three clients trickling 1 byte every 300 ms, reconnecting': (app) => tricklers(app, 3),
+  'sixteen connections trickling at once, reconnecting': (app) => tricklers(app, 16),
   'forty silent connections, more than are read side by side': (app) => {
     const clients = Array.from({ length: 40 }, () => new Raw(app.port));
     return { leave: () => { for (const raw of clients) raw.end(); }, count: () => clients.length };

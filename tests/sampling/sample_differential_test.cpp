@@ -1,15 +1,15 @@
 // A randomised differential test of the sample path. Several threads open
 // and close samples at random, nested at random depths (now and then past
 // what an event tree holds, and past 256 levels), with every combination
-// of flags the calls allow, names drawn from thousands (a few of them hot,
-// so repeats and recursion merge), with and without cells, and with long
-// gaps that need tick-base events. Each thread keeps a model of its trees,
-// built by the merge, id and closing rules, with every time bounded by
-// clock readings taken around each call. Every tree the sample-tree
-// handler sees and every tree in the recording must match the model's, in
-// order, with nothing lost; without a handler the trees that need no
-// samples take the path straight from their events. Now and then a thread
-// forks, and the child's calls must leave no trace.
+// of flags the calls allow, stray closes with nothing open, names drawn
+// from thousands (a few of them hot, so repeats and recursion merge), with
+// and without cells, and with long gaps that need tick-base events. Each
+// thread keeps a model of its trees, built by the merge, id and closing
+// rules, with every time bounded by clock readings taken around each call.
+// Every tree the sample-tree handler sees and every tree in the recording
+// must match the model's, in order, with nothing lost; without a handler
+// the trees that need no samples take the path straight from their events.
+// Now and then a thread forks, and the child's calls must leave no trace.
 //
 // Briefly by default; VTL_DIFFERENTIAL_SECONDS=<seconds per run> runs it for
 // longer, with gaps up to 1.1 s. A failure names the seed of its thread.
@@ -131,7 +131,7 @@ public:
         depth_++;
     }
 
-    /* Returns the trees the close publishes, in order. */
+    /* Adds the trees the close publishes, in order; a close with nothing open does nothing. */
     void Close(uint64_t before, uint64_t after, std::vector<ModelTree>* published)
     {
         if (current_ == 0)
@@ -250,6 +250,10 @@ void RunThread(ThreadRun* run, double seconds, bool long_run, bool may_fork)
             uint32_t kind = random() % 100;
             max_depth = kind < 95 ? 1 + random() % 6 : kind < 99 ? 60 + random() % 20 : 250 + random() % 30;
             descending = max_depth > 6;
+            if (chance(5000)) {
+                _vtl_EndCPUSample(); // a close with nothing open does nothing
+                model.Close(0, 0, &run->expected);
+            }
         }
         if (model.Depth() >= max_depth)
             descending = false;

@@ -113,25 +113,20 @@ __attribute__((constructor)) static void ChooseVariants()
     __atomic_store_n(&g_bkvUseFma, (xcr0_low & 6u) == 6u, __ATOMIC_RELAXED);
 }
 
-#if defined(_WIN32)
-/* The Windows convention passes every operand wider than 8 bytes by
-   reference, so the call to the variant copies no matrix. */
-#define BKV_EXPORT(R, name, params, args)                                                                              \
-    BKV_VARIANTS(R, name, params, args)                                                                                \
-    BKV_API R name params                                                                                              \
-    {                                                                                                                  \
-        return __atomic_load_n(&g_bkvUseFma, __ATOMIC_RELAXED) ? name##_fma args : name##_baseline args;               \
-    }
-#else
 /*
- * The System V convention passes a 4x4 matrix in memory, and a call from C
- * copies both matrices again for the variant (MulM4 took 4.6 ns where the
- * indirect function takes 2.9). Each export is therefore written in
- * assembly: a test of the flag and a jump, which leaves every operand, on
- * the stack or in registers, and the return address where the caller put them.
+ * A call from C would copy a 4x4 matrix operand again for the variant: the
+ * System V convention passes it in memory, the Windows one by reference to
+ * a copy the callee may change (MulM4 took 4.6 ns where the indirect
+ * function takes 2.9). Each export is therefore written in assembly: a test
+ * of the flag and a jump, which leaves every operand, on the stack or in
+ * registers, and the return address where the caller put them. It touches
+ * neither the stack pointer nor a saved register, so unwinding needs no
+ * record of it.
  */
 #if defined(__ELF__)
 #define BKV_FUNCTION_TYPE(symbol) ".type " symbol ", @function\n"
+#elif defined(_WIN32)
+#define BKV_FUNCTION_TYPE(symbol) ".def " symbol "; .scl 2; .type 32; .endef\n"
 #else
 #define BKV_FUNCTION_TYPE(symbol) ""
 #endif
@@ -150,7 +145,6 @@ __attribute__((constructor)) static void ChooseVariants()
             "\tjne " BKV_SYMBOL(#name "_fma") "\n"                                                                     \
             "\tjmp " BKV_SYMBOL(#name "_baseline") "\n");
 // clang-format on
-#endif
 #endif
 #else
 #define BKV_EXPORT(R, name, params, args)                                                                              \

@@ -26,8 +26,8 @@ endfunction()
 function(vtl_darwin_library target list)
   # The install name is @rpath/... in the build folder too, so a library
   # copied from there is found as an installed one is.
-  set_target_properties(${target} PROPERTIES MACOSX_RPATH ON INSTALL_NAME_DIR "@rpath" BUILD_WITH_INSTALL_NAME_DIR ON)
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${list})
+  set_target_properties(${target} PROPERTIES
+    MACOSX_RPATH ON INSTALL_NAME_DIR "@rpath" BUILD_WITH_INSTALL_NAME_DIR ON LINK_DEPENDS ${list})
   target_link_options(${target} PRIVATE -Wl,-exported_symbols_list,${list})
 endfunction()
 

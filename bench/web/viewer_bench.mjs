@@ -357,11 +357,13 @@ async function measureBig(chromiumPath, folder, file, scratch) {
     await page.waitForFunction(() => /\d/.test(document.getElementById('find-summary').textContent) &&
       document.querySelectorAll('#find-body tr').length > 0, null, { timeout: 600000, polling: 20 });
     const findMs = Date.now() - findStarted;
+    const afterFind = await renderer();
     const statsStarted = Date.now();
     await page.click('.tab[data-tab="stats-tab"]');
     await page.waitForFunction(() => [...document.querySelectorAll('#stats-body td.name')].some((cell) => cell.textContent === 'Decompress'),
       null, { timeout: 600000, polling: 20 });
     const statsMs = Date.now() - statsStarted;
+    const afterStats = await renderer();
     let flame = 'no flame graph';
     if (await page.evaluate(() => Boolean(VantrelViewer.page.flameView))) {
       const flameStarted = Date.now();
@@ -372,9 +374,12 @@ async function measureBig(chromiumPath, folder, file, scratch) {
       flame = `flame graph of all ${Date.now() - flameStarted} ms (${await page.evaluate(() => VantrelViewer.page.flameView.paths.samples)} samples)`;
     }
     const after = await renderer();
+    const mib = (bytes) => fixed(bytes / 2 ** 20, 0);
     const stat = (values) => (values.length ? `median ${fixed(median(values))} ms, max ${fixed(Math.max(...values))} ms` : 'n/a');
     return `first picture ${firstMs} ms, all loaded ${loadedMs} ms, ${kept.samples} samples kept; renderer ${fixed(memory.rss / 2 ** 20, 0)} MiB ` +
-      `resident after loading (peak ${fixed(memory.peak / 2 ** 20, 0)} MiB, JS heap ${fixed(kept.heap / 2 ** 20, 0)} MiB; peak ${fixed(after.peak / 2 ** 20, 0)} MiB by the end); ` +
+      `resident after loading (peak ${mib(memory.peak)} MiB, JS heap ${mib(kept.heap)} MiB), after Find ${mib(afterFind.rss)} MiB ` +
+      `(peak ${mib(afterFind.peak)}), after the statistics ${mib(afterStats.rss)} MiB (peak ${mib(afterStats.peak)}), at the end ${mib(after.rss)} MiB ` +
+      `(peak ${mib(after.peak)}); ` +
       `paints: wheel zoom ${stat(times.wheel)}, keyboard zoom ${stat(times.keys)}, pan ${stat(times.pan)}; Find ${findMs} ms, statistics ${statsMs} ms, ${flame}`;
   } finally {
     await context.close();

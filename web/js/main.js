@@ -14,7 +14,8 @@
   const LIVE_MAX_BYTES = 128 * 2 ** 20;  // …and trees that take about this much memory, however small each is
   const RECORDING_MAX_BYTES = 1.25e9;    // a recording of 1 GB (18 M samples) opens whole; past that the oldest go
   const RECORDING_PART_BYTES = 8 << 20;   // read from the file at a time
-  const RECORDING_SLICE_BYTES = 4 << 20;  // decoded between two looks at the page
+  const RECORDING_SLICE_BYTES = 4 << 20;  // decoded at a time…
+  const RECORDING_SLICE_MS = 60;          // …for about this long between two looks at the page
   const RECORDING_SHOWN_AFTER_SLICES = 4; // the recording is on show from its first 16 MB on, while the rest loads
   const STATS_INTERVAL_MS = 250;
   const PROPERTIES_INTERVAL_MS = 100;
@@ -247,12 +248,16 @@
         setSession(session);
       };
       while (!reader.done) {
-        if (reader.needsMore) {
-          const end = Math.min(file.size, read + RECORDING_PART_BYTES);
-          reader.append(await file.slice(read, end).arrayBuffer());
-          read = end;
-        }
-        for (const message of reader.readSlice(RECORDING_SLICE_BYTES)) session.apply(message);
+        // Decoding goes on for a while between two looks at the page: each look repaints what has grown.
+        const began = performance.now();
+        do {
+          if (reader.needsMore) {
+            const end = Math.min(file.size, read + RECORDING_PART_BYTES);
+            reader.append(await file.slice(read, end).arrayBuffer());
+            read = end;
+          }
+          for (const message of reader.readSlice(RECORDING_SLICE_BYTES)) session.apply(message);
+        } while (!reader.done && slices >= RECORDING_SHOWN_AFTER_SLICES && performance.now() - began < RECORDING_SLICE_MS);
         const percent = `${Math.round(reader.progress * 100)} %`;
         status.textContent = `loading ${file.name}: ${percent}`;
         // What is loaded is shown at once and the view grows with it, unless the user moves it meanwhile.

@@ -62,6 +62,7 @@
   const carveTimes = new BlockCarver(Float64Array);
   const carveFields = new BlockCarver(Uint32Array);
   const carveTotals = new BlockCarver(Float64Array);
+  const carveHashes = new BlockCarver(Uint32Array);
 
   /* A program has a few threads and sends hundreds of thousands of trees: each tree names its thread with the one
    * string already held for it. */
@@ -344,7 +345,7 @@
 
   viewer.protocol = Object.freeze({
     HEADER_SIZE, SAMPLE_RECORD_SIZE, PROPERTY_RECORD_SIZE, PROPERTY_RECORD_WITHOUT_VALUES_SIZE,
-    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), SampleTimes, SampleFields, NO_PARENT, PropertyType, PROPERTY_TYPE_NAMES,
+    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint32: (length) => carveHashes.take(length), SampleTimes, SampleFields, NO_PARENT, PropertyType, PROPERTY_TYPE_NAMES,
     decodeMessageAt, decodeMessages, consoleMessage, nameRequest,
   });
 })(globalThis.VantrelViewer ??= {});

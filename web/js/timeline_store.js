@@ -420,12 +420,17 @@
     }
   }
 
-  /* Per-name cost of one tree: Map hash -> { samples, calls, total, self, max }. A sample nested inside a sample of
-   * the same name adds its calls and self time but is no sample of its own: its ancestor's total holds it. So total
-   * over samples is the mean per sample, and max the longest sample; a merged sample counts once, with its calls. */
+  /* Per-name cost of one tree: { count, hashes, values } where, for the k-th name hashes[k], values[5k…5k+4] are
+   * its samples, calls, total, self and longest sample. A sample nested inside a sample of the same name adds its
+   * calls and self time but is no sample of its own: its ancestor's total holds it. So total over samples is the
+   * mean per sample, and max the longest sample; a merged sample counts once, with its calls. Kept on the tree in
+   * two small typed arrays cut from shared blocks: a recording holds hundreds of thousands of trees, and a Map of
+   * records per tree took more than the tree's samples. */
+  const SUMMARY_FIELDS = 5;
   function summariseTree(tree) {
     if (tree.summary) return tree.summary;
-    const summary = new Map();
+    const slots = new Map();   // name hash -> its place in the summary
+    const sums = [];
     const open = [];   // indexes of the samples enclosing the current one
     const active = new Map();  // name hash -> how many of the open samples carry it
     for (let i = 0; i < tree.count; i++) {
@@ -437,20 +442,29 @@
       const t = i * T.STRIDE;
       const hash = tree.fields[f + F.NAME];
       const length = tree.times[t + T.LENGTH];
-      let entry = summary.get(hash);
-      if (!entry) summary.set(hash, entry = { samples: 0, calls: 0, total: 0, self: 0, max: 0 });
-      entry.calls += tree.fields[f + F.CALLS];
-      entry.self += tree.times[t + T.SELF];
-      if (!active.get(hash)) {
-        entry.samples++;
-        entry.total += length;
+      let slot = slots.get(hash);
+      if (slot === undefined) {
+        slots.set(hash, slot = sums.length);
+        sums.push(0, 0, 0, 0, 0);
       }
-      if (length > entry.max) entry.max = length;
+      sums[slot + 1] += tree.fields[f + F.CALLS];
+      sums[slot + 3] += tree.times[t + T.SELF];
+      if (!active.get(hash)) {
+        sums[slot]++;
+        sums[slot + 2] += length;
+      }
+      if (length > sums[slot + 4]) sums[slot + 4] = length;
       open.push(i);
       active.set(hash, (active.get(hash) || 0) + 1);
     }
-    tree.summary = summary;
-    return summary;
+    const count = slots.size;
+    const hashes = viewer.protocol.carveUint32(count);
+    const values = viewer.protocol.carveFloat64(count * SUMMARY_FIELDS);
+    let k = 0;
+    for (const hash of slots.keys()) hashes[k++] = hash;
+    values.set(sums);
+    tree.summary = { count, hashes, values };
+    return tree.summary;
   }
 
   // What a stored tree costs the page, measured in Node (the engine chromium runs): about 52 bytes a sample in its
@@ -623,14 +637,17 @@
           const tree = items[i];
           if (tree.start > end) break;
           if (tree.end < start) continue;
-          for (const [hash, entry] of summariseTree(tree)) {
+          const { count, hashes, values } = summariseTree(tree);
+          for (let k = 0; k < count; k++) {
+            const hash = hashes[k];
+            const v = k * SUMMARY_FIELDS;
             let sum = totals.get(hash);
             if (!sum) totals.set(hash, sum = { hash, samples: 0, calls: 0, total: 0, self: 0, max: 0, mean: 0 });
-            sum.samples += entry.samples;
-            sum.calls += entry.calls;
-            sum.total += entry.total;
-            sum.self += entry.self;
-            if (entry.max > sum.max) sum.max = entry.max;
+            sum.samples += values[v];
+            sum.calls += values[v + 1];
+            sum.total += values[v + 2];
+            sum.self += values[v + 3];
+            if (values[v + 4] > sum.max) sum.max = values[v + 4];
           }
           // The thread may change between steps (live trees arrive): the loop goes on over what is there.
           if (++trees % treesPerStep === 0) yield trees;

@@ -15,11 +15,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { findChromium, launchChromium } from '../support/chromium.mjs';
+import { findChromium } from '../support/chromium.mjs';
 import { generateRecording } from '../support/generated_recording.mjs';
+import { openViewerPage } from '../support/viewer_page.mjs';
 
 const SKIP = 77;
 const WAIT_MS = 20000;
@@ -36,59 +35,22 @@ if (!generator || !fs.existsSync(generator)) {
   process.exit(1);
 }
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const pageUrl = pathToFileURL(path.resolve(here, '../../../web/index.html'));
-const artefacts = process.env.VIEWER_E2E_ARTEFACTS ?? path.join(os.tmpdir(), 'vantrel-views-e2e');
-fs.mkdirSync(artefacts, { recursive: true });
-const fixturePath = process.env.VIEWER_E2E_APPLICATION
-  ? pathToFileURL(path.resolve(process.env.VIEWER_E2E_APPLICATION))
-  : new URL('../support/fake_application.mjs', import.meta.url);
-const { startApplication } = await import(fixturePath);
-
 let application;
-let context;
 let page;
-let userDataDir;
 let scratch;
-const pageErrors = [];
+let pageErrors;
+let screenshot;
+let waitFor;
+let viewerPage;
 
 before(async () => {
-  application = await startApplication();
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-views-profile-'));
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-views-files-'));
-  context = await launchChromium(chromiumPath, userDataDir, { timeout: WAIT_MS });
-  page = context.pages()[0] ?? await context.newPage();
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !/^WebSocket connection to .* failed/.test(message.text())) pageErrors.push(message.text());
-  });
-  await page.goto(`${pageUrl}?host=127.0.0.1&port=${application.port}`);
+  viewerPage = await openViewerPage({ chromiumPath, name: 'views', waitMs: WAIT_MS });
+  ({ application, page, scratch, pageErrors, screenshot, waitFor } = viewerPage);
 });
 
 after(async () => {
-  try {
-    await context?.close();
-  } finally {
-    try {
-      await application?.stop();
-    } finally {
-      for (const folder of [userDataDir, scratch]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
-    }
-  }
+  await viewerPage?.close();
 });
-
-async function screenshot(name) {
-  await page.screenshot({ path: path.join(artefacts, `${name}.png`) });
-}
-
-async function waitFor(what, predicate, argument) {
-  try {
-    await page.waitForFunction(predicate, argument, { timeout: WAIT_MS, polling: 50 });
-  } catch (failure) {
-    await screenshot(`failed-${what.replace(/\W+/g, '-')}`);
-    throw new Error(`timed out after ${WAIT_MS} ms waiting for ${what}`, { cause: failure });
-  }
-}
 
 const text = (selector) => page.locator(selector).innerText();
 const view = (name) => page.evaluate((key) => {

@@ -339,13 +339,12 @@ TEST_F(ThreadProfilerTest, RenamesBetweenTreesNeverPublishATornName)
             }
             done = true;
         });
-        // The worker publishes the trees while the thread still renames itself.
+        // The worker publishes the trees while the thread still renames
+        // itself; which of the two names each batch of trees carries depends
+        // on how far the thread has got, so only the last one is sure to come.
         renamer.join();
         ASSERT_TRUE(done.load());
-        std::vector<CapturedTree> firsts = capture_.WaitFor(pair.first, 1);
-        std::vector<CapturedTree> seconds = capture_.WaitFor(pair.second, 1);
-        EXPECT_FALSE(firsts.empty());
-        EXPECT_FALSE(seconds.empty());
+        EXPECT_FALSE(capture_.WaitFor(pair.second, 1).empty());
     }
     // Every tree of the renaming threads carries one of the four names.
     size_t renamed_trees = 0;

@@ -64,9 +64,28 @@ TEST(JsonWriter, NumbersRoundTrip)
         {18446744073709551616.0, "18446744073709551616"},
         {NAN, "null"},
         {INFINITY, "null"},
+        {1000.001, "1000.001"},
+        {round(199.99900000000002 * 1000) / 1000, "199.999"},
+        {-0.25, "-0.25"},
+        {1000 + 0.0005, "1000.0005"},
     };
     for (const auto& test : cases)
         EXPECT_EQ(Written([&](JsonWriter* writer) { JsonWriter_Number(writer, test.in); }), test.out) << test.in;
+}
+
+TEST(JsonWriter, ThousandthsReadBackToTheSameDouble)
+{
+    // Times in microseconds moved by whole nanoseconds take a short path; what it writes must parse to the value.
+    for (double base : {0.0, 1.0, 999.0, 123456789.0, 4503599627.0}) {
+        for (int k = 0; k < 2000; k++) {
+            double value = round((base + k * 0.001) * 1000) / 1000;
+            std::string text = Written([&](JsonWriter* writer) { JsonWriter_Number(writer, value); });
+            EXPECT_EQ(strtod(text.c_str(), nullptr), value) << text;
+        }
+        double off = base + 0.1 + 1e-9; // not a whole count of thousandths: the shortest form
+        std::string text = Written([&](JsonWriter* writer) { JsonWriter_Number(writer, off); });
+        EXPECT_EQ(strtod(text.c_str(), nullptr), off) << text;
+    }
 }
 
 TEST(JsonWriter, OutputLargerThanTheBufferArrivesWhole)

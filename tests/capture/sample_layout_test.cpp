@@ -36,14 +36,15 @@ TEST(SampleLayout, MergedSamplesAndTheirSiblingsAreTotalsEndToEnd)
     // Frame [1000, 2000] { Trace x10 (900, first call at 1003) { WorldHit x200 (850), Shade x10 (40) },
     // Present (50 at 1940) }, then a plain Update [2000, 2100] { Read [2010, 2030], Parse [2040, 2200] }.
     DecodedTree tree;
-    tree.samples = {Sample(1, 1000, 1000, 1, NO_PARENT, 0), Sample(2, 1003, 900, 10, 0, 1), Sample(3, 1004, 850, 200, 1, 2),
-                    Sample(4, 1020, 40, 10, 1, 2), Sample(5, 1940, 50, 1, 0, 1)};
+    tree.samples = {Sample(1, 1000, 1000, 1, NO_PARENT, 0), Sample(2, 1003, 900, 10, 0, 1),
+                    Sample(3, 1004, 850, 200, 1, 2), Sample(4, 1020, 40, 10, 1, 2), Sample(5, 1940, 50, 1, 0, 1)};
     std::vector<SampleSpan> spans;
     SampleLayout_Spans(tree, &spans);
     const struct {
         double start, end;
         bool as_total;
-    } expected[] = {{1000, 2000, false}, {1000, 1900, true}, {1000, 1850, true}, {1850, 1890, true}, {1900, 1950, true}};
+    } expected[] = {
+        {1000, 2000, false}, {1000, 1900, true}, {1000, 1850, true}, {1850, 1890, true}, {1900, 1950, true}};
     for (size_t i = 0; i < spans.size(); i++) {
         EXPECT_EQ(spans[i].start, expected[i].start) << i;
         EXPECT_EQ(spans[i].end, expected[i].end) << i;
@@ -51,7 +52,8 @@ TEST(SampleLayout, MergedSamplesAndTheirSiblingsAreTotalsEndToEnd)
     }
 
     DecodedTree plain;
-    plain.samples = {Sample(6, 2000, 100, 1, NO_PARENT, 0), Sample(7, 2010, 20, 1, 0, 1), Sample(8, 2040, 160, 1, 0, 1)};
+    plain.samples = {Sample(6, 2000, 100, 1, NO_PARENT, 0), Sample(7, 2010, 20, 1, 0, 1),
+                     Sample(8, 2040, 160, 1, 0, 1)};
     SampleLayout_Spans(plain, &spans);
     EXPECT_EQ(spans[1].start, 2010);
     EXPECT_FALSE(spans[1].as_total);
@@ -92,8 +94,9 @@ TEST(ThreadOrder, MainFirstTheProfilersOwnLast)
     const struct {
         const char* name;
         uint32_t rank;
-    } cases[] = {{"Main", 0},   {"main thread", 0}, {"MAIN_THREAD", 0}, {"main-thread", 0}, {"Mainframe", 1},
-                 {"main_", 1},  {"Worker 2", 1},    {"", 1},            {"Vantrel", 2},     {"vantrel", 1}};
+    } cases[] = {{"Main", 0},      {"main thread", 0}, {"MAIN_THREAD", 0}, {"main-thread", 0},
+                 {"Mainframe", 1}, {"main_", 1},       {"Worker 2", 1},    {"", 1},
+                 {"Vantrel", 2},   {"vantrel", 1}};
     for (const auto& c : cases)
         EXPECT_EQ(ThreadOrder_Rank(c.name), c.rank) << c.name;
 }

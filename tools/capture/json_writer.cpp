@@ -151,6 +151,31 @@ void JsonWriter_Number(JsonWriter* writer, double value)
         return;
     }
     char* out = Reserve(writer, 32);
+    // Times moved apart by whole nanoseconds (sample_layout.h) are thousandths: written from their count of them,
+    // which reads back to the same double, at a fraction of the cost of the search for the shortest form.
+    if (fabs(value) < 9e12) {
+        int64_t thousandths = llround(value * 1000);
+        if ((double)thousandths / 1000 == value) {
+            char* at = out;
+            if (thousandths < 0) {
+                *at++ = '-';
+                thousandths = -thousandths;
+            }
+            at = std::to_chars(at, out + 32, (uint64_t)thousandths / 1000).ptr;
+            unsigned fraction = (unsigned)((uint64_t)thousandths % 1000);
+            if (fraction) {
+                *at++ = '.';
+                *at++ = (char)('0' + fraction / 100);
+                if (fraction % 100) {
+                    *at++ = (char)('0' + fraction / 10 % 10);
+                    if (fraction % 10)
+                        *at++ = (char)('0' + fraction % 10);
+                }
+            }
+            writer->used += (size_t)(at - out);
+            return;
+        }
+    }
     std::to_chars_result result = std::to_chars(out, out + 32, value);
     writer->used += (size_t)(result.ptr - out);
 }

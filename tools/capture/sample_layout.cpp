@@ -19,14 +19,11 @@ const double kTieStep = 0.001; /* microseconds: a nanosecond */
 void SampleLayout_Spans(const DecodedTree& tree, std::vector<SampleSpan>* spans)
 {
     size_t count = tree.samples.size();
-    spans->assign(count, SampleSpan{0, 0, false});
-    // Per sample: where its next child may start, and whether its children are laid end to end.
-    std::vector<double> cursor(count, 0);
-    std::vector<uint8_t> laid_out(count, 0);
+    spans->assign(count, SampleSpan{0, 0, false, 0, false});
     for (size_t i = 0; i < count; i++) {
         const DecodedSample& sample = tree.samples[i];
         if (sample.parent != NO_PARENT && IsMerged(sample))
-            laid_out[sample.parent] = 1;
+            (*spans)[sample.parent].lays_out_children = true;
     }
     for (size_t i = 0; i < count; i++) {
         const DecodedSample& sample = tree.samples[i];
@@ -36,17 +33,16 @@ void SampleLayout_Spans(const DecodedTree& tree, std::vector<SampleSpan>* spans)
             span.end = sample.start + sample.length;
             span.as_total = IsMerged(sample);
         } else {
-            uint32_t parent = sample.parent;
-            double high = (*spans)[parent].end;
-            span.as_total = laid_out[parent] != 0;
-            double start = span.as_total ? cursor[parent] : std::max(sample.start, cursor[parent]);
-            span.start = std::min(start, high);
-            span.end = std::min(span.start + sample.length, high);
-            cursor[parent] = span.end;
+            SampleSpan& parent = (*spans)[sample.parent];
+            span.as_total = parent.lays_out_children;
+            double start = span.as_total ? parent.cursor : std::max(sample.start, parent.cursor);
+            span.start = std::min(start, parent.end);
+            span.end = std::min(span.start + sample.length, parent.end);
+            parent.cursor = span.end;
         }
-        cursor[i] = span.start;
+        span.cursor = span.start;
         if (span.as_total)
-            laid_out[i] = 1;
+            span.lays_out_children = true;
     }
 }
 

@@ -28,7 +28,9 @@
 struct SampleSpan {
     double start;
     double end;
-    bool as_total; /* laid out as a total, not at the time of its calls */
+    bool as_total;          /* laid out as a total, not at the time of its calls */
+    double cursor;          /* while laying out: where its next child may start */
+    bool lays_out_children; /* its children are laid end to end */
 };
 
 /* One open or close of a sample, in nesting order. */

@@ -9,11 +9,13 @@
 // Every tree the sample-tree handler sees and every tree in the recording
 // must match the model's, in order, with nothing lost; without a handler
 // the trees that need no samples take the path straight from their events.
-// Now and then a thread forks, and the child's calls must leave no trace.
+// Now and then a thread raises a signal whose handler samples, and forks:
+// the child's calls must leave no trace.
 //
 // Briefly by default; VTL_DIFFERENTIAL_SECONDS=<seconds per run> runs it for
 // longer, with gaps up to 1.1 s. A failure names the seed of its thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,7 +221,32 @@ struct ThreadRun {
     std::vector<ModelTree> expected;
     uint32_t nb_forks = 0;
     uint32_t nb_opens = 0;
+    uint32_t nb_signals = 0;
 };
+
+/* A signal handler that samples, raised by its thread between two of its
+   calls: its sample goes inside whatever sample the thread has open. It
+   notes the clock around its calls, and its thread adds them to its model
+   once the handler has run (a handler must not allocate). */
+struct SignalSample {
+    uint32_t flags;
+    bool ran;
+    uint64_t before_open, after_open, before_close, after_close;
+};
+thread_local SignalSample t_signal = {};
+uint32_t g_signal_cell = 0;
+
+void SamplingSignalHandler(int)
+{
+    SignalSample& signal = t_signal;
+    signal.before_open = Now();
+    _vtl_BeginCPUSample("Signal", signal.flags, &g_signal_cell);
+    signal.after_open = Now();
+    signal.before_close = Now();
+    _vtl_EndCPUSample();
+    signal.after_close = Now();
+    signal.ran = true;
+}
 
 /* A forked child's calls, which must do nothing; it exits 0 when it saw no instance. */
 [[noreturn]] void ChildCalls()
@@ -285,6 +312,20 @@ void RunThread(ThreadRun* run, double seconds, bool long_run, bool may_fork)
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
         if (chance(long_run ? 200 : 60))
             std::this_thread::sleep_for(std::chrono::milliseconds(long_run ? random() % 1100 : 60 + random() % 60));
+        if (chance(3000)) {
+            // Merged or not; a top-level one when nothing is open.
+            SignalSample& signal = t_signal;
+            signal.flags = random() % 4;
+            if (model.AtRoot() && random() % 2 == 0)
+                signal.flags |= VTL_SAMPLE_FLAG_TOP_LEVEL;
+            signal.ran = false;
+            pthread_kill(pthread_self(), SIGUSR1);
+            EXPECT_TRUE(signal.ran);
+            model.Open(Hash("Signal"), signal.flags, signal.before_open, signal.after_open);
+            model.Close(signal.before_close, signal.after_close, &run->expected);
+            run->nb_opens++;
+            run->nb_signals++;
+        }
         if (may_fork && chance(200)) {
             fflush(nullptr);
             pid_t child = fork();
@@ -374,7 +415,7 @@ protected:
 
     /* One instance's run of every thread, checked against the models. */
     void RunRound(double seconds, bool long_run, uint32_t base_seed, size_t* nb_trees, size_t* nb_copies,
-                  size_t* nb_opens, size_t* nb_forks)
+                  size_t* nb_opens, size_t* nb_signals, size_t* nb_forks)
     {
         TemporaryDirectory directory;
         FlatCapture capture;
@@ -414,6 +455,7 @@ protected:
             for (const ModelTree& tree : run->expected)
                 *nb_copies += tree.partial_tree;
             *nb_opens += run->nb_opens;
+            *nb_signals += run->nb_signals;
             *nb_forks += run->nb_forks;
         }
         for (const std::string& line : LoggedLines(records))
@@ -424,19 +466,25 @@ protected:
 TEST_P(SampleDifferentialTest, PublishedTreesMatchTheModel)
 {
     DestroyAndCount(); // each round makes its own instance
+    struct sigaction action = {};
+    action.sa_handler = SamplingSignalHandler;
+    sigemptyset(&action.sa_mask);
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
     const double seconds = RunSeconds();
     const bool long_run = getenv("VTL_DIFFERENTIAL_SECONDS") != nullptr;
     // Rounds of at most a few seconds, so that the models and captures of
     // a long run stay small.
     const double round_seconds = seconds < 3.0 ? seconds : 3.0;
     const uint32_t base_seed = std::random_device()();
-    size_t nb_trees = 0, nb_copies = 0, nb_opens = 0, nb_forks = 0;
+    size_t nb_trees = 0, nb_copies = 0, nb_opens = 0, nb_signals = 0, nb_forks = 0;
     int round = 0;
     for (double done = 0.0; done < seconds && !HasFailure(); done += round_seconds, round++)
         RunRound(round_seconds, long_run, base_seed + 16u * (uint32_t)round, &nb_trees, &nb_copies, &nb_opens,
-                 &nb_forks);
-    printf("%zu trees (%zu copies) of %zu opens in %d rounds of %.1f s, %zu forks, base seed %u\n", nb_trees, nb_copies,
-           nb_opens, round, round_seconds, nb_forks, base_seed);
+                 &nb_signals, &nb_forks);
+    sigaction(SIGUSR1, &saved, nullptr);
+    printf("%zu trees (%zu copies) of %zu opens (%zu in signal handlers) in %d rounds of %.1f s, %zu forks, seed %u\n",
+           nb_trees, nb_copies, nb_opens, nb_signals, round, round_seconds, nb_forks, base_seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handler, SampleDifferentialTest, ::testing::Bool(),

@@ -13,7 +13,9 @@
 // the child's calls must leave no trace.
 //
 // Briefly by default; VTL_DIFFERENTIAL_SECONDS=<seconds per run> runs it for
-// longer, with gaps up to 1.1 s. A failure names the seed of its thread.
+// longer, with gaps up to 1.1 s. A failure names the seed of its thread;
+// VTL_DIFFERENTIAL_SEED=<seed> runs the same programs again (the timing
+// differs).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -476,7 +478,9 @@ TEST_P(SampleDifferentialTest, PublishedTreesMatchTheModel)
     // Rounds of at most a few seconds, so that the models and captures of
     // a long run stay small.
     const double round_seconds = seconds < 3.0 ? seconds : 3.0;
-    const uint32_t base_seed = std::random_device()();
+    const char* seed_text = getenv("VTL_DIFFERENTIAL_SEED");
+    const uint32_t base_seed =
+        seed_text != nullptr ? (uint32_t)strtoul(seed_text, nullptr, 10) : std::random_device()();
     size_t nb_trees = 0, nb_copies = 0, nb_opens = 0, nb_signals = 0, nb_forks = 0;
     int round = 0;
     for (double done = 0.0; done < seconds && !HasFailure(); done += round_seconds, round++)

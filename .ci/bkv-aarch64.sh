@@ -13,6 +13,7 @@ gtest="$PWD/build-aarch64-googletest"
 .ci/aarch64-googletest.sh "$gtest"
 
 cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$gtest" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DVTL_BUILD_VANTREL=OFF -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_EXAMPLES=OFF
 cmake --build "$build/project" -j4
 ctest --test-dir "$build/project" --output-on-failure -j4 -L bkv

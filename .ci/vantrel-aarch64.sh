@@ -20,6 +20,7 @@ jobs=${VTL_AARCH64_JOBS:-$(nproc)}
 
 # Debug keeps the assertions on, as in the x86-64 test build.
 cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$gtest" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BKV=OFF -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_EXAMPLES=OFF
 cmake --build "$build/project" -j4
 

@@ -337,6 +337,15 @@ TEST_F(ThreadProfilerTest, RenamesBetweenTreesNeverPublishATornName)
                 _vtl_BeginCPUSample("renamed tree", 0, nullptr);
                 _vtl_EndCPUSample();
             }
+            // A tree carries the name its thread has when the worker replays it, so
+            // an optimised loop can end before any replay sees the first name: each
+            // name once more, held until a tree has carried it.
+            for (const char* name : {pair.first, pair.second}) {
+                _vtl_SetCurrentThreadName(name);
+                _vtl_BeginCPUSample("renamed tree", 0, nullptr);
+                _vtl_EndCPUSample();
+                capture_.WaitFor(name, 1);
+            }
             done = true;
         });
         // The worker publishes the trees while the thread still renames

@@ -29,6 +29,7 @@ field.
 """
 
 import ctypes
+import functools
 import os
 import threading
 
@@ -372,8 +373,6 @@ class sample:
         return False
 
     def __call__(self, function):
-        import functools
-
         named = self if self._name is not None else sample(function.__qualname__, self._flags)
 
         @functools.wraps(function)

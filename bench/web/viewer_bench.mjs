@@ -1,8 +1,7 @@
 // The viewer's speed targets, measured (never asserted in tests): run `node bench/web/viewer_bench.mjs` from the
 // repository root after `npm ci`. It prints figures for
 //   1. loading recordings of 0.75, 1.5, 3 and 6 million samples through the same reader and session the page uses
-//      (in Node), so that the cost per sample shows whether loading grows linearly (6 million is past the
-//      recording's 5-million-sample bound, where the oldest trees are dropped as new ones come);
+//      (in Node), so that the cost per sample shows whether loading grows linearly;
 //   2. the live view at 10,000 trees a second once its 30-second window is full: main-thread milliseconds per
 //      second of data, decoding included;
 //   3. 80,000 trees arriving out of time order, against the same trees in order;
@@ -37,7 +36,7 @@ console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} on 
 function loadInNode(bytes) {
   const started = performance.now();
   const reader = new viewer.recording.RecordingReader(bytes);
-  const session = new viewer.Session({ kind: 'recording', windowUs: Infinity, maxSamples: 5e6, maxLogLines: 200000 });
+  const session = new viewer.Session({ kind: 'recording', windowUs: Infinity, maxSamples: Infinity, maxBytes: 1.25e9, maxLogLines: 200000 });
   while (!reader.done) for (const message of reader.readSlice(4 << 20)) session.apply(message);
   return { ms: performance.now() - started, session };
 }

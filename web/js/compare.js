@@ -79,15 +79,21 @@
     return rows;
   }
 
-  /* Counts of both entries' sample lengths in BINS bins over their common range. */
+  /* Counts of both entries' sample lengths in BINS bins over their common range: from the shortest to a little past
+   * the larger 99th percentile, so that one preempted sample does not squeeze the rest into the first bin; longer
+   * samples count in the last bin (`clipped` says whether there are any). */
   function overlaidHistograms(a, b) {
     let low = Infinity;
     let high = -Infinity;
+    let longest = -Infinity;
     for (const entry of [a, b]) {
       if (!entry || entry.samples === 0) continue;
       low = Math.min(low, entry.values[0]);
-      high = Math.max(high, entry.values[entry.samples - 1]);
+      high = Math.max(high, entry.p99);
+      longest = Math.max(longest, entry.values[entry.samples - 1]);
     }
+    high = Math.min(longest, low + (high - low) * 1.25);
+    const clipped = longest > high;
     const counts = [a, b].map((entry) => {
       const bins = new Float64Array(BINS);
       if (!entry) return bins;
@@ -98,7 +104,7 @@
       }
       return bins;
     });
-    return { low, high, counts };
+    return { low, high, counts, clipped };
   }
 
   function percentText(fraction) {
@@ -236,7 +242,7 @@
         return;
       }
       this.histogramCaption.textContent = `${this.names(entry.hash)}: sample lengths, first capture ■ blue, second ■ amber`;
-      const { low, high, counts } = overlaidHistograms(entry.a, entry.b);
+      const { low, high, counts, clipped } = overlaidHistograms(entry.a, entry.b);
       const plot = HISTOGRAM_HEIGHT - 14;
       const barWidth = width / BINS;
       counts.forEach((bins, side) => {
@@ -264,7 +270,7 @@
       context.textBaseline = 'top';
       if (Number.isFinite(low)) {
         context.fillText(duration(low), 0, plot + 2);
-        const highText = duration(high);
+        const highText = clipped ? `${duration(high)} and longer` : duration(high);
         context.fillText(highText, width - context.measureText(highText).width, plot + 2);
       }
     }

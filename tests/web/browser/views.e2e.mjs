@@ -219,7 +219,7 @@ test('live: W and S zoom, A and D pan, 0 shows all; keys typed into a field are 
   await page.click('#pause');
 });
 
-test('recording against live: the comparison lists calls, mean, median and p99 per name with the change', async () => {
+test('recording against live: the comparison lists calls, mean, median and p99 per name with the change; N finds its slow frame', async () => {
   const recording = await application.makeRecording(scratch);
   await openRecording(recording.path);
   await page.click('.tab[data-tab="compare-tab"]');
@@ -242,6 +242,22 @@ test('recording against live: the comparison lists calls, mean, median and p99 p
   await waitFor('the overlaid histograms', (name) => document.getElementById('compare-histogram-caption').textContent.startsWith(`${name}:`), wanted);
   assert.ok(await drawnPixels('compare-histogram') > 100, 'the histograms are drawn');
   await screenshot('compare-live');
+
+  // The keyboard's slow frames in the application's own recording: the demo's has a hitch in its first half
+  // second; N selects each slow frame there is, in time order, and nothing when there is none.
+  await page.click('#fit');
+  await page.locator('#fit').blur();
+  const slow = await page.evaluate(() => {
+    VantrelViewer.page.timelineView.selected = null;
+    const frames = VantrelViewer.page.frameView.frames;
+    return [...frames.starts].filter((start, i) => frames.lengths[i] > VantrelViewer.FrameView.SLOW_FRAME_US);
+  });
+  await page.evaluate(() => { const v = VantrelViewer.page.timelineView; v.viewStart = VantrelViewer.page.current.timeline.start - v.viewSpan; });
+  await page.keyboard.press('n');
+  const picked = (await view('timeline')).selected;
+  if (slow.length === 0) assert.equal(picked, null);
+  else assert.equal(picked.start, slow[0], `the first slow frame of ${slow.length}`);
+  if (process.env.VIEWER_E2E_APPLICATION?.includes('demo')) assert.ok(slow.length > 0, 'the demo\'s recording holds its hitch');
   await page.click('#back-to-live');
   assert.deepEqual(pageErrors, []);
 });

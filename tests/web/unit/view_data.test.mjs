@@ -103,6 +103,15 @@ test('compare: per sample, as vantrel-capture diff measures: a merged sample is 
   assert.equal(rows[1].b, null, 'a name missing on one side has no measures there');
   assert.ok(Number.isNaN(rows[1].mean));
   assert.ok(Number.isNaN(change(0, 5)));
+
+  // The histograms reach a little past the larger p99: the one long Draw falls into the last bin.
+  const values = Float64Array.from({ length: 200 }, (_, i) => (i === 199 ? 2000 : 10 + (i % 10)));
+  const preempted = { samples: 200, values: values.sort(), p99: viewer.find.percentile(values, 0.99) };
+  const { low, high, counts, clipped } = viewer.compare.overlaidHistograms(preempted, null);
+  assert.equal(low, 10);
+  assert.ok(clipped && high > 19 && high < 25, `up to ${high}`);
+  assert.equal(counts[0].reduce((sum, n) => sum + n, 0), 200);
+  assert.equal(counts[0][counts[0].length - 1], 1, 'the long one alone in the last bin');
 });
 
 test('plot store: numeric values in stream time, in order, bounded; groups and constants are not plots', () => {

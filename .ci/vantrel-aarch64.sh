@@ -24,5 +24,8 @@ cmake -S . -B "$build/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCM
   -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BKV=OFF -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_EXAMPLES=OFF
 cmake --build "$build/project" -j4
 
-ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' -E '^(core_package_test|capture_install_test)$'
+# qemu-user cannot start threads in a child forked from a process of many
+# threads, so a forked child's own instance is checked on x86-64 only.
+ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' \
+  -E '^(core_package_test|capture_install_test)$|^core_fork_test\..*WithItsOwnInstance'
 ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -L concurrency -LE e2e --repeat until-fail:3

@@ -28,7 +28,7 @@ enum ChildFault {
 uint32_t NameHash(const std::string& name) { return _vtl_HashString32(name.data(), (int32_t)name.size(), 0); }
 
 /* In the child: uses the library as a child might, then exits with its faults. */
-[[noreturn]] void RunChild(Vantrel* inherited)
+[[noreturn]] void RunChild(Vantrel* inherited, bool own_instance)
 {
     int faults = 0;
     if (_vtl_GetGlobalInstance() != nullptr)
@@ -45,6 +45,8 @@ uint32_t NameHash(const std::string& name) { return _vtl_HashString32(name.data(
     if (_vtl_GetGlobalInstance() != nullptr)
         faults |= CHILD_INSTALLED_THE_INSTANCE;
     _vtl_DestroyGlobalInstance(inherited);
+    if (!own_instance)
+        _exit(faults);
 
     // An instance of its own, without exec.
     _vtl_Settings()->log_directory = nullptr;
@@ -61,9 +63,12 @@ uint32_t NameHash(const std::string& name) { return _vtl_HashString32(name.data(
     _exit(faults);
 }
 
-class ForkTest : public InstanceTest { };
+/* With the child's own instance or without. Its own instance starts
+   threads in a child forked from a process of many threads, which neither
+   qemu-user nor the thread sanitizer's runtime can follow. */
+class ForkTest : public InstanceTest, public ::testing::WithParamInterface<bool> { };
 
-TEST_F(ForkTest, AChildNeverTouchesItsParentsInstance)
+TEST_P(ForkTest, AChildNeverTouchesItsParentsInstance)
 {
     TemporaryDirectory directory;
     _vtl_Settings()->log_directory = directory.path().c_str();
@@ -77,7 +82,7 @@ TEST_F(ForkTest, AChildNeverTouchesItsParentsInstance)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        RunChild(instance_);
+        RunChild(instance_, GetParam());
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -110,5 +115,9 @@ TEST_F(ForkTest, AChildNeverTouchesItsParentsInstance)
     }
     EXPECT_TRUE(after_fork) << "the parent's tree after the fork is recorded";
 }
+
+INSTANTIATE_TEST_SUITE_P(Children, ForkTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WithItsOwnInstance" : "WithoutAnInstance";
+});
 
 } // namespace

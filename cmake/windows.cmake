@@ -21,6 +21,9 @@ list(REMOVE_ITEM CMAKE_CXX_IMPLICIT_LINK_LIBRARIES gcc_s stdc++)
 # program under Wine, which is slower than the build step it would hold up.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
+# The few POSIX calls of the tests that Windows names otherwise.
+set(VTL_TEST_COMPILE_OPTIONS -include ${PROJECT_SOURCE_DIR}/tests/support/windows_compat.h)
+
 # The GoogleTest programs that test what only POSIX has, or that reach it
 # directly, each with its reason; the tests list them as skipped.
 set(VTL_TEST_UNSUPPORTED_core_instance_test "talks to the instance through POSIX socket headers (arpa/inet.h)")

@@ -124,22 +124,27 @@ public:
         return true;
     }
 
-    /* Reads exactly count bytes, waiting at most timeout_ms in all; returns what came. */
+    /* Reads exactly count bytes, waiting at most timeout_ms in all; returns
+       what came. Reads ahead as far as the socket has bytes, and keeps what
+       was not asked for for the next call: a frame then costs one receive,
+       not one for its header and one for its payload, so that the client
+       keeps up with the server where system calls are slow (Wine). */
     std::string Receive(size_t count, int timeout_ms = 2000)
     {
-        std::string bytes;
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
-        while (bytes.size() < count) {
+        while (pending_.size() < count) {
             TestPollEntry entry = {fd_, POLLIN, 0};
             if (TestSocket_Poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
                 break;
             char chunk[65536];
-            size_t wanted = count - bytes.size() < sizeof(chunk) ? count - bytes.size() : sizeof(chunk);
-            int got = (int)recv(fd_, chunk, (int)wanted, 0);
+            int got = (int)recv(fd_, chunk, (int)sizeof(chunk), 0);
             if (got <= 0)
                 break;
-            bytes.append(chunk, (size_t)got);
+            pending_.append(chunk, (size_t)got);
         }
+        size_t taken = pending_.size() < count ? pending_.size() : count;
+        std::string bytes = pending_.substr(0, taken);
+        pending_.erase(0, taken);
         return bytes;
     }
 
@@ -178,6 +183,7 @@ public:
     bool WaitForClose(int timeout_ms)
     {
         uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
+        pending_.clear(); // what is left unread is not the close
         for (;;) {
             TestPollEntry entry = {fd_, POLLIN, 0};
             if (TestSocket_Poll(&entry, 1, MillisecondsUntil(deadline)) <= 0)
@@ -207,12 +213,14 @@ public:
         if (fd_ != TEST_INVALID_SOCKET)
             TestSocket_Close(fd_);
         fd_ = TEST_INVALID_SOCKET;
+        pending_.clear();
     }
 
     TestSocket fd() const { return fd_; }
 
 private:
     TestSocket fd_ = TEST_INVALID_SOCKET;
+    std::string pending_; // received, not yet asked for
 };
 
 #endif

@@ -1,0 +1,24 @@
+/*
+ * The few POSIX C library calls that the tests make and Windows's C
+ * library names otherwise, given their POSIX names. Windows test builds
+ * include it ahead of every test source (cmake/windows.cmake); nothing
+ * includes it by name. Tests that need more of POSIX than this (fork,
+ * resource limits, /proc) are listed as skipped there instead.
+ */
+#ifndef VANTREL_TESTS_SUPPORT_WINDOWS_COMPAT_H
+#define VANTREL_TESTS_SUPPORT_WINDOWS_COMPAT_H
+
+#if defined(_WIN32)
+#include <stdlib.h>
+
+/* Windows has no empty variables: setting one to "" removes it. */
+static inline int setenv(const char* name, const char* value, int overwrite)
+{
+    if (!overwrite && getenv(name) != NULL)
+        return 0;
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+#endif
+
+#endif

@@ -1,5 +1,6 @@
 // Odd but legal uses of the sample calls, one case each in a table: nesting
-// far deeper than a recursive walk survives, merged recursion past 16 bits,
+// far deeper than a recursive walk survives, and deeper than the ring holds
+// (refused and counted), merged recursion past 16 bits,
 // a send-on-close copy inside a reopened repeat, and the empty or null name.
 // Each case runs on a thread of its own name and reads back what the
 // sample-tree handler saw.
@@ -27,13 +28,15 @@ const uint32_t kDeepNesting = 150000;
 const uint32_t kBeyondTheRing = 400000;
 const uint32_t kDeepRecursion = 65537;
 uint32_t g_empty_name_cell = 0;
+/* Cells, so that the names are not queued again at every level. */
+uint32_t g_deep_cell = 0, g_deeper_cell = 0, g_recursive_cell = 0;
 uint32_t g_nb_refused = 0; /* trees the case's thread had refused */
 
 const OddUseCase kCases[] = {
     {"DeepNesting", 1,
      [] {
          for (uint32_t i = 0; i < kDeepNesting; i++)
-             _vtl_BeginCPUSample("Deep", VTL_SAMPLE_FLAG_NONE, nullptr);
+             _vtl_BeginCPUSample("Deep", VTL_SAMPLE_FLAG_NONE, &g_deep_cell);
          for (uint32_t i = 0; i < kDeepNesting; i++)
              _vtl_EndCPUSample();
      },
@@ -47,10 +50,10 @@ const OddUseCase kCases[] = {
      }},
     {"NestingBeyondTheRing", 1,
      [] {
-         _vtl_BeginCPUSample("Deeper", VTL_SAMPLE_FLAG_NONE, nullptr);
+         _vtl_BeginCPUSample("Deeper", VTL_SAMPLE_FLAG_NONE, &g_deeper_cell);
          const uint32_t refused = CurrentThreadProfiler()->ring.nb_refused.load();
          for (uint32_t i = 1; i < kBeyondTheRing; i++)
-             _vtl_BeginCPUSample("Deeper", VTL_SAMPLE_FLAG_NONE, nullptr);
+             _vtl_BeginCPUSample("Deeper", VTL_SAMPLE_FLAG_NONE, &g_deeper_cell);
          for (uint32_t i = 0; i < kBeyondTheRing; i++)
              _vtl_EndCPUSample();
          g_nb_refused = CurrentThreadProfiler()->ring.nb_refused.load() - refused;
@@ -66,7 +69,7 @@ const OddUseCase kCases[] = {
     {"MergedRecursionPastSixteenBits", 1,
      [] {
          for (uint32_t i = 0; i < kDeepRecursion; i++)
-             _vtl_BeginCPUSample("Recursive", VTL_SAMPLE_FLAG_MERGE_RECURSION, nullptr);
+             _vtl_BeginCPUSample("Recursive", VTL_SAMPLE_FLAG_MERGE_RECURSION, &g_recursive_cell);
          for (uint32_t i = 1; i < kDeepRecursion; i++)
              _vtl_EndCPUSample();
          Spin(2000); // the outermost call is still open

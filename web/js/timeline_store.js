@@ -36,15 +36,16 @@
    * with a merged child, are laid end to end from the parent's drawn start in their order, each as long as its total
    * (merged children's times fit inside their parent's total, however the calls interleaved). Every other sample
    * is drawn as it was timed, within its parent. Worked out once per tree, in one pass in pre-order. */
+  const AS_TIMED = Object.freeze({ spans: new Float64Array(0), totals: new Uint8Array(0) });  // a tree without merges
   function drawnSpans(tree) {
-    if (tree.drawn !== null) return tree.drawn.length === 0 ? null : tree.drawn;
+    if (tree.drawn !== null) return tree.drawn === AS_TIMED ? null : tree.drawn;
     const { times, fields, count } = tree;
     let anyMerged = false;
     for (let i = 0; i < count; i++) {
       if (isMergedAt(fields, i)) { anyMerged = true; break; }
     }
     if (!anyMerged) {
-      tree.drawn = EMPTY_SPANS;
+      tree.drawn = AS_TIMED;
       return null;
     }
     // spans[2i], spans[2i + 1]: drawn start and end; totals[i]: 1 where the sample is drawn as a total.
@@ -89,7 +90,6 @@
     tree.drawn = { spans, totals };
     return tree.drawn;
   }
-  const EMPTY_SPANS = Object.freeze({ spans: new Float64Array(0), totals: new Uint8Array(0), length: 0 });
 
   /* A sample that merged repeated calls (merged recursion keeps the time of its outermost call). */
   function isMergedAt(fields, index) {
@@ -116,7 +116,7 @@
   }
 
   /* A heap of threads by a key that may only be a lower bound of the thread's true key (trees arriving late lower
-   * it): each thread has at most one live entry (its key is kept in thread[slot]); `next` gives the thread whose
+   * it): each thread has at most one live entry (its key is kept in thread[slot]); `take` gives the thread whose
    * true key is smallest, re-filing the threads whose bound was low, so that a store of many threads finds its
    * oldest without a walk over all of them. */
   class ThreadHeap {

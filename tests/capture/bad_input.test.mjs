@@ -1,4 +1,4 @@
-// vantrel-capture's info and export against bad input, as a table: every kind gets its own exit status and a
+// vantrel-capture's info, stats and exports against bad input, as a table: every kind gets its own exit status and a
 // one-line message on stderr, and nothing crashes. What can be used is used: a cut-short recording is exported up to
 // its last whole message, and messages of unknown kinds or with damaged bodies are skipped and counted.
 import { test, after } from 'node:test';
@@ -101,6 +101,32 @@ for (const item of cases) {
     const samples = trace.traceEvents.filter((event) => event.ph === 'X').map((event) => event.name);
     assert.deepEqual(samples, item.events);
   });
+
+  test(`stats and the speedscope and pprof exports of ${item.name}`, async () => {
+    const input = writeInput(`others-${item.name}`, item.input);
+    const runs = [
+      { args: ['stats', '--json', input] },
+      { args: ['export', '--format', 'speedscope', input, `${input}.speedscope.json`], output: `${input}.speedscope.json` },
+      { args: ['export', '--format', 'pprof', input, `${input}.pb.gz`], output: `${input}.pb.gz` },
+    ];
+    for (const { args, output } of runs) {
+      const result = await capture(args);
+      assert.equal(result.signal, null, 'no crash');
+      assert.equal(result.code, item.status, `${args[0]} ${args[2]}: ${result.stderr}`);
+      assert.equal(errorLines(result.stderr).length, item.lines ?? 1, result.stderr);
+      if (item.error) assert.match(result.stderr, item.error);
+      if (output && !item.events) assert.equal(fs.existsSync(output), false, 'no output for input that is not a recording');
+    }
+    if (!item.events) return;
+    const stats = JSON.parse((await capture(['stats', '--json', input])).stdout);
+    const calls = stats.threads.flatMap((t) => t.names).reduce((sum, n) => sum + n.calls, 0);
+    assert.equal(calls, item.events.length, 'every sample is counted once');
+    const speedscope = JSON.parse(fs.readFileSync(`${input}.speedscope.json`, 'utf8'));
+    const opened = speedscope.profiles.flatMap((p) => p.events.filter((e) => e.type === 'O')
+      .map((e) => speedscope.shared.frames[e.frame].name));
+    assert.deepEqual(opened, item.events);
+    assert.deepEqual([...fs.readFileSync(`${input}.pb.gz`).subarray(0, 2)], [0x1f, 0x8b], 'gzip');
+  });
 }
 
 test('export to a folder that does not exist, to a folder, and onto its own input', async () => {
@@ -124,10 +150,12 @@ const hasFullDevice = fs.existsSync('/dev/full') && fs.statSync('/dev/full').isC
 test('a full disk is an unwritable output, and the device is left alone', { skip: !hasFullDevice && 'no /dev/full' },
   async () => {
     const input = writeInput('full-disk', build.recording(whole));
-    const result = await capture(['export', '--format', 'chrome', input, '/dev/full']);
-    assert.equal(result.code, STATUS.unwritable, result.stderr);
-    assert.match(result.stderr, /cannot write \/dev\/full: No space left on device/);
-    assert.ok(fs.statSync('/dev/full').isCharacterDevice());
+    for (const format of ['chrome', 'speedscope', 'pprof']) {
+      const result = await capture(['export', '--format', format, input, '/dev/full']);
+      assert.equal(result.code, STATUS.unwritable, `${format}: ${result.stderr}`);
+      assert.match(result.stderr, /cannot write \/dev\/full: No space left on device/);
+      assert.ok(fs.statSync('/dev/full').isCharacterDevice());
+    }
   });
 
 test('info shows text from the program without its control characters', async () => {

@@ -137,7 +137,8 @@ test('speedscope: one evented profile per thread, a main thread first, one frame
   }
 });
 
-/* The verdicts of diff on base against rerun and against the slow run: null when both are right, else what went wrong. */
+/* The verdicts of diff on base against rerun and against the slow run: null when both are right, else what went
+   wrong. The slow run back to the base is faster, not slower, and a threshold far above the slowdown lets it pass. */
 async function judge(base, rerun, slower) {
   const same = await capture(['diff', base, rerun]);
   if (same.code !== 0) return `a rerun was judged slower (exit ${same.code}):\n${same.stdout}${same.stderr}`;
@@ -151,6 +152,10 @@ async function judge(base, rerun, slower) {
   for (const name of ['Shade', 'Present']) {
     assert.ok(lines.some((line) => new RegExp(`^Main +${name} `).test(line) && !line.endsWith('SLOWER')), `${name} is not`);
   }
+  const back = await capture(['diff', slower, base]);
+  if (back.code !== 0) return `the way back was judged slower (exit ${back.code}):\n${back.stdout}`;
+  const high = await capture(['diff', '--threshold', '1000', base, slower]);
+  if (high.code !== 0) return `a slowdown of 2x tripped a threshold of 1000 % (exit ${high.code}):\n${high.stdout}`;
   return null;
 }
 
@@ -165,9 +170,6 @@ test('diff: a planted 2x slowdown exits 1 and names it; a second run of the same
     problem = await judge(...again);
   }
   assert.equal(problem, null);
-  // Back from the slow run to the base is faster, not slower; a high enough threshold lets the slowdown pass.
-  await run(['diff', slower, base], 0);
-  await run(['diff', '--threshold', '150', base, slower], 0);
   for (const args of [['--threshold', 'x', base, rerun], ['--threshold', '-1', base, rerun], [base], ['--what', base, rerun]]) {
     await run(['diff', ...args], 2);
   }

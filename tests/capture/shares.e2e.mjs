@@ -92,16 +92,25 @@ test('the viewer draws the hot merged child as long as its share, zoomed out and
   const out = await page.evaluate(paintedLanes);
   assert.ok(out[2] >= out[0] * (share - 0.05), `zoomed out, WorldHit's lane is ${out[2]} of Frame's ${out[0]} px`);
 
-  // One frame, chosen as a click in the frame graph would: the timeline shows just it.
-  await page.evaluate(() => {
+  // One frame, chosen as a click in the frame graph would: the timeline shows just it. Its own share is the one to
+  // see (a frame that waited for the processor has more of other names).
+  const frameShare = await page.evaluate(() => {
     const thread = VantrelViewer.page.current.timeline.threadsByName.get('Main');
-    VantrelViewer.page.timelineView.selectSample({ tree: thread.tree(100), index: 0 });
+    const tree = thread.tree(100);
+    VantrelViewer.page.timelineView.selectSample({ tree, index: 0 });
+    const { SampleFields: F, SampleTimes: T } = VantrelViewer.protocol;
+    let hit = 0;
+    for (let i = 0; i < tree.count; i++) {
+      if (VantrelViewer.page.current.names.label(tree.fields[i * F.STRIDE + F.NAME]) === 'WorldHit') hit = tree.times[i * T.STRIDE + T.LENGTH];
+    }
+    return hit / tree.times[T.LENGTH];
   });
   await page.waitForTimeout(300);
   await page.screenshot({ path: path.join(artefacts, 'viewer-zoomed-in.png') });
   const near = await page.evaluate(paintedLanes);
   assert.ok(near[0] > 1000, `zoomed in, the frame fills the view (${near[0]} px)`);
-  assert.ok(near[2] >= near[0] * (share - 0.03), `zoomed in, WorldHit's lane is ${near[2]} of Frame's ${near[0]} px`);
+  assert.ok(near[2] >= near[0] * (frameShare - 0.03), `zoomed in, WorldHit's lane is ${near[2]} of Frame's ${near[0]} px, ` +
+    `its share ${frameShare}`);
   // Its tooltip says it stands for the total of its calls.
   const at = await page.evaluate(() => {
     const view = VantrelViewer.page.timelineView;

@@ -142,6 +142,8 @@
           if (performance.now() - began > STEP_BUDGET_MS) break;
         }
       }
+      // Names that arrive later relabel the boxes.
+      if (this.session.names.version !== this.namesShown) this.dirty = true;
       if (this.dirty) this.draw();
     }
 
@@ -168,6 +170,7 @@
 
     draw() {
       this.dirty = false;
+      this.namesShown = this.session.names.version;
       const width = Math.max(this.scroller.clientWidth, 50);
       const paths = this.paths;
       this.boxes = [];

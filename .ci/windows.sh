@@ -4,9 +4,10 @@
 # (libvantrel.dll the 40 functions of tests/core/vantrel_exports.txt, each
 # math DLL the functions bkv.h declares), every GoogleTest program (those
 # that need POSIX are listed as skipped with their reason,
-# cmake/windows.cmake), and the demo under Wine served over loopback to a
-# WebSocket client on Linux (npm ws). Wine gets a fresh prefix in a
-# temporary folder, removed at the end with its server.
+# cmake/windows.cmake), the demo under Wine served over loopback to a
+# WebSocket client on Linux (npm ws), then recorded by the capture tool
+# under Wine. Wine gets a fresh prefix in a temporary folder, removed at
+# the end with its server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +22,8 @@ wine=/usr/lib/wine/wine64
 
 # Debug keeps the assertions on, as in the Linux test build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$gtest" \
-  -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BENCHMARKS=OFF -DVTL_BUILD_TOOLS=OFF
-cmake --build "$build" -j "$jobs" --target vtl_gtest_programs vantrel_demo vantrel \
+  -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$jobs" --target vtl_gtest_programs vantrel_demo vantrel vantrel-capture \
   bkv_radians_simd bkv_radians_nosimd bkv_degrees_simd bkv_degrees_nosimd bkv_turns_simd bkv_turns_nosimd
 
 # The export tables: the names and nothing else.
@@ -57,3 +58,11 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 "$wine" "$build/bin/vantrel_demo.exe" --seconds 60 --port "$port" --log-dir "$WINEPREFIX/logs" &
 demo=$!
 node .ci/windows_demo_client.mjs "$port"
+
+# The capture tool under Wine records the demo for two seconds (a second
+# viewer, once the client has gone) and reads the recording back.
+"$wine" "$build/bin/vantrel-capture.exe" record --port "$port" --seconds 2 "$WINEPREFIX/demo.rbin"
+"$wine" "$build/bin/vantrel-capture.exe" info "$WINEPREFIX/demo.rbin" > "$WINEPREFIX/demo-info.txt"
+grep -q '^messages: [1-9][0-9]* SMPL' "$WINEPREFIX/demo-info.txt" ||
+  { cat "$WINEPREFIX/demo-info.txt" >&2; echo "the capture tool recorded no sample trees" >&2; exit 1; }
+echo "vantrel-capture.exe: $(grep '^messages:' "$WINEPREFIX/demo-info.txt")"

@@ -10,6 +10,10 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-static)
 endif()
+# mingw-w64's own printf family, which knows C99's formats (%zu, %llu) that
+# old msvcrt.dll versions do not.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+
 # Windows finds a program's DLLs beside it: every program and DLL goes into
 # one folder.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -28,8 +28,16 @@ enum CaptureStatus {
    malformed messages, which outrank unknown ones. */
 CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b);
 
+/* The printf dialect of the C library's formatting: mingw-w64's own
+   (gnu_printf) on Windows, where the tool is built with it. */
+#if defined(__MINGW_PRINTF_FORMAT)
+#define CAPTURE_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define CAPTURE_PRINTF_FORMAT printf
+#endif
+
 /* "vantrel-capture: <text>" on stderr, one line. */
-void Capture_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Capture_Error(const char* format, ...) __attribute__((format(CAPTURE_PRINTF_FORMAT, 1, 2)));
 
 /* Text from the profiled program as a terminal may show it: control characters (escape sequences among them)
    become '?'. */

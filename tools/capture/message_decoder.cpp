@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tools/capture/capture_status.h"
 #include "tools/capture/rbin_reader.h"
 
 namespace {
@@ -76,7 +77,7 @@ void BodyReader_Text(BodyReader* reader, uint32_t length, std::string* text, con
     }
 }
 
-bool Fail(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool Fail(std::string* error, const char* format, ...) __attribute__((format(CAPTURE_PRINTF_FORMAT, 2, 3)));
 
 bool Fail(std::string* error, const char* format, ...)
 {

@@ -151,12 +151,20 @@ void ShowProgress(Recorder* recorder, double now, bool final)
 
 void InstallStopHandlers()
 {
+#if defined(_WIN32)
+    // Windows runs the handler on a thread of its own for Ctrl-C (and never
+    // raises SIGTERM); every wait of the recorder is bounded, so the loop
+    // sees the flag within one wait.
+    signal(SIGINT, OnStopSignal);
+    signal(SIGTERM, OnStopSignal);
+#else
     struct sigaction action { };
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a signal should cut a wait short.
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 } // namespace

@@ -1,31 +1,20 @@
 /*
  * WebSocket client for the recorder (see web_socket_client.h). Main thread.
- * The socket is non-blocking; every wait is a poll() bounded by the caller's
- * time-out, and sends use MSG_NOSIGNAL so that a vanished server is an error
- * result, not a signal.
+ * The socket is non-blocking; every wait is a poll bounded by the caller's
+ * time-out, and a vanished server is an error result, never a signal. The
+ * system calls are client_socket.h's.
  */
 #include "tools/capture/web_socket_client.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/random.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
+#include "tools/capture/client_socket.h"
 #include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"
-
-#ifndef MSG_NOSIGNAL
-#define MSG_NOSIGNAL 0
-#endif
 
 namespace {
 
@@ -50,12 +39,12 @@ void SetError(std::string* error, const char* what, int code)
     *error = what;
     if (code) {
         *error += ": ";
-        *error += strerror(code);
+        *error += ClientSocket_ErrorText(code);
     }
 }
 
 /* Unpredictable bytes for the handshake key and the frame masks. */
-bool RandomBytes(uint8_t* out, size_t count) { return getentropy(out, count) == 0; }
+bool RandomBytes(uint8_t* out, size_t count) { return ClientSocket_RandomBytes(out, count); }
 
 std::string Base64(const uint8_t* bytes, size_t count)
 {
@@ -75,22 +64,23 @@ std::string Base64(const uint8_t* bytes, size_t count)
     return text;
 }
 
-bool SendAll(int socket, const uint8_t* data, size_t length, uint64_t deadline, std::string* error)
+bool SendAll(ClientSocket socket, const uint8_t* data, size_t length, uint64_t deadline, std::string* error)
 {
     while (length > 0) {
-        ssize_t sent = send(socket, data, length, MSG_NOSIGNAL);
+        long sent = ClientSocket_Send(socket, data, length);
         if (sent > 0) {
             data += sent;
             length -= (size_t)sent;
             continue;
         }
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            SetError(error, "send failed", errno);
+        int code = ClientSocket_LastError();
+        if (sent < 0 && !ClientSocket_IsRetry(code)) {
+            SetError(error, "send failed", code);
             return false;
         }
-        pollfd waiting{socket, POLLOUT, 0};
+        ClientSocketPoll waiting = ClientSocket_Entry(socket, POLLOUT);
         int timeout = RemainingMs(deadline);
-        if (timeout == 0 || poll(&waiting, 1, timeout) == 0) {
+        if (timeout == 0 || ClientSocket_Wait(&waiting, timeout) == 0) {
             SetError(error, "send timed out", 0);
             return false;
         }
@@ -100,14 +90,15 @@ bool SendAll(int socket, const uint8_t* data, size_t length, uint64_t deadline, 
 
 /* Reads what is there into `received`, waiting up to `timeout_ms` for the first byte.
    Returns bytes read, 0 when nothing came in time, -1 at the end of the stream, -2 on an error. */
-ssize_t ReadSome(WebSocketClient* client, int timeout_ms, std::string* error)
+long ReadSome(WebSocketClient* client, int timeout_ms, std::string* error)
 {
-    pollfd waiting{client->socket, POLLIN, 0};
-    int ready = poll(&waiting, 1, timeout_ms);
+    ClientSocketPoll waiting = ClientSocket_Entry(client->socket, POLLIN);
+    int ready = ClientSocket_Wait(&waiting, timeout_ms);
     if (ready < 0) {
-        if (errno == EINTR)
+        int code = ClientSocket_LastError();
+        if (ClientSocket_IsRetry(code))
             return 0;
-        SetError(error, "poll failed", errno);
+        SetError(error, "poll failed", code);
         return -2;
     }
     if (ready == 0)
@@ -119,16 +110,17 @@ ssize_t ReadSome(WebSocketClient* client, int timeout_ms, std::string* error)
     }
     size_t old_size = client->received.size();
     client->received.resize(old_size + 65536);
-    ssize_t got = recv(client->socket, client->received.data() + old_size, 65536, 0);
+    long got = ClientSocket_Receive(client->socket, client->received.data() + old_size, 65536);
+    int code = ClientSocket_LastError();
     client->received.resize(old_size + (got > 0 ? (size_t)got : 0));
     if (got == 0)
         return -1;
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (ClientSocket_IsRetry(code))
             return 0;
-        if (errno == ECONNRESET)
+        if (ClientSocket_IsReset(code))
             return -1;
-        SetError(error, "receive failed", errno);
+        SetError(error, "receive failed", code);
         return -2;
     }
     return got;
@@ -211,7 +203,7 @@ bool Handshake(WebSocketClient* client, const char* host, const char* port, cons
                      0);
             return false;
         }
-        ssize_t got = ReadSome(client, timeout, error);
+        long got = ReadSome(client, timeout, error);
         if (got == -1) {
             SetError(error, "the connection closed during the handshake", 0);
             return false;
@@ -352,7 +344,7 @@ FrameResult TakeFrame(WebSocketClient* client, std::vector<uint8_t>* message, st
 
 void WebSocketClient_Constructor(WebSocketClient* client)
 {
-    client->socket = -1;
+    client->socket = kNoClientSocket;
     client->received.clear();
     client->received_start = 0;
     client->message.clear();
@@ -361,15 +353,19 @@ void WebSocketClient_Constructor(WebSocketClient* client)
 
 void WebSocketClient_Destructor(WebSocketClient* client)
 {
-    if (client->socket >= 0)
-        close(client->socket);
-    client->socket = -1;
+    if (client->socket != kNoClientSocket)
+        ClientSocket_Close(client->socket);
+    client->socket = kNoClientSocket;
 }
 
 bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const char* port, const char* token,
                              int timeout_ms, std::string* error)
 {
     uint64_t deadline = NowMs() + (uint64_t)timeout_ms;
+    if (!ClientSocket_Start()) {
+        SetError(error, "no sockets", ClientSocket_LastError());
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -380,44 +376,41 @@ bool WebSocketClient_Connect(WebSocketClient* client, const char* host, const ch
         return false;
     }
     int last_error = 0;
-    for (addrinfo* address = addresses; address && client->socket < 0; address = address->ai_next) {
-        int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (fd < 0) {
-            last_error = errno;
+    for (addrinfo* address = addresses; address && client->socket == kNoClientSocket; address = address->ai_next) {
+        ClientSocket fd = ClientSocket_Open(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd == kNoClientSocket) {
+            last_error = ClientSocket_LastError();
             continue;
         }
-        // Set apart from the socket's creation, which not every system can
-        // combine with it: the tool runs no other program meanwhile.
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        if (connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
-            last_error = errno;
-            close(fd);
+        if (connect(fd, address->ai_addr, (socklen_t)address->ai_addrlen) != 0 &&
+            !ClientSocket_IsConnecting(ClientSocket_LastError())) {
+            last_error = ClientSocket_LastError();
+            ClientSocket_Close(fd);
             continue;
         }
-        pollfd waiting{fd, POLLOUT, 0};
-        int ready = poll(&waiting, 1, RemainingMs(deadline));
-        int code = ETIMEDOUT;
+        ClientSocketPoll waiting = ClientSocket_Entry(fd, POLLOUT);
+        int ready = ClientSocket_Wait(&waiting, RemainingMs(deadline));
+        int code = kClientSocketTimedOut;
         socklen_t code_size = sizeof(code);
         if (ready > 0)
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &code_size);
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, (char*)&code, &code_size);
         if (code != 0) {
             last_error = code;
-            close(fd);
+            ClientSocket_Close(fd);
             continue;
         }
         int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof(on));
         client->socket = fd;
     }
     freeaddrinfo(addresses);
-    if (client->socket < 0) {
+    if (client->socket == kNoClientSocket) {
         SetError(error, "cannot connect", last_error);
         return false;
     }
     if (!Handshake(client, host, port, token, deadline, error)) {
-        close(client->socket);
-        client->socket = -1;
+        ClientSocket_Close(client->socket);
+        client->socket = kNoClientSocket;
         return false;
     }
     return true;
@@ -437,7 +430,7 @@ WebSocketResult WebSocketClient_Receive(WebSocketClient* client, int timeout_ms,
             return WEB_SOCKET_CLOSED;
         if (frame == FRAME_BROKEN)
             return WEB_SOCKET_FAILED;
-        ssize_t got = ReadSome(client, RemainingMs(deadline), error);
+        long got = ReadSome(client, RemainingMs(deadline), error);
         if (got == -1)
             return WEB_SOCKET_CLOSED;
         if (got == -2)
@@ -454,11 +447,11 @@ WebSocketResult WebSocketClient_SendText(WebSocketClient* client, const char* te
 
 void WebSocketClient_Close(WebSocketClient* client)
 {
-    if (client->socket < 0)
+    if (client->socket == kNoClientSocket)
         return;
     static const uint8_t normal_closure[2] = {0x03, 0xE8};
     std::string ignored;
     SendFrame(client, 8, normal_closure, sizeof(normal_closure), &ignored);
-    close(client->socket);
-    client->socket = -1;
+    ClientSocket_Close(client->socket);
+    client->socket = kNoClientSocket;
 }

@@ -20,7 +20,7 @@
 #define WEB_SOCKET_CLIENT_MAX_MESSAGE (256u << 20)
 
 struct WebSocketClient {
-    intptr_t socket; /* a ClientSocket (client_socket.h); -1 when none */
+    intptr_t socket;               /* a ClientSocket (client_socket.h); -1 when none */
     std::vector<uint8_t> received; /* bytes read and not yet taken as frames */
     size_t received_start;
     std::vector<uint8_t> message; /* the message being put together from fragments */

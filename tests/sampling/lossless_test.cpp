@@ -7,6 +7,8 @@
 // the viewer too.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -116,10 +118,44 @@ LosslessCase Threads(const char* name, int nb_threads, int trees, uint32_t cycle
     return lossless_case;
 }
 
+/* nb_threads threads named F0, F1, ..., each closing one frame: a
+   top-level sample holding nb_calls calls of one child, merged into one
+   sample or not. */
+LosslessCase Frames(const char* name, int nb_threads, uint32_t nb_calls, bool merged)
+{
+    LosslessCase lossless_case;
+    lossless_case.name = name;
+    lossless_case.run = [nb_threads, nb_calls, merged] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < nb_threads; t++)
+            threads.emplace_back([t, nb_calls, merged] {
+                _vtl_SetCurrentThreadName(("F" + std::to_string(t)).c_str());
+                static uint32_t frame_hash, call_hash;
+                _vtl_BeginCPUSample("Frame", VTL_SAMPLE_FLAG_NONE, &frame_hash);
+                const uint32_t flags = merged ? VTL_SAMPLE_FLAG_MERGE_REPEATS : VTL_SAMPLE_FLAG_NONE;
+                for (uint32_t i = 0; i < nb_calls; i++) {
+                    _vtl_BeginCPUSample("Call", flags, &call_hash);
+                    _vtl_EndCPUSample();
+                }
+                _vtl_EndCPUSample();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    lossless_case.expected = [nb_threads, nb_calls, merged] {
+        Shapes shapes;
+        for (int t = 0; t < nb_threads; t++)
+            shapes[{"F" + std::to_string(t), merged ? 2u : nb_calls + 1, (uint64_t)nb_calls + 1}] = 1;
+        return shapes;
+    };
+    return lossless_case;
+}
+
 /* What one instance delivered, in the three places. */
 struct Delivered {
     Shapes handler, recording, viewer;
     bool recording_last_line = false, viewer_last_line = false, viewer_closed = false;
+    std::string recorded_lines; /* every line the recording holds, for the failure message */
 };
 
 class LosslessTest : public InstanceTest, public ::testing::WithParamInterface<std::tuple<LosslessCase, bool>> {
@@ -206,6 +242,8 @@ protected:
                 Add(&delivered_.recording, DecodeSampleTree(record));
             else if (record.id == "LOGM" && record.Text() == kLastLine)
                 delivered_.recording_last_line = true;
+            if (record.id == "LOGM")
+                delivered_.recorded_lines += "\n  " + record.Text();
         }
         *_vtl_Settings() = saved_;
         _vtl_Settings()->localhost_only = VTL_TRUE;
@@ -229,7 +267,8 @@ TEST_P(LosslessTest, EveryTreeArrivesWholeEverywhere)
                 << "handler:" << Describe(delivered_.handler) << "\nexpected:" << Describe(expected);
         }
         EXPECT_EQ(delivered_.recording, expected)
-            << "recording:" << Describe(delivered_.recording) << "\nexpected:" << Describe(expected);
+            << "recording:" << Describe(delivered_.recording) << "\nexpected:" << Describe(expected)
+            << "\nlines:" << delivered_.recorded_lines;
         EXPECT_EQ(delivered_.viewer, expected)
             << "viewer:" << Describe(delivered_.viewer) << "\nexpected:" << Describe(expected);
         EXPECT_TRUE(delivered_.recording_last_line);
@@ -238,18 +277,78 @@ TEST_P(LosslessTest, EveryTreeArrivesWholeEverywhere)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LosslessTest,
-                         ::testing::Combine(::testing::Values(Threads("OneTreeOneThread", 1, 1),
-                                                              Threads("HundredTreesOneThread", 1, 100),
-                                                              Threads("TenThousandTreesOneThread", 1, 10000),
-                                                              Threads("OneTreeSixteenThreads", 16, 1),
-                                                              Threads("HundredTreesSixteenThreads", 16, 100),
-                                                              Threads("TenThousandTreesSixteenThreads", 16, 10000),
-                                                              Threads("CyclesOfFourThreads", 4, 200, 10)),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<LosslessCase, bool>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                 (std::get<1>(info.param) ? "_Handler" : "_NoHandler");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LosslessTest,
+    ::testing::Combine(::testing::Values(Threads("OneTreeOneThread", 1, 1), Threads("HundredTreesOneThread", 1, 100),
+                                         Threads("TenThousandTreesOneThread", 1, 10000),
+                                         Threads("OneTreeSixteenThreads", 16, 1),
+                                         Threads("HundredTreesSixteenThreads", 16, 100),
+                                         Threads("TenThousandTreesSixteenThreads", 16, 10000),
+                                         Threads("CyclesOfFourThreads", 4, 200, 10),
+                                         Frames("TwoMillionMergedCalls", 1, 2000000, true),
+                                         Frames("ThreeHundredThousandChildren", 1, 300000, false),
+                                         Frames("EightThreadsOfAMillionMergedCalls", 8, 1000000, true),
+                                         Frames("EightThreadsOfThreeHundredThousandChildren", 8, 300000, false)),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<LosslessCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Handler" : "_NoHandler");
+    });
+
+// A signal handler that samples, every 10 us, while its thread makes
+// nested pairs: every tree of the thread still arrives, with the handler's
+// samples inside it or between trees, and the thread's later trees too.
+class LosslessSignalTest : public LosslessTest { };
+
+void SampleInHandler(int)
+{
+    static uint32_t hash;
+    _vtl_BeginCPUSample("Signal", VTL_SAMPLE_FLAG_NONE, &hash);
+    _vtl_EndCPUSample();
+}
+
+TEST_F(LosslessSignalTest, AHandlerThatSamplesNeverBreaksItsThread)
+{
+    struct sigaction action = {};
+    action.sa_handler = SampleInHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+    const int trees = 20000, after = 1000;
+    LosslessCase signalled;
+    signalled.name = "Signalled";
+    signalled.run = [] {
+        std::atomic<bool> signalling{true};
+        std::atomic<bool> ready{false};
+        pthread_t target;
+        std::thread sampler([&] {
+            target = pthread_self();
+            ready = true;
+            SmallTrees("S", trees);
+            signalling = false;
+            SmallTrees("S", after); // after the signals: the ring is still in step
+        });
+        while (!ready.load())
+            std::this_thread::yield();
+        while (signalling.load()) {
+            pthread_kill(target, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(10));
+        }
+        sampler.join();
+    };
+    RunOnce(signalled, true);
+    sigaction(SIGUSR1, &saved, nullptr);
+    auto count = [](const Shapes& shapes) {
+        size_t thread_trees = 0;
+        for (const auto& [shape, number] : shapes)
+            if (shape.thread == "S" && shape.nb_samples >= 2)
+                thread_trees += number;
+        return thread_trees;
+    };
+    EXPECT_EQ(count(delivered_.handler), (size_t)(trees + after)) << Describe(delivered_.handler);
+    EXPECT_EQ(count(delivered_.recording), (size_t)(trees + after)) << Describe(delivered_.recording);
+    EXPECT_EQ(count(delivered_.viewer), (size_t)(trees + after)) << Describe(delivered_.viewer);
+    EXPECT_TRUE(delivered_.viewer_closed);
+}
 
 } // namespace

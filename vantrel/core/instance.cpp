@@ -96,6 +96,13 @@ vtlError Vantrel_Constructor(Vantrel* instance)
 
     VTL_TRY(vtlCreateRecord(&instance->thread_profilers, ThreadProfilers_Constructor, ThreadProfilers_Destructor,
                             instance->message_queue));
+    // A thread's ring is allocated at its first call; a process that cannot
+    // hold one would profile nothing, so creation fails instead, as any
+    // allocation of its own that fails does.
+    void* ring = vtlMalloc(ThreadProfilers_RingEvents(instance->thread_profilers) * (uint32_t)sizeof(ProducerEvent));
+    if (ring == nullptr)
+        return VTL_ERROR_OUT_OF_MEMORY;
+    vtlFree(ring);
 
     instance->snapshot_allocator = vtlAllocRecord<ObjectAllocator>();
     if (instance->snapshot_allocator == nullptr)

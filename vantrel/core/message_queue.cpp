@@ -137,7 +137,7 @@ vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payloa
     // Counted for the thread's ring: its trees pushed after this message
     // wait for it. Only the thread itself queues under its record.
     if (thread_profiler != nullptr)
-        vtlProducerRing_Of(thread_profiler)->nb_queued++;
+        vtlProducerRing_Of(thread_profiler)->nb_queued.fetch_add(1, std::memory_order_relaxed);
     return message;
 }
 

@@ -10,7 +10,12 @@
  * Publication. The thread publishes its events with one release store of
  * write_index when its outermost open sample closes, and when a sample
  * opened with VTL_SAMPLE_FLAG_SEND_ON_CLOSE closes, whose copy of the tree
- * so far must not wait for the end of the tree.
+ * so far must not wait for the end of the tree. Inside a tree it also
+ * publishes what it wrote each time another quarter of the ring fills, so
+ * that the worker replays a tree of any length while it is still open and
+ * gives its events back: a tree costs the worker the samples it holds (a
+ * merged call costs nothing), not the ring the events since its open
+ * would take.
  *
  * Ticks. An event holds its ticks as the count since the thread's event
  * before it, in 27 bits. When that does not fit (the first event, a pause
@@ -21,11 +26,25 @@
  *
  * Room. An open is written only with room left for its own close and the
  * close of every sample open around it, each with a tick-base event, so a
- * close always has room. An open that finds no room is dropped with
+ * close always has room. The look at room is one comparison with a bound
+ * (room_base) that also brings the next quarter's publication: past it,
+ * the call looks at the worker's read_index, publishes and sets the bound
+ * again, out of line. Inside a tree, an open that finds no room waits
+ * while the worker gives events back (VTL_RING_WAIT_MS without progress at
+ * most). An open that still finds no room is dropped with
  * everything inside it; the top-level close of a tree that lost samples
  * that way tells the worker to drop the whole tree, which is counted as
  * refused, as a tree the queue had no room for always was. So does the
  * close of a send-on-close sample for the copy it would publish.
+ *
+ * Signals. A signal handler that samples may interrupt the thread inside
+ * one of these calls, between its reads and writes of the owner's fields:
+ * each call marks the ring busy while it changes them, and a call that
+ * finds it busy changes nothing and counts the sample as interrupted. A
+ * handler runs to its end before the call it interrupted goes on, so its
+ * open and its close are both refused and stay paired; a handler that runs
+ * between two calls samples normally, its samples inside whatever sample
+ * the thread had open.
  *
  * Waking. The worker pauses between updates. A thread that publishes into
  * a ring at least half full wakes it, so that the pause (which a loaded
@@ -106,17 +125,24 @@ struct vtlProducerRing {
 
     /* The owner's line. */
     uint8_t fence_before_owner[VTL_CACHE_LINE_FENCE];
-    uint64_t last_ticks;                  /* of the last event written */
-    std::atomic<uint32_t> write_index;    /* events published, modulo 2^32 */
-    uint32_t written;                     /* events written, published or not, modulo 2^32 */
-    uint32_t read_index_seen;             /* the worker's read_index as last seen: room is checked against it */
-    uint32_t nb_queued;                   /* messages reserved in the shared queue, modulo 2^32 */
+    uint64_t last_ticks;               /* of the last event written */
+    std::atomic<uint32_t> write_index; /* events published, modulo 2^32 */
+    uint32_t written;                  /* events written, published or not, modulo 2^32 */
+    /* Events up to room_base + capacity may be written without looking at
+       the worker: at most its read_index as last seen, and sooner when the
+       next quarter's publication is due. */
+    uint32_t room_base;
+    /* Messages reserved in the shared queue, modulo 2^32; the queue counts
+       them, maybe from a signal handler, so the count is one instruction. */
+    std::atomic<uint32_t> nb_queued;
+    uint32_t busy;                        /* 1 while a call changes the owner's fields */
     uint32_t depth;                       /* opens written and not yet closed */
     uint32_t nb_dropped_open;             /* opens dropped whose closes are still to come */
     uint32_t tree_lossy;                  /* 1 when the open top-level sample lost opens */
     uint32_t copy_depth;                  /* depth + 1 of the innermost open send-on-close sample, or 0 */
     uint32_t wake_check_at;               /* written at which to look again whether to wake the worker */
     std::atomic<uint32_t> nb_refused;     /* trees dropped for want of room, modulo 2^32; only a counter */
+    std::atomic<uint32_t> nb_interrupted; /* calls refused because they interrupted one; only a counter */
     std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
 
     /* The worker's line. */
@@ -125,7 +151,12 @@ struct vtlProducerRing {
     std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
     uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
+    uint32_t nb_interrupted_reported; /* nb_interrupted when the worker last took the count */
     uint32_t write_index_paced;       /* write_index when the worker last timed its pause */
+    /* The registry's count of the worker's give-backs, on any ring: a
+       thread waiting for room reads it to tell a busy worker from a stalled
+       one. Null before registration. */
+    const std::atomic<uint32_t>* worker_progress;
     uint8_t fence_after_worker[VTL_CACHE_LINE_FENCE];
 };
 static_assert(offsetof(vtlProducerRing, fence_before_worker) - offsetof(vtlProducerRing, last_ticks) <= 64,
@@ -149,14 +180,44 @@ inline vtlProducerRing* vtlProducerRing_Of(ThreadProfiler* thread_profiler)
    maybe with a tick base. */
 inline uint32_t vtlProducerRing_RoomToOpen(const vtlProducerRing* ring) { return 2u * (ring->depth + 2u); }
 
+/* How long a thread whose ring is full inside a tree waits for the worker
+   to give back any events before it drops the tree: longer than a loaded
+   machine keeps a busy worker off its core, shorter than a stalled send
+   (SERVER_SEND_STALL_MS) may hold it. Only a tree that fills a whole ring
+   waits, once: a tree that lost samples never waits again. */
+#define VTL_RING_WAIT_MS 100u
+
+/* Owner, past room_base: publishes what an open tree wrote so far, looks
+   at the worker's read_index and sets room_base again; true when needed
+   more events have room. Out of line: it runs about once a quarter ring. */
+bool vtlProducerRing_LookAtRoom(vtlProducerRing* ring, uint32_t needed);
+
 /* Owner: room for needed more events. */
 inline bool vtlProducerRing_HasRoom(vtlProducerRing* ring, uint32_t needed)
 {
-    if (ring->written + needed - ring->read_index_seen <= ring->capacity)
+    if (__builtin_expect(ring->written + needed - ring->room_base <= ring->capacity, 1))
         return true;
-    // Acquire: the worker has finished reading the events it gave back.
-    ring->read_index_seen = ring->read_index.load(std::memory_order_acquire);
-    return ring->written + needed - ring->read_index_seen <= ring->capacity;
+    return vtlProducerRing_LookAtRoom(ring, needed);
+}
+
+/* Owner: marks the ring busy for a call, or says it already is: the call
+   interrupted one, in a signal handler, and is counted and refused. The
+   signal fences keep the compiler from moving the fields' reads and writes
+   outside the mark; a handler runs on this core, so no more is needed. */
+inline bool vtlProducerRing_Enter(vtlProducerRing* ring)
+{
+    if (__builtin_expect(ring->busy != 0, 0)) {
+        ring->nb_interrupted.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    ring->busy = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return true;
+}
+inline void vtlProducerRing_Leave(vtlProducerRing* ring)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ring->busy = 0;
 }
 
 /* Owner: a tree lost for want of room, for the worker's report of losses. */
@@ -198,6 +259,8 @@ void vtlProducerRing_WakeWorkerIfHalfFull(vtlProducerRing* ring);
 /* Owner: a sample opens. */
 inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t name_hash, uint32_t flags)
 {
+    if (!vtlProducerRing_Enter(ring))
+        return;
     // Once an open is dropped, so is everything inside it, so that no close
     // is ever paired with the wrong open.
     if (__builtin_expect(ring->nb_dropped_open != 0 || !vtlProducerRing_HasRoom(ring, vtlProducerRing_RoomToOpen(ring)),
@@ -210,23 +273,30 @@ inline void vtlProducerRing_Open(vtlProducerRing* ring, uint64_t ticks, uint32_t
             else
                 ring->tree_lossy = 1;
         }
+        vtlProducerRing_Leave(ring);
         return;
     }
     vtlProducerRing_Write(ring, ticks, name_hash, (flags & VTL_EVENT_OPEN_FLAGS) << 1);
     if ((flags & VTL_SAMPLE_FLAG_SEND_ON_CLOSE) && ring->copy_depth == 0)
         ring->copy_depth = ring->depth + 1;
     ring->depth++;
+    vtlProducerRing_Leave(ring);
 }
 
 /* Owner: the innermost open sample closes; a close with nothing open does nothing. */
 inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
 {
+    if (!vtlProducerRing_Enter(ring))
+        return;
     if (__builtin_expect(ring->nb_dropped_open != 0, 0)) {
         ring->nb_dropped_open--;
+        vtlProducerRing_Leave(ring);
         return;
     }
-    if (ring->depth == 0)
+    if (ring->depth == 0) {
+        vtlProducerRing_Leave(ring);
         return;
+    }
     uint32_t flags = VTL_EVENT_CLOSE;
     const bool copy = ring->copy_depth == ring->depth;
     // The tree, or the copy of it so far that a send-on-close sample makes,
@@ -237,7 +307,7 @@ inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
         if (ring->depth == 1)
             ring->tree_lossy = 0;
     }
-    vtlProducerRing_Write(ring, ticks, ring->nb_queued, flags);
+    vtlProducerRing_Write(ring, ticks, ring->nb_queued.load(std::memory_order_relaxed), flags);
     ring->depth--;
     bool publish = ring->depth == 0;
     if (copy) {
@@ -250,6 +320,7 @@ inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
         if (__builtin_expect((int32_t)(ring->written - ring->wake_check_at) >= 0, 0))
             vtlProducerRing_WakeWorkerIfHalfFull(ring);
     }
+    vtlProducerRing_Leave(ring);
 }
 
 /* Worker: where its reading starts, and where the published events end. */
@@ -278,6 +349,10 @@ inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, ProducerEvent clo
     return (int32_t)(vtlEvent_Value(close) - ring->nb_consumed) <= 0;
 }
 
+/* Events the worker replays from one ring before the next ring's turn, so
+   that a thread waiting for room in a long tree sees the worker progress. */
+#define VTL_RING_EVENTS_PER_TURN 16384u
+
 /* Worker: gives every event before read_index back to the owner, once it has
    finished with them. */
 inline void vtlProducerRing_GiveBack(vtlProducerRing* ring, uint32_t read_index)
@@ -297,6 +372,15 @@ inline uint32_t vtlProducerRing_TakeRefused(vtlProducerRing* ring)
     uint32_t refused = ring->nb_refused.load(std::memory_order_relaxed);
     uint32_t taken = refused - ring->nb_refused_reported;
     ring->nb_refused_reported = refused;
+    return taken;
+}
+
+/* Worker: calls refused as interrupting ones since it last asked. */
+inline uint32_t vtlProducerRing_TakeInterrupted(vtlProducerRing* ring)
+{
+    uint32_t interrupted = ring->nb_interrupted.load(std::memory_order_relaxed);
+    uint32_t taken = interrupted - ring->nb_interrupted_reported;
+    ring->nb_interrupted_reported = interrupted;
     return taken;
 }
 

@@ -277,7 +277,12 @@ VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size,
                                  const char* src); /* bounded copy, VTL_STR_ERROR_* status */
 VTL_API wchar_t* MakeWideString(const char* text); /* new wide copy through alloc_fn, or null */
 
-/* CPU samples */
+/* CPU samples. A signal handler may sample: between two sample calls of the
+   thread it interrupts, its samples are recorded normally, inside the
+   sample the thread had open; a handler that interrupts one of those calls
+   in the middle has its own calls refused (counted, and reported in the log
+   as "<thread>: N sample calls refused: a signal handler interrupted one"),
+   and the thread's samples are not disturbed. */
 VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags,
                                  uint32_t* cached_hash);  /* open a sample on this thread */
 VTL_API void _vtl_EndCPUSample(void);                     /* close this thread's innermost open sample */

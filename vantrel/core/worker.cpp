@@ -57,6 +57,13 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
     const uint32_t first = vtlProducerRing_ReadIndex(ring);
     uint32_t read_index = first;
     uint32_t trees = 0;
+    // A long stretch goes in turns; a tree it cuts is replayed rather than
+    // encoded, which costs more but only once a turn.
+    bool cut = false;
+    if ((int32_t)(end - first) > (int32_t)VTL_RING_EVENTS_PER_TURN) {
+        end = first + VTL_RING_EVENTS_PER_TURN;
+        cut = true;
+    }
     // An end that an earlier replay has passed leaves nothing to do.
     if ((int32_t)(end - first) > 0 && consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         uint32_t room = consumption->limit - consumption->count;
@@ -66,13 +73,15 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
     }
     if (read_index != first) {
         vtlProducerRing_GiveBack(ring, read_index);
+        std::atomic<uint32_t>* progress = &instance->thread_profilers->worker_progress;
+        progress->store(progress->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         consumption->consumed = true;
         if (thread_profiler != consumption->own)
             consumption->consumed_others = true;
     }
     if (ring->capacity != 0 && vtlProducerRing_NbWaiting(ring) >= ring->capacity / 8)
         consumption->ring_backlog = true;
-    return trees >= max_trees;
+    return trees >= max_trees || (cut && read_index == end);
 }
 
 /* A record's ring is the worker's to read once the record is registered: a
@@ -105,8 +114,11 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         if (message == nullptr)
             break;
         if (message->thread_profiler != nullptr && IsRegistered(instance->thread_profilers, message->thread_profiler)) {
-            ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX,
-                        vtlProducerRing_WriteIndex(&message->thread_profiler->ring));
+            // Every turn of it: the thread's trees closed before its message go first.
+            const uint32_t end = vtlProducerRing_WriteIndex(&message->thread_profiler->ring);
+            while (ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX, end) &&
+                   consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
+            }
             if (consumption->count == consumption->limit)
                 return;
         }
@@ -182,15 +194,42 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
         for (uint32_t i = 0; i < nb_profilers; i++) {
             ThreadProfiler* thread_profiler = &thread_profilers->profilers[i];
             uint32_t refused = vtlProducerRing_TakeRefused(&thread_profiler->ring);
-            if (refused == 0)
+            uint32_t interrupted = vtlProducerRing_TakeInterrupted(&thread_profiler->ring);
+            if (refused == 0 && interrupted == 0)
                 continue;
-            int length =
-                snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", (int)(VTL_THREAD_NAME_SIZE - 1),
-                         thread_profiler->name, refused, refused == 1 ? "tree" : "trees");
-            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            ThreadProfiler_RefreshPublishedName(thread_profiler);
+            const int name_length = (int)(VTL_THREAD_NAME_SIZE - 1);
+            const char* name = thread_profiler->published_name;
+            if (refused != 0) {
+                int length = snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", name_length, name,
+                                      refused, refused == 1 ? "tree" : "trees");
+                Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            }
+            if (interrupted != 0) {
+                int length =
+                    snprintf(line, sizeof(line), "%.*s: %u sample %s refused: a signal handler interrupted one",
+                             name_length, name, interrupted, interrupted == 1 ? "call" : "calls");
+                Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            }
             reported = true;
         }
-        if (reported)
+        char names[VTL_REFUSED_NAMES_KEPT][VTL_THREAD_NAME_SIZE];
+        vtlBool for_memory[VTL_REFUSED_NAMES_KEPT];
+        uint32_t refused_threads = ThreadProfilers_TakeRefusedThreads(thread_profilers, names, for_memory);
+        for (uint32_t i = 0; i < refused_threads && i < VTL_REFUSED_NAMES_KEPT; i++) {
+            int length = for_memory[i]
+                ? snprintf(line, sizeof(line), "%.*s: not profiled: no memory for its ring",
+                           (int)(VTL_THREAD_NAME_SIZE - 1), names[i])
+                : snprintf(line, sizeof(line), "%.*s: not profiled: %u threads are profiled at once already",
+                           (int)(VTL_THREAD_NAME_SIZE - 1), names[i], VTL_MAX_THREAD_PROFILERS);
+            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+        }
+        if (refused_threads > VTL_REFUSED_NAMES_KEPT) {
+            int length =
+                snprintf(line, sizeof(line), "%u more threads not profiled", refused_threads - VTL_REFUSED_NAMES_KEPT);
+            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+        }
+        if (reported || refused_threads != 0)
             *last_drop_report_ms = now;
     }
     LogFileState* log = &instance->log_state;

@@ -23,10 +23,7 @@ static inline ThreadProfiler* CallingThreadProfiler()
     Vantrel* instance = g_Vantrel;
     if (instance == nullptr)
         return nullptr;
-    ThreadProfiler* thread_profiler;
-    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
-        return nullptr;
-    return thread_profiler;
+    return ThreadProfilers_CurrentThreadProfiler(instance->thread_profilers);
 }
 
 VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash)

@@ -41,6 +41,9 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->sampler_thread = nullptr;
     thread_profilers->thread_name_counter.store(0);
     thread_profilers->worker_asleep.store(VTL_WORKER_AWAKE);
+    thread_profilers->worker_progress.store(0);
+    thread_profilers->nb_refused_threads = 0;
+    thread_profilers->memory_refusal_named = VTL_FALSE;
     thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
     for (ThreadProfiler& record : thread_profilers->profilers) {
         vtlProducerRing_Constructor(&record.ring);
@@ -86,6 +89,16 @@ void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler)
     }
     vtlFree(thread_profiler->colour_cache);
     thread_profiler->colour_cache = nullptr;
+}
+
+uint32_t ThreadProfilers_RingEvents(const ThreadProfilers* thread_profilers)
+{
+    uint32_t ring_events = thread_profilers->queue->size / VTL_QUEUE_BYTES_PER_RING_EVENT;
+    if (ring_events < VTL_MIN_RING_EVENTS)
+        ring_events = VTL_MIN_RING_EVENTS;
+    if (ring_events > VTL_MAX_RING_EVENTS)
+        ring_events = VTL_MAX_RING_EVENTS;
+    return ring_events;
 }
 
 /* "Thread" and the counter in upper-case hexadecimal without leading zeros. */
@@ -141,12 +154,9 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
 
     SampleTree* tree = nullptr;
-    uint32_t ring_events = thread_profilers->queue->size / VTL_QUEUE_BYTES_PER_RING_EVENT;
-    if (ring_events < VTL_MIN_RING_EVENTS)
-        ring_events = VTL_MIN_RING_EVENTS;
-    if (ring_events > VTL_MAX_RING_EVENTS)
-        ring_events = VTL_MAX_RING_EVENTS;
+    const uint32_t ring_events = ThreadProfilers_RingEvents(thread_profilers);
     record->ring.worker_asleep = &thread_profilers->worker_asleep;
+    record->ring.worker_progress = &thread_profilers->worker_progress;
     vtlError error = vtlProducerRing_Reserve(&record->ring, ring_events);
     if (error == VTL_ERROR_NONE)
         error = vtlCreateRecord(&tree, SampleTree_Constructor, SampleTree_Destructor);
@@ -162,19 +172,71 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     return VTL_ERROR_NONE;
 }
 
-vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler)
+/* Under the mutex: counts the calling thread as refused, and keeps its
+   name for the worker's report while there is room. */
+static void NameRefusedThread(ThreadProfilers* thread_profilers, vtlBool for_memory)
+{
+    uint32_t refused = thread_profilers->nb_refused_threads++;
+    if (refused >= VTL_REFUSED_NAMES_KEPT)
+        return;
+    thread_profilers->refused_for_memory[refused] = for_memory;
+    char* name = thread_profilers->refused_names[refused];
+    if (!vtlPlatform_GetThreadName(name, VTL_THREAD_NAME_SIZE))
+        memcpy(name, "a thread without a name", 24);
+    name[VTL_THREAD_NAME_SIZE - 1] = 0;
+}
+
+ThreadProfiler* ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers)
 {
     VTL_ASSERT(thread_profilers->tls_key != TLS_INVALID_HANDLE);
-    vtlThreadHandle self = vtlPlatform_ThreadSelf();
-    vtlMutex_Lock(&thread_profilers->mutex);
-    vtlError error = RegisterCurrentThread(thread_profilers, self, thread_profiler);
-    vtlMutex_Unlock(&thread_profilers->mutex);
-    if (error != VTL_ERROR_NONE) {
-        *thread_profiler = nullptr;
-        return error;
+    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
+    cache.thread_profiler = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    cache.generation = thread_profilers->generation;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+
+    ThreadProfiler* record = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
+    if (record == nullptr) {
+        vtlThreadHandle self = vtlPlatform_ThreadSelf();
+        vtlMutex_Lock(&thread_profilers->mutex);
+        const bool full = thread_profilers->nb_profilers.load() >= thread_profilers->max_nb_profilers;
+        vtlError error = RegisterCurrentThread(thread_profilers, self, &record);
+        if (error != VTL_ERROR_NONE && !full) {
+            // Memory may come back: the next call tries again, and only the
+            // first failure is named.
+            cache.generation = 0;
+            record = nullptr;
+            if (!thread_profilers->memory_refusal_named) {
+                thread_profilers->memory_refusal_named = VTL_TRUE;
+                NameRefusedThread(thread_profilers, VTL_TRUE);
+            }
+        } else if (error != VTL_ERROR_NONE) {
+            record = nullptr;
+            NameRefusedThread(thread_profilers, VTL_FALSE);
+        }
+        vtlMutex_Unlock(&thread_profilers->mutex);
+        if (record != nullptr)
+            vtlPlatform_TlsSet(thread_profilers->tls_key, record);
     }
-    vtlPlatform_TlsSet(thread_profilers->tls_key, *thread_profiler);
-    return VTL_ERROR_NONE;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    cache.thread_profiler = record;
+    return record;
+}
+
+uint32_t ThreadProfilers_TakeRefusedThreads(ThreadProfilers* thread_profilers,
+                                            char names[VTL_REFUSED_NAMES_KEPT][VTL_THREAD_NAME_SIZE],
+                                            vtlBool for_memory[VTL_REFUSED_NAMES_KEPT])
+{
+    vtlMutex_Lock(&thread_profilers->mutex);
+    uint32_t refused = thread_profilers->nb_refused_threads;
+    thread_profilers->nb_refused_threads = 0;
+    thread_profilers->memory_refusal_named = VTL_FALSE;
+    for (uint32_t i = 0; i < refused && i < VTL_REFUSED_NAMES_KEPT; i++) {
+        memcpy(names[i], thread_profilers->refused_names[i], VTL_THREAD_NAME_SIZE);
+        for_memory[i] = thread_profilers->refused_for_memory[i];
+    }
+    vtlMutex_Unlock(&thread_profilers->mutex);
+    return refused;
 }
 
 VTL_API void _vtl_SetCurrentThreadName(const char* name)

@@ -21,8 +21,14 @@
 struct vtlMessageQueue;
 struct SampleColourCache;
 
-#define VTL_THREAD_NAME_SIZE     64u
+#define VTL_THREAD_NAME_SIZE 64u
+/* Threads profiled at once. The registry is one fixed array, so that the
+   worker walks it without a lock while threads register, and a record's
+   address (which queued messages carry) stays valid for the instance's
+   life; a thread's record goes back when it ends, for the next thread. */
 #define VTL_MAX_THREAD_PROFILERS 256u
+/* Names of refused threads kept for the worker's next report. */
+#define VTL_REFUSED_NAMES_KEPT 8u
 
 struct ThreadProfiler {
     vtlProducerRing ring; /* first: the queue finds it from the record; the thread's sample events */
@@ -70,6 +76,13 @@ struct ThreadProfilers {
     vtlThread* sampler_thread;                 /* or null */
     std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */
     std::atomic<uint32_t> worker_asleep;       /* VTL_WORKER_*: whether the worker pauses, and who may wake it */
+    std::atomic<uint32_t> worker_progress;     /* the worker's give-backs of events, on any ring */
+    /* Threads refused a record, under mutex: how many since the worker
+       last reported them, and the names of the first of them. */
+    uint32_t nb_refused_threads;
+    char refused_names[VTL_REFUSED_NAMES_KEPT][VTL_THREAD_NAME_SIZE];
+    vtlBool refused_for_memory[VTL_REFUSED_NAMES_KEPT]; /* else because every record was taken */
+    vtlBool memory_refusal_named; /* a thread was refused for want of memory: later ones are not named */
 };
 
 /* The calling thread's record, cached in front of the key: reading a plain
@@ -90,28 +103,43 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
 void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler);
 
-/* First call of a thread: finds or registers its record under the lock and
-   stores it in the thread's key. */
-vtlError ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers, ThreadProfiler** thread_profiler);
+/* First call of a thread with this registry: finds or registers its record
+   under the lock, stores it in the thread's key and in the cache, and
+   returns it. A thread refused a record (none free, or no memory) is
+   counted and named for the worker's report once, and the refusal is
+   cached too, so its later calls cost what a registered thread's do. While
+   this runs, the cache already names the registry with no record, so a
+   signal handler that interrupts it is refused instead of waiting for the
+   lock its thread holds. */
+ThreadProfiler* ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers);
 
-/* The calling thread's record, registering the thread first if needed.
-   Inline: on every sample open and close this is a check of the
-   thread-local cache against the registry and a load. */
+/* The calling thread's record, registering the thread first if needed;
+   null when it was refused one. Inline: on every sample open and close this
+   is a check of the thread-local cache against the registry and a load. */
+inline ThreadProfiler* ThreadProfilers_CurrentThreadProfiler(ThreadProfilers* thread_profilers)
+{
+    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
+    if (__builtin_expect(cache.generation == thread_profilers->generation, 1))
+        return cache.thread_profiler;
+    return ThreadProfilers_RegisterCurrentThread(thread_profilers);
+}
+
+/* As ThreadProfilers_CurrentThreadProfiler, with VTL_ERROR_OUT_OF_MEMORY for a refused thread. */
 inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,
                                                          ThreadProfiler** thread_profiler)
 {
-    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
-    if (__builtin_expect(cache.generation == thread_profilers->generation, 1)) {
-        *thread_profiler = cache.thread_profiler;
-        return VTL_ERROR_NONE;
-    }
-    *thread_profiler = (ThreadProfiler*)vtlPlatform_TlsGet(thread_profilers->tls_key);
-    if (*thread_profiler == nullptr)
-        VTL_TRY(ThreadProfilers_RegisterCurrentThread(thread_profilers, thread_profiler));
-    cache.generation = thread_profilers->generation;
-    cache.thread_profiler = *thread_profiler;
-    return VTL_ERROR_NONE;
+    *thread_profiler = ThreadProfilers_CurrentThreadProfiler(thread_profilers);
+    return *thread_profiler != nullptr ? VTL_ERROR_NONE : VTL_ERROR_OUT_OF_MEMORY;
 }
+
+/* Worker: takes the count of threads refused since the last call, copying
+   the names of the first VTL_REFUSED_NAMES_KEPT of them. */
+uint32_t ThreadProfilers_TakeRefusedThreads(ThreadProfilers* thread_profilers,
+                                            char names[VTL_REFUSED_NAMES_KEPT][VTL_THREAD_NAME_SIZE],
+                                            vtlBool for_memory[VTL_REFUSED_NAMES_KEPT]);
+
+/* Events in a thread's ring with this registry's queue. */
+uint32_t ThreadProfilers_RingEvents(const ThreadProfilers* thread_profilers);
 
 /* Worker: brings published_name up to the thread's latest whole name. A
    rename still being written leaves the previous name, tried again next time. */

@@ -38,9 +38,8 @@ VTL_API void _vtl_LogText(const char* text)
     Vantrel* instance = g_Vantrel;
     if (instance == nullptr || text == nullptr)
         return;
-    ThreadProfiler* thread_profiler = nullptr;
-    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
-        return;
+    // A thread refused a record still logs, only not in order with trees it has none of.
+    ThreadProfiler* thread_profiler = ThreadProfilers_CurrentThreadProfiler(instance->thread_profilers);
     vtlMessageQueue* queue = instance->message_queue;
 
     char line[kLineAreaSize];

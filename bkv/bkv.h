@@ -53,10 +53,10 @@
 #endif
 
 #if BKV_SIMD
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(_M_X64) /* GCC and clang; Microsoft's compiler */
 #include <xmmintrin.h>
 typedef __m128 BKV_Lanes; /* four single-precision lanes; lane i is component i */
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(_M_ARM64)
 #include <arm_neon.h>
 typedef float32x4_t BKV_Lanes; /* four single-precision lanes; lane i is component i */
 #else

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 inline int CountDirectoryEntries(const char* path)
 {
@@ -23,6 +27,37 @@ inline int CountDirectoryEntries(const char* path)
     return count - 1; // the directory stream's own descriptor or nothing; compared, never absolute
 }
 
+#if defined(_WIN32)
+/* Windows: the process's threads in a system snapshot, its open handles,
+   and its mapped views (the queue's are the only ones the library makes). */
+inline int CountThreads()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+inline int CountOpenDescriptors()
+{
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? (int)count : -1;
+}
+inline int CountQueueMappings()
+{
+    int count = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
+         at = (const char*)region.BaseAddress + region.RegionSize)
+        count += region.Type == MEM_MAPPED && region.State == MEM_COMMIT;
+    return count;
+}
+#else
 inline int CountThreads() { return CountDirectoryEntries("/proc/self/task"); }
 inline int CountOpenDescriptors() { return CountDirectoryEntries("/proc/self/fd"); }
 
@@ -35,6 +70,7 @@ inline int CountQueueMappings()
         count += line.find("vantrel-queue") != std::string::npos;
     return count;
 }
+#endif
 
 /* Joined threads can linger in /proc for a moment; wait up to a second. */
 inline int CountThreadsSettled(int expected)

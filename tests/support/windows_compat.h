@@ -9,7 +9,10 @@
 #define VANTREL_TESTS_SUPPORT_WINDOWS_COMPAT_H
 
 #if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* Windows has no empty variables: setting one to "" removes it. */
 static inline int setenv(const char* name, const char* value, int overwrite)
@@ -19,6 +22,19 @@ static inline int setenv(const char* name, const char* value, int overwrite)
     return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+/* A path of /tmp is /tmp of the current drive: the host's own under Wine,
+   whose current drive maps the host's root. */
+static inline char* mkdtemp(char* pattern)
+{
+    if (_mktemp_s(pattern, strlen(pattern) + 1) != 0 || _mkdir(pattern) != 0)
+        return NULL;
+    return pattern;
+}
+#ifdef __cplusplus
+/* Windows folders have no POSIX mode. */
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+#endif
 #endif
 
 #endif

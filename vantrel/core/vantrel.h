@@ -524,44 +524,104 @@ constexpr uint64_t vtlPropertyBits_F64(double value) { return __builtin_bit_cast
 #define VTL_DEFINE_PROPERTY_F64(var, name, default_value, flags, parent, description)                                  \
     VTL_PROPERTY_RECORD_(var, VTL_PROPERTY_F64, F64, double, name, default_value, flags, parent, description)
 
+/* Relaxed atomic operations on a cell: GCC's and clang's builtins, or for
+   Microsoft's compiler, which has neither, its interlocked intrinsics
+   (stronger than relaxed, and as atomic). */
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#include <string.h>
+static __inline void vtlAtomicStore32_(void* cell, const void* value)
+{
+    long bits;
+    memcpy(&bits, value, 4);
+    _InterlockedExchange((volatile long*)cell, bits);
+}
+static __inline void vtlAtomicStore64_(void* cell, const void* value)
+{
+    __int64 bits;
+    memcpy(&bits, value, 8);
+    _InterlockedExchange64((volatile __int64*)cell, bits);
+}
+static __inline void vtlAtomicAdd32_(void* cell, uint32_t delta)
+{
+    _InterlockedExchangeAdd((volatile long*)cell, (long)delta);
+}
+static __inline void vtlAtomicAdd64_(void* cell, uint64_t delta)
+{
+    _InterlockedExchangeAdd64((volatile __int64*)cell, (__int64)delta);
+}
+static __inline void vtlAtomicAddF32_(float* cell, float delta)
+{
+    long expected, desired;
+    float sum;
+    do {
+        expected = *(volatile long*)cell;
+        memcpy(&sum, &expected, 4);
+        sum += delta;
+        memcpy(&desired, &sum, 4);
+    } while (_InterlockedCompareExchange((volatile long*)cell, desired, expected) != expected);
+}
+static __inline void vtlAtomicAddF64_(double* cell, double delta)
+{
+    __int64 expected, desired;
+    double sum;
+    do {
+        expected = *(volatile __int64*)cell;
+        memcpy(&sum, &expected, 8);
+        sum += delta;
+        memcpy(&desired, &sum, 8);
+    } while (_InterlockedCompareExchange64((volatile __int64*)cell, desired, expected) != expected);
+}
+#define VTL_ATOMIC_STORE_(bits, cell, value)             vtlAtomicStore##bits##_((cell), &(value))
+#define VTL_ATOMIC_ADD_(bits, cell, delta)               vtlAtomicAdd##bits##_((cell), (delta))
+#define VTL_ATOMIC_FLOAT_ADD_(bits, c_type, cell, delta) vtlAtomicAddF##bits##_((cell), (delta))
+#else
+#define VTL_ATOMIC_STORE_(bits, cell, value) __atomic_store((cell), &(value), __ATOMIC_RELAXED)
+#define VTL_ATOMIC_ADD_(bits, cell, delta)   __atomic_fetch_add((cell), (delta), __ATOMIC_RELAXED) /* wraps */
+#define VTL_ATOMIC_FLOAT_ADD_(bits, c_type, cell, delta)                                                               \
+    do {                                                                                                               \
+        c_type vtl_expected_, vtl_desired_;                                                                            \
+        __atomic_load((cell), &vtl_expected_, __ATOMIC_RELAXED);                                                       \
+        do {                                                                                                           \
+            vtl_desired_ = vtl_expected_ + (delta);                                                                    \
+        } while (                                                                                                      \
+            !__atomic_compare_exchange((cell), &vtl_expected_, &vtl_desired_, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED)); \
+    } while (0)
+#endif
+
 /* The helpers behind the statements: one store (or atomic add), then the exported call. */
-#define VTL_PROPERTY_HELPERS_(suffix, member, c_type)                                                                  \
+#define VTL_PROPERTY_HELPERS_(suffix, member, c_type, bits)                                                            \
     static inline void vtlPropertySet##suffix##_(vtlProperty* property, c_type value)                                  \
     {                                                                                                                  \
-        __atomic_store(&property->value.member, &value, __ATOMIC_RELAXED);                                             \
+        VTL_ATOMIC_STORE_(bits, &property->value.member, value);                                                       \
         _vtl_PropertySetValue(property);                                                                               \
     }
-#define VTL_PROPERTY_INTEGER_ADD_(suffix, member, c_type)                                                              \
+#define VTL_PROPERTY_INTEGER_ADD_(suffix, member, c_type, bits)                                                        \
     static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                                  \
     {                                                                                                                  \
-        __atomic_fetch_add(&property->value.member, delta, __ATOMIC_RELAXED); /* wraps, never undefined */             \
+        VTL_ATOMIC_ADD_(bits, &property->value.member, delta); /* wraps, never undefined */                            \
         _vtl_PropertyAddValue(property);                                                                               \
     }
-#define VTL_PROPERTY_FLOAT_ADD_(suffix, member, c_type)                                                                \
+#define VTL_PROPERTY_FLOAT_ADD_(suffix, member, c_type, bits)                                                          \
     static inline void vtlPropertyAdd##suffix##_(vtlProperty* property, c_type delta)                                  \
     {                                                                                                                  \
-        c_type expected, desired;                                                                                      \
-        __atomic_load(&property->value.member, &expected, __ATOMIC_RELAXED);                                           \
-        do {                                                                                                           \
-            desired = expected + delta;                                                                                \
-        } while (!__atomic_compare_exchange(&property->value.member, &expected, &desired, 1, __ATOMIC_RELAXED,         \
-                                            __ATOMIC_RELAXED));                                                        \
+        VTL_ATOMIC_FLOAT_ADD_(bits, c_type, &property->value.member, delta);                                           \
         _vtl_PropertyAddValue(property);                                                                               \
     }
 
-VTL_PROPERTY_HELPERS_(Bool, Bool, vtlBool)
-VTL_PROPERTY_HELPERS_(S32, S32, int32_t)
-VTL_PROPERTY_HELPERS_(U32, U32, uint32_t)
-VTL_PROPERTY_HELPERS_(F32, F32, float)
-VTL_PROPERTY_HELPERS_(S64, S64, int64_t)
-VTL_PROPERTY_HELPERS_(U64, U64, uint64_t)
-VTL_PROPERTY_HELPERS_(F64, F64, double)
-VTL_PROPERTY_INTEGER_ADD_(S32, S32, int32_t)
-VTL_PROPERTY_INTEGER_ADD_(U32, U32, uint32_t)
-VTL_PROPERTY_INTEGER_ADD_(S64, S64, int64_t)
-VTL_PROPERTY_INTEGER_ADD_(U64, U64, uint64_t)
-VTL_PROPERTY_FLOAT_ADD_(F32, F32, float)
-VTL_PROPERTY_FLOAT_ADD_(F64, F64, double)
+VTL_PROPERTY_HELPERS_(Bool, Bool, vtlBool, 32)
+VTL_PROPERTY_HELPERS_(S32, S32, int32_t, 32)
+VTL_PROPERTY_HELPERS_(U32, U32, uint32_t, 32)
+VTL_PROPERTY_HELPERS_(F32, F32, float, 32)
+VTL_PROPERTY_HELPERS_(S64, S64, int64_t, 64)
+VTL_PROPERTY_HELPERS_(U64, U64, uint64_t, 64)
+VTL_PROPERTY_HELPERS_(F64, F64, double, 64)
+VTL_PROPERTY_INTEGER_ADD_(S32, S32, int32_t, 32)
+VTL_PROPERTY_INTEGER_ADD_(U32, U32, uint32_t, 32)
+VTL_PROPERTY_INTEGER_ADD_(S64, S64, int64_t, 64)
+VTL_PROPERTY_INTEGER_ADD_(U64, U64, uint64_t, 64)
+VTL_PROPERTY_FLOAT_ADD_(F32, F32, float, 32)
+VTL_PROPERTY_FLOAT_ADD_(F64, F64, double, 64)
 
 #define VTL_PROPERTY_SET_BOOL(var, ...) vtlPropertySetBool_(&(var), (__VA_ARGS__) ? VTL_TRUE : VTL_FALSE)
 #define VTL_PROPERTY_SET_S32(var, ...)  vtlPropertySetS32_(&(var), VTL_CONVERT_(int32_t, __VA_ARGS__))

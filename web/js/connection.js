@@ -33,6 +33,14 @@
     return { host, port: Number(portText), url: `ws://${host}:${Number(portText)}${query}` };
   }
 
+  /* `url` as the page may show it: the access token's value is replaced, since the status line's tooltip and its
+   * error texts are seen by anyone who looks at the screen. */
+  const HIDDEN_TOKEN = '…';
+  function shownAddress(url) {
+    if (url === null || url === undefined) return url;
+    return String(url).replace(/([?&]token=)[^&#]*/g, `$1${HIDDEN_TOKEN}`);
+  }
+
   class Connection {
     constructor({ onFrame, onStateChange = () => {}, createSocket = (url) => new WebSocket(url),
       setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (id) => clearTimeout(id), now = () => Date.now(),
@@ -50,6 +58,9 @@
       this.lastError = null;
       this.connections = 0;       // successful opens, for the status line
     }
+
+    /* The address connected to, without the access token's value. */
+    get shownUrl() { return shownAddress(this.url); }
 
     /* Connects to `url` (from parseAddress), dropping any current connection. */
     connect(url) {
@@ -97,7 +108,7 @@
         this.onFrame(new Uint8Array(event.data));
       };
       socket.onerror = () => {
-        if (socket === this.socket) this.lastError = `could not reach ${this.url}`;
+        if (socket === this.socket) this.lastError = `could not reach ${this.shownUrl}`;
       };
       socket.onclose = () => {
         if (socket !== this.socket) return;
@@ -148,4 +159,5 @@
 
   viewer.Connection = Connection;
   viewer.parseAddress = parseAddress;
+  viewer.shownAddress = shownAddress;
 })(globalThis.VantrelViewer ??= {});

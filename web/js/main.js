@@ -192,7 +192,7 @@
     }
     if (state.textContent !== text) state.textContent = text;
     state.dataset.state = connection.state;
-    state.title = connection.lastError ?? connection.url ?? '';
+    state.title = connection.lastError ?? connection.shownUrl ?? '';
     $('connect').textContent = connection.state === 'disconnected' ? 'Connect' : 'Reconnect';
     $('disconnect').disabled = connection.state === 'disconnected';
 

@@ -105,6 +105,22 @@ test('events of a replaced socket are ignored', () => {
   assert.equal(connection.url, 'ws://127.0.0.1:2');
 });
 
+test('the address shown to the user hides the access token, in the tooltip and in the error text', () => {
+  const { sockets, connection } = setUp();
+  const url = viewer.parseAddress('127.0.0.1', '17815', 's3cret&x=1').url;
+  connection.connect(url);
+  assert.equal(connection.url, url);  // the socket itself still carries it
+  assert.equal(connection.shownUrl, 'ws://127.0.0.1:17815/?token=…');
+  sockets[0].onerror();
+  assert.equal(connection.lastError, 'could not reach ws://127.0.0.1:17815/?token=…');
+  assert.doesNotMatch(connection.lastError, /s3cret/);
+  for (const [address, shown] of [
+    ['ws://127.0.0.1:1', 'ws://127.0.0.1:1'],
+    ['ws://h:1/?a=1&token=abc&b=2', 'ws://h:1/?a=1&token=…&b=2'],
+    ['ws://h:1/?token=', 'ws://h:1/?token=…'],
+  ]) assert.equal(viewer.shownAddress(address), shown, address);
+});
+
 test('host and port are checked before connecting', () => {
   const { parseAddress } = viewer;
   assert.deepEqual(parseAddress('127.0.0.1', '17815'), { host: '127.0.0.1', port: 17815, url: 'ws://127.0.0.1:17815' });

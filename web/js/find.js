@@ -1,6 +1,6 @@
 /* Find: every instance of a sample name in a capture, slowest first, with the statistics of their durations (count,
  * mean, median, 99th percentile, maximum) and a histogram. Pure code on the main thread; one pass over the stored
- * samples, durations sorted once as a typed array, and only the listed instances sorted as objects. */
+ * samples for the durations (sorted once, as a typed array), one for the listed instances: the only objects made. */
 (function (viewer) {
   'use strict';
 
@@ -66,37 +66,48 @@
     return { low, high, counts, log, position };
   }
 
-  /* Every sample named by one of `hashes` on the timeline's threads (visible or not): { instances, statistics,
-   * histogram, total } where instances are the `limit` slowest as { tree, index, thread, start, length }. */
-  function findInstances(timeline, hashes, { limit = 500, bins = 40 } = {}) {
-    const found = [];  // tree, index pairs flattened
-    const lengths = [];
+  /* Calls `visit(tree, index, length)` for every sample named by one of `hashes` on the timeline's threads. */
+  function forEachInstance(timeline, hashes, visit) {
     for (const thread of timeline.threads) {
       thread.ensureSorted();
       for (let k = thread.head; k < thread.items.length; k++) {
         const tree = thread.items[k];
         const { fields, times, count } = tree;
         for (let i = 0; i < count; i++) {
-          if (!hashes.has(fields[i * F.STRIDE + F.NAME])) continue;
-          found.push(tree, i);
-          lengths.push(times[i * T.STRIDE + T.LENGTH]);
+          if (hashes.has(fields[i * F.STRIDE + F.NAME])) visit(tree, i, times[i * T.STRIDE + T.LENGTH]);
         }
       }
     }
-    const sorted = Float64Array.from(lengths).sort();
+  }
+
+  /* Every sample named by one of `hashes` on the timeline's threads (visible or not): { instances, statistics,
+   * histogram, total } where instances are the `limit` slowest as { tree, index, thread, start, length }. A name
+   * may have millions of instances: the first pass keeps only their lengths, in one typed array, and the second
+   * makes objects of the slowest alone. */
+  function findInstances(timeline, hashes, { limit = 500, bins = 40 } = {}) {
+    let lengths = new Float64Array(1024);
+    let total = 0;
+    forEachInstance(timeline, hashes, (tree, index, length) => {
+      if (total === lengths.length) {
+        const grown = new Float64Array(2 * lengths.length);
+        grown.set(lengths);
+        lengths = grown;
+      }
+      lengths[total++] = length;
+    });
+    const sorted = lengths.subarray(0, total).sort();
     const statistics = durationStatistics(sorted);
-    // Only instances at least as long as the limit-th longest are sorted as objects.
-    const threshold = sorted.length > limit ? sorted[sorted.length - limit] : -Infinity;
+    // Only instances at least as long as the limit-th longest are made objects and sorted.
+    const threshold = total > limit ? sorted[total - limit] : -Infinity;
     const instances = [];
-    for (let k = 0; k < lengths.length; k++) {
-      if (lengths[k] < threshold) continue;
-      const tree = found[2 * k];
-      const index = found[2 * k + 1];
-      instances.push({ tree, index, thread: tree.threadName, start: tree.times[index * T.STRIDE + T.START], length: lengths[k] });
-    }
+    forEachInstance(timeline, hashes, (tree, index, length) => {
+      if (length >= threshold) {
+        instances.push({ tree, index, thread: tree.threadName, start: tree.times[index * T.STRIDE + T.START], length });
+      }
+    });
     instances.sort((a, b) => b.length - a.length || a.start - b.start);
     if (instances.length > limit) instances.length = limit;
-    return { instances, statistics, histogram: histogram(sorted, bins), total: sorted.length };
+    return { instances, statistics, histogram: histogram(sorted, bins), total };
   }
 
   viewer.find = Object.freeze({ matchingHashes, percentile, durationStatistics, histogram, findInstances });

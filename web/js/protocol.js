@@ -211,10 +211,10 @@
     return {
       threadName,
       partial,
-      // levels, summary and drawn are filled in by the timeline store when first needed; naming them here keeps every
+      // levels and drawn are filled in by the timeline store when first needed; naming them here keeps every
       // tree object of one shape, which keeps the loops over thousands of them fast.
       tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields,
-        levels: null, summary: null, drawn: null },
+        levels: null, drawn: null },
     };
   }
 

@@ -420,53 +420,6 @@
     }
   }
 
-  /* Per-name cost of one tree: { count, hashes, values } where, for the k-th name hashes[k], values[5k…5k+4] are
-   * its samples, calls, total, self and longest sample. A sample nested inside a sample of the same name adds its
-   * calls and self time but is no sample of its own: its ancestor's total holds it. So total over samples is the
-   * mean per sample, and max the longest sample; a merged sample counts once, with its calls. Kept on the tree in
-   * two small typed arrays cut from shared blocks: a recording holds hundreds of thousands of trees, and a Map of
-   * records per tree took more than the tree's samples. */
-  const SUMMARY_FIELDS = 5;
-  function summariseTree(tree) {
-    if (tree.summary) return tree.summary;
-    const slots = new Map();   // name hash -> its place in the summary
-    const sums = [];
-    const open = [];   // indexes of the samples enclosing the current one
-    const active = new Map();  // name hash -> how many of the open samples carry it
-    for (let i = 0; i < tree.count; i++) {
-      while (open.length > 0 && tree.fields[open[open.length - 1] * F.STRIDE + F.END] <= i) {
-        const closed = tree.fields[open.pop() * F.STRIDE + F.NAME];
-        active.set(closed, active.get(closed) - 1);
-      }
-      const f = i * F.STRIDE;
-      const t = i * T.STRIDE;
-      const hash = tree.fields[f + F.NAME];
-      const length = tree.times[t + T.LENGTH];
-      let slot = slots.get(hash);
-      if (slot === undefined) {
-        slots.set(hash, slot = sums.length);
-        sums.push(0, 0, 0, 0, 0);
-      }
-      sums[slot + 1] += tree.fields[f + F.CALLS];
-      sums[slot + 3] += tree.times[t + T.SELF];
-      if (!active.get(hash)) {
-        sums[slot]++;
-        sums[slot + 2] += length;
-      }
-      if (length > sums[slot + 4]) sums[slot + 4] = length;
-      open.push(i);
-      active.set(hash, (active.get(hash) || 0) + 1);
-    }
-    const count = slots.size;
-    const hashes = viewer.protocol.carveUint32(count);
-    const values = viewer.protocol.carveFloat64(count * SUMMARY_FIELDS);
-    let k = 0;
-    for (const hash of slots.keys()) hashes[k++] = hash;
-    values.set(sums);
-    tree.summary = { count, hashes, values };
-    return tree.summary;
-  }
-
   // What a stored tree costs the page, measured in Node (the engine chromium runs): about 52 bytes a sample in its
   // two typed arrays, and about 600 bytes a tree for its record, the arrays' views and its slots in the thread's
   // lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
@@ -625,42 +578,90 @@
       }
     }
 
-    /* The same, as a generator that pauses after every `treesPerStep` trees, so that a view can spread the work
-     * over several animation frames; its return value is the rows. */
-    * aggregateSteps(start, end, only = null, treesPerStep = 256) {
-      const totals = new Map();
-      let trees = 0;
+    /* The same, as a generator that pauses after about every `samplesPerStep` samples, so that a view can spread
+     * the work over several animation frames; its return value is the rows. A sample nested inside a sample of the
+     * same name adds its calls and self time but is no sample of its own: its ancestor's total holds it. So total
+     * over samples is the mean per sample, and max the longest sample; a merged sample counts once, with its calls.
+     * Nothing is kept per tree or made per sample: the sums are columns of typed arrays, one slot per name. */
+    * aggregateSteps(start, end, only = null, samplesPerStep = 1 << 16) {
+      const slots = new Map();  // name hash -> its slot in the columns
+      let hashes = new Uint32Array(256);
+      let sums = new Float64Array(256 * SUM_FIELDS);
+      let active = new Uint32Array(256);  // how many of the open samples carry the slot's name
+      let open = new Uint32Array(64);     // the samples enclosing the current one, and their slots
+      let openSlots = new Uint32Array(64);
+      let sinceStep = 0;
       for (const thread of only ? [only] : this.threads) {
         if (!only && !thread.visible) continue;
         const items = thread.items;
-        for (let i = thread.firstEndingAfter(start); i < items.length; i++) {
-          const tree = items[i];
+        for (let k = thread.firstEndingAfter(start); k < items.length; k++) {
+          const tree = items[k];
           if (tree.start > end) break;
           if (tree.end < start) continue;
-          const { count, hashes, values } = summariseTree(tree);
-          for (let k = 0; k < count; k++) {
-            const hash = hashes[k];
-            const v = k * SUMMARY_FIELDS;
-            let sum = totals.get(hash);
-            if (!sum) totals.set(hash, sum = { hash, samples: 0, calls: 0, total: 0, self: 0, max: 0, mean: 0 });
-            sum.samples += values[v];
-            sum.calls += values[v + 1];
-            sum.total += values[v + 2];
-            sum.self += values[v + 3];
-            if (values[v + 4] > sum.max) sum.max = values[v + 4];
+          const { fields, times, count } = tree;
+          if (open.length <= tree.maxLevel) {
+            open = new Uint32Array(2 * (tree.maxLevel + 1));
+            openSlots = new Uint32Array(open.length);
           }
+          let depth = 0;
+          for (let i = 0; i < count; i++) {
+            const f = i * F.STRIDE;
+            while (depth > 0 && fields[open[depth - 1] * F.STRIDE + F.END] <= i) active[openSlots[--depth]]--;
+            const hash = fields[f + F.NAME];
+            let slot = slots.get(hash);
+            if (slot === undefined) {
+              slot = slots.size;
+              slots.set(hash, slot);
+              if (slot === hashes.length) {
+                hashes = grown(hashes);
+                sums = grown(sums);
+                active = grown(active);
+              }
+              hashes[slot] = hash;
+            }
+            const t = i * T.STRIDE;
+            const length = times[t + T.LENGTH];
+            const v = slot * SUM_FIELDS;
+            sums[v + 1] += fields[f + F.CALLS];
+            sums[v + 3] += times[t + T.SELF];
+            if (active[slot] === 0) {
+              sums[v]++;
+              sums[v + 2] += length;
+            }
+            if (length > sums[v + 4]) sums[v + 4] = length;
+            open[depth] = i;
+            openSlots[depth++] = slot;
+            active[slot]++;
+          }
+          while (depth > 0) active[openSlots[--depth]]--;
           // The thread may change between steps (live trees arrive): the loop goes on over what is there.
-          if (++trees % treesPerStep === 0) yield trees;
+          sinceStep += count;
+          if (sinceStep >= samplesPerStep) {
+            sinceStep = 0;
+            yield k;
+          }
         }
       }
-      const rows = [...totals.values()];
-      for (const row of rows) row.mean = row.samples > 0 ? row.total / row.samples : 0;
+      const rows = new Array(slots.size);
+      for (let slot = 0; slot < rows.length; slot++) {
+        const v = slot * SUM_FIELDS;
+        const samples = sums[v];
+        rows[slot] = { hash: hashes[slot], samples, calls: sums[v + 1], total: sums[v + 2], self: sums[v + 3],
+          mean: samples > 0 ? sums[v + 2] / samples : 0, max: sums[v + 4] };
+      }
       return rows;
     }
   }
 
+  /* Per name: samples, calls, total, self and longest sample. */
+  const SUM_FIELDS = 5;
+  function grown(array) {
+    const bigger = new array.constructor(2 * array.length);
+    bigger.set(array);
+    return bigger;
+  }
+
   viewer.TimelineStore = TimelineStore;
-  viewer.summariseTree = summariseTree;
   viewer.drawnStart = drawnStart;
   viewer.drawnEnd = drawnEnd;
   viewer.drawnAsTotal = drawnAsTotal;

@@ -9,7 +9,7 @@
 (function (viewer) {
   'use strict';
 
-  const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
+  const { SampleTimes: T, SampleFields: F, sampleColour } = viewer.protocol;
   const ROOT = 0;
   const SAMPLES_PER_STEP = 16384;
   const KEY_SCALE = 2 ** 32;  // a child is found by parent * 2^32 + name hash, exact below 2^21 nodes…
@@ -54,16 +54,16 @@
       return node;
     }
 
-    /* Adds every sample of `tree` under the root. `scratch` maps the tree's sample indexes to nodes. */
+    /* Adds every sample of `tree` under the root. `scratch` has room for a node per level of the tree. */
     addTree(tree, scratch) {
       const { times, fields, count } = tree;
       for (let i = 0; i < count; i++) {
         const f = i * F.STRIDE;
         const t = i * T.STRIDE;
-        const parentIndex = fields[f + F.PARENT];
-        const node = this.child(parentIndex === NO_PARENT ? ROOT : scratch[parentIndex], fields[f + F.NAME]);
-        scratch[i] = node;
-        this.colour[node] = fields[f + F.COLOUR];
+        const level = fields[f + F.LEVEL];
+        const node = this.child(level === 0 ? ROOT : scratch[level - 1], fields[f + F.NAME]);
+        scratch[level] = node;  // in pre-order, the node of the latest sample at a level is the next one's parent
+        this.colour[node] = sampleColour(fields, i);
         this.total[node] += times[t + T.LENGTH];
         this.self[node] += times[t + T.SELF];
         this.calls[node] += fields[f + F.CALLS];
@@ -140,7 +140,7 @@
     const paths = new CallPaths();
     let scratch = new Int32Array(256);
     const add = (one) => {
-      if (scratch.length < one.count) scratch = new Int32Array(one.count * 2);
+      if (scratch.length <= one.maxLevel) scratch = new Int32Array(2 * (one.maxLevel + 1));
       paths.addTree(one, scratch);
     };
     if (tree) {

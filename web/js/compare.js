@@ -8,7 +8,7 @@
 (function (viewer) {
   'use strict';
 
-  const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
+  const { SampleTimes: T, SampleFields: F } = viewer.protocol;
   const { duration } = viewer.format;
   const { prepareCanvas, fillOptions } = viewer.pageParts;
   const LIVE_REFRESH_MS = 2000;
@@ -24,19 +24,23 @@
    * its calls, and a sample inside a sample of the same name part of that one's time, not a sample of its own. */
   function captureMeasures(timeline, threadName = null) {
     const byName = new Map();
+    let latestAt = new Uint32Array(64);
     for (const thread of timeline.threads) {
       if (threadName !== null && thread.name !== threadName) continue;
       thread.ensureSorted();
       for (let k = thread.head; k < thread.items.length; k++) {
-        const { fields, times, count } = thread.items[k];
+        const { fields, times, count, maxLevel } = thread.items[k];
+        if (latestAt.length <= maxLevel) latestAt = new Uint32Array(2 * (maxLevel + 1));
         for (let i = 0; i < count; i++) {
+          const level = fields[i * F.STRIDE + F.LEVEL];
+          latestAt[level] = i;  // in pre-order, the ancestors are the latest samples of the levels above
           const hash = fields[i * F.STRIDE + F.NAME];
           let entry = byName.get(hash);
           if (!entry) byName.set(hash, entry = { hash, samples: 0, values: new Float64Array(16), calls: 0, total: 0 });
           entry.calls += fields[i * F.STRIDE + F.CALLS];
           let nested = false;
-          for (let p = fields[i * F.STRIDE + F.PARENT]; p !== NO_PARENT; p = fields[p * F.STRIDE + F.PARENT]) {
-            if (fields[p * F.STRIDE + F.NAME] === hash) { nested = true; break; }
+          for (let up = 0; up < level; up++) {
+            if (fields[latestAt[up] * F.STRIDE + F.NAME] === hash) { nested = true; break; }
           }
           if (nested) continue;
           if (entry.samples === entry.values.length) {

@@ -7,7 +7,7 @@
 (function (viewer) {
   'use strict';
 
-  const { SampleTimes: T, SampleFields: F } = viewer.protocol;
+  const { SampleTimes: T, SampleFields: F, sampleColour } = viewer.protocol;
   const { drawnStart, drawnEnd, treeLevels, RUN_LENGTHS } = viewer;
   const MIN_BOX_PX = 1;
   const SMALL_SUBTREE = 64;  // narrower subtrees of this many samples or fewer are walked for their deeper levels
@@ -119,14 +119,14 @@
           const last = subtreeEnd - i - 1 <= SMALL_SUBTREE ? subtreeEnd : i + 1;
           for (let j = i; j < last; j++) {
             const jLevel = fields[j * F.STRIDE + F.LEVEL];
-            if (jLevel < lanes) layout.addSpan(jLevel, x0, x1, times[j * T.STRIDE + T.LENGTH], 1, fields[j * F.STRIDE + F.COLOUR]);
+            if (jLevel < lanes) layout.addSpan(jLevel, x0, x1, times[j * T.STRIDE + T.LENGTH], 1, sampleColour(fields, j));
           }
           i = subtreeEnd;
           continue;
         }
         const left = Math.max(x0, -1);
         const right = Math.min(x1, width + 1);
-        boxes.push(left, right - left, level, fields[f + F.COLOUR], fields[f + F.NAME], fields[f + F.CALLS], tree, i);
+        boxes.push(left, right - left, level, sampleColour(fields, i), fields[f + F.NAME], fields[f + F.CALLS], tree, i);
         i++;
       }
     };

@@ -19,17 +19,50 @@
   // Decoded sample trees are stored as two interleaved typed arrays per tree instead of one object per sample:
   // the timeline keeps hundreds of thousands of samples, and this keeps them compact and quick to walk.
   const SampleTimes = Object.freeze({ START: 0, LENGTH: 1, SELF: 2, STRIDE: 3 });
+  // A large recording holds tens of millions of samples, so each keeps only what cannot be worked out cheaply: the
+  // parent is the latest sample one level up (in pre-order), and the recursion depth, rarely above a few, shares
+  // the colour's word.
   const SampleFields = Object.freeze({
     NAME: 0,       // name hash
-    COLOUR: 1,     // 0xRRGGBB
+    COLOUR: 1,     // 0xRRGGBB in the low 24 bits (sampleColour); the recursion depth above them (sampleRecursion)
     LEVEL: 2,      // nesting level, 0 for the top-level sample
     CALLS: 3,      // call count
-    RECURSION: 4,  // maximum recursion depth
-    END: 5,        // index one past the last sample of this sample's subtree
-    PARENT: 6,     // index of the parent sample, 0xFFFFFFFF for the top-level sample
-    STRIDE: 7,
+    END: 4,        // index one past the last sample of this sample's subtree
+    STRIDE: 5,
   });
   const NO_PARENT = 0xFFFFFFFF;
+  const COLOUR_MASK = 0xFFFFFF;
+  const RECURSION_SHIFT = 24;
+  const RECURSION_HELD = 0xFF;  // depths from this one on are kept in the tree's `recursions` map instead
+
+  function sampleColour(fields, index) { return fields[index * SampleFields.STRIDE + SampleFields.COLOUR] & COLOUR_MASK; }
+
+  /* The maximum recursion depth the sender gave the sample. */
+  function sampleRecursion(tree, index) {
+    const packed = tree.fields[index * SampleFields.STRIDE + SampleFields.COLOUR] >>> RECURSION_SHIFT;
+    return packed < RECURSION_HELD ? packed : tree.recursions.get(index);
+  }
+
+  /* Whether the sample merged repeated calls (merged recursion keeps the time of its outermost call). */
+  function isMergedAt(fields, index) {
+    const f = index * SampleFields.STRIDE;
+    return fields[f + SampleFields.CALLS] > 1 && fields[f + SampleFields.COLOUR] >>> RECURSION_SHIFT === 0;
+  }
+
+  /* The index of the sample's parent, or NO_PARENT for the top-level one: found by walking down from the top,
+   * skipping the siblings' subtrees (for single lookups; a walk over a whole tree keeps the latest sample per level
+   * instead). */
+  function sampleParent(tree, index) {
+    const { fields } = tree;
+    if (index === 0) return NO_PARENT;
+    let parent = 0;
+    for (;;) {
+      let child = parent + 1;
+      while (fields[child * SampleFields.STRIDE + SampleFields.END] <= index) child = fields[child * SampleFields.STRIDE + SampleFields.END];
+      if (child === index) return parent;
+      parent = child;
+    }
+  }
 
   const PropertyType = Object.freeze({
     GROUP: 0, BOOL: 1, S32: 2, U32: 3, F32: 4, S64: 5, U64: 6, F64: 7,
@@ -155,13 +188,14 @@
     // Explicit stack instead of recursion: a hostile or corrupt tree may nest as deep as it has records.
     const openIndex = [];
     const childrenLeft = [];
+    let recursions = null;
     let maxLevel = 0;
     let next = 0;
 
     // Every record lies inside the message (count <= room above), so they are read straight from the view; this
     // loop runs once per sample of every tree, millions of times for a large recording.
     const view = reader.view;
-    const readSample = (parent) => {
+    const readSample = () => {
       const index = next++;
       const t = index * SampleTimes.STRIDE;
       const f = index * SampleFields.STRIDE;
@@ -180,17 +214,18 @@
       times[t + SampleTimes.SELF] = self;
       // at + 36: reserved
       fields[f + SampleFields.CALLS] = view.getUint32(at + 44, true);
-      fields[f + SampleFields.RECURSION] = view.getUint32(at + 48, true);
+      const recursion = view.getUint32(at + 48, true);
       const children = view.getUint32(at + 52, true);
-      fields[f + SampleFields.COLOUR] = (view.getUint8(at + 8) << 16) | (view.getUint8(at + 9) << 8) | view.getUint8(at + 10);
+      if (recursion >= RECURSION_HELD) (recursions ??= new Map()).set(index, recursion);
+      fields[f + SampleFields.COLOUR] = ((Math.min(recursion, RECURSION_HELD) << RECURSION_SHIFT) |
+        (view.getUint8(at + 8) << 16) | (view.getUint8(at + 9) << 8) | view.getUint8(at + 10)) >>> 0;
       fields[f + SampleFields.LEVEL] = openIndex.length;
-      fields[f + SampleFields.PARENT] = parent;
       if (openIndex.length > maxLevel) maxLevel = openIndex.length;
       openIndex.push(index);
       childrenLeft.push(children);
     };
 
-    readSample(NO_PARENT);
+    readSample();
     while (openIndex.length > 0) {
       const top = openIndex.length - 1;
       if (childrenLeft[top] === 0) {
@@ -203,7 +238,7 @@
         throw new DecodeError(`the child counts hold more samples than the ${count} declared`);
       }
       childrenLeft[top]--;
-      readSample(openIndex[top]);
+      readSample();
     }
     if (next !== count) throw new DecodeError(`the tree declares ${count} samples but holds ${next}`);
 
@@ -214,7 +249,7 @@
       // levels and drawn are filled in by the timeline store when first needed; naming them here keeps every
       // tree object of one shape, which keeps the loops over thousands of them fast.
       tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields,
-        levels: null, drawn: null },
+        recursions, levels: null, drawn: null },
     };
   }
 
@@ -345,7 +380,7 @@
 
   viewer.protocol = Object.freeze({
     HEADER_SIZE, SAMPLE_RECORD_SIZE, PROPERTY_RECORD_SIZE, PROPERTY_RECORD_WITHOUT_VALUES_SIZE,
-    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint32: (length) => carveHashes.take(length), SampleTimes, SampleFields, NO_PARENT, PropertyType, PROPERTY_TYPE_NAMES,
+    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint32: (length) => carveHashes.take(length), SampleTimes, SampleFields, NO_PARENT, sampleColour, sampleRecursion, sampleParent, isMergedAt, PropertyType, PROPERTY_TYPE_NAMES,
     decodeMessageAt, decodeMessages, consoleMessage, nameRequest,
   });
 })(globalThis.VantrelViewer ??= {});

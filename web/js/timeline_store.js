@@ -14,7 +14,7 @@
 (function (viewer) {
   'use strict';
 
-  const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
+  const { SampleTimes: T, SampleFields: F, NO_PARENT, sampleColour, isMergedAt } = viewer.protocol;
   const COMPACT_AFTER = 4096;  // dropped trees kept before the list is copied down (a multiple of every run length)
   const RUN_LENGTHS = [256, 16, 4];  // longest first; each divides the one before it
 
@@ -53,10 +53,13 @@
     const totals = new Uint8Array(count);
     const cursor = new Float64Array(count);   // where a parent's next child laid end to end starts
     const laidOut = new Uint8Array(count);    // 1 where a parent's children are laid end to end
+    const latestAt = new Uint32Array(tree.maxLevel + 1);  // the latest sample per level: the next one's parent
     for (let i = 0; i < count; i++) {
       const t = i * T.STRIDE;
       const f = i * F.STRIDE;
-      const parent = fields[f + F.PARENT];
+      const level = fields[f + F.LEVEL];
+      const parent = level === 0 ? NO_PARENT : latestAt[level - 1];
+      latestAt[level] = i;
       const length = times[t + T.LENGTH];
       let start;
       let end;
@@ -89,12 +92,6 @@
     }
     tree.drawn = { spans, totals };
     return tree.drawn;
-  }
-
-  /* A sample that merged repeated calls (merged recursion keeps the time of its outermost call). */
-  function isMergedAt(fields, index) {
-    const f = index * F.STRIDE;
-    return fields[f + F.CALLS] > 1 && fields[f + F.RECURSION] === 0;
   }
 
   function drawnStart(tree, index) {
@@ -225,7 +222,7 @@
       data[levels + level]++;
       if (length >= data[3 * levels + level]) {
         data[3 * levels + level] = length;
-        data[2 * levels + level] = tree.fields[i * F.STRIDE + F.COLOUR];
+        data[2 * levels + level] = sampleColour(tree.fields, i);
       }
     }
     if (keep) tree.levels = totals;
@@ -420,11 +417,11 @@
     }
   }
 
-  // What a stored tree costs the page, measured in Node (the engine chromium runs): about 52 bytes a sample in its
+  // What a stored tree costs the page, measured in Node (the engine chromium runs): about 44 bytes a sample in its
   // two typed arrays, and about 600 bytes a tree for its record, the arrays' views and its slots in the thread's
   // lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
   // memory the same samples take in big trees.
-  const SAMPLE_BYTES = 52;
+  const SAMPLE_BYTES = 44;
   const TREE_BYTES = 600;
 
   class TimelineStore {

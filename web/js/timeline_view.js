@@ -246,7 +246,7 @@
       const t = index * T.STRIDE;
       const f = index * F.STRIDE;
       const calls = tree.fields[f + F.CALLS];
-      const recursion = tree.fields[f + F.RECURSION];
+      const recursion = viewer.protocol.sampleRecursion(tree, index);
       const length = tree.times[t + T.LENGTH];
       const lines = [
         calls > 1 ? `${names.label(tree.fields[f + F.NAME])} ×${calls}` : names.label(tree.fields[f + F.NAME]),

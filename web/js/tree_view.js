@@ -5,7 +5,7 @@
 (function (viewer) {
   'use strict';
 
-  const { SampleTimes: T, SampleFields: F, NO_PARENT } = viewer.protocol;
+  const { SampleTimes: T, SampleFields: F, NO_PARENT, sampleColour, sampleRecursion, sampleParent } = viewer.protocol;
   const { duration } = viewer.format;
   const MAX_ROWS = 2000;
 
@@ -32,7 +32,7 @@
         const { tree } = selection;
         this.open.add(0);
         // The selected sample and its ancestors are open, so that its row and its children are on screen.
-        for (let i = selection.index; i !== NO_PARENT; i = tree.fields[i * F.STRIDE + F.PARENT]) this.open.add(i);
+        for (let i = selection.index; i !== NO_PARENT; i = sampleParent(tree, i)) this.open.add(i);
       }
       this.shownKey = '';
     }
@@ -95,7 +95,7 @@
       toggle.textContent = hasChildren ? (this.open.has(index) ? '▾' : '▸') : '';
       const swatch = document.createElement('span');
       swatch.className = 'swatch';
-      swatch.style.background = viewer.format.colour(tree.fields[f + F.COLOUR]);
+      swatch.style.background = viewer.format.colour(sampleColour(tree.fields, index));
       const name = document.createElement('span');
       const calls = tree.fields[f + F.CALLS];
       name.textContent = this.session.names.label(tree.fields[f + F.NAME]) + (calls > 1 ? ` ×${calls}` : '');
@@ -108,7 +108,7 @@
         });
       }
       const cells = [duration(tree.times[t + T.LENGTH]), duration(tree.times[t + T.SELF]),
-        String(tree.fields[f + F.CALLS]), String(tree.fields[f + F.RECURSION])].map((text) => {
+        String(tree.fields[f + F.CALLS]), String(sampleRecursion(tree, index))].map((text) => {
         const cell = document.createElement('td');
         cell.className = 'number';
         cell.textContent = text;

@@ -346,7 +346,8 @@ test('live: Find lists the instances of a name, slowest first, with statistics; 
   await page.click('#find-body tr:first-child');
   const selected = await page.evaluate(() => {
     const { selected } = VantrelViewer.page.timelineView;
-    return selected && VantrelViewer.page.live.names.label(selected.tree.fields[selected.index * 7]);
+    const { SampleFields: F } = VantrelViewer.protocol;
+    return selected && VantrelViewer.page.live.names.label(selected.tree.fields[selected.index * F.STRIDE + F.NAME]);
   });
   assert.equal(selected, application.expected.findName);
   await screenshot('find');
@@ -384,9 +385,10 @@ test('live: a merged sample is marked ×N and its tooltip says how many calls it
   const target = await page.evaluate(() => {
     const view = VantrelViewer.page.timelineView;
     const { tree, index } = view.selected;
+    const { SampleFields: F } = VantrelViewer.protocol;
     const middle = (VantrelViewer.drawnStart(tree, index) + VantrelViewer.drawnEnd(tree, index)) / 2;
-    return { fraction: (middle - view.viewStart) / view.viewSpan, thread: tree.threadName, level: tree.fields[index * 7 + 2],
-      calls: tree.fields[index * 7 + 3] };
+    return { fraction: (middle - view.viewStart) / view.viewSpan, thread: tree.threadName, level: tree.fields[index * F.STRIDE + F.LEVEL],
+      calls: tree.fields[index * F.STRIDE + F.CALLS] };
   });
   assert.ok(target.calls > 1);
   const lane = await laneBox(target.thread, target.level);

@@ -362,15 +362,16 @@ test('two generated recordings compared: per name, calls, mean, median and p99 s
   // The measures the page shows are those of every sample of each recording, merged calls counted one by one.
   const expected = await page.evaluate(() => {
     const [first, second] = VantrelViewer.page.recordings;
+    const { SampleFields: F, SampleTimes: T } = VantrelViewer.protocol;
     const measure = (session) => {
       let calls = 0;
       let total = 0;
       for (const thread of session.timeline.threads) {
         for (const tree of thread.trees) {
           for (let i = 0; i < tree.count; i++) {
-            if (session.names.label(tree.fields[i * 7]) !== 'DrawBatch') continue;
-            calls += tree.fields[i * 7 + 3];
-            total += tree.times[i * 3 + 1];
+            if (session.names.label(tree.fields[i * F.STRIDE + F.NAME]) !== 'DrawBatch') continue;
+            calls += tree.fields[i * F.STRIDE + F.CALLS];
+            total += tree.times[i * T.STRIDE + T.LENGTH];
           }
         }
       }

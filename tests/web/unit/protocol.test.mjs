@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { viewer } from '../../support/viewer.mjs';
 import * as build from '../../support/messages.mjs';
 
-const { decodeMessages, decodeMessageAt, consoleMessage, nameRequest, SampleTimes: T, SampleFields: F, NO_PARENT } =
+const { decodeMessages, decodeMessageAt, consoleMessage, nameRequest, SampleTimes: T, SampleFields: F, NO_PARENT,
+  sampleColour, sampleRecursion, sampleParent } =
   viewer.protocol;
 
 const treeABDC = {
@@ -40,6 +41,16 @@ test('SSMP and LOGM carry their text without the alignment bytes', () => {
   assert.equal(only(build.logLine('héllo · ✓')).text, 'héllo · ✓');
 });
 
+test('SMPL: every recursion depth is kept exactly, and none changes the colour or whether a sample merged calls', () => {
+  const depths = [0, 1, 254, 255, 256, 1e6, 0xFFFFFFFF];
+  const tree = only(build.sampleTree({ thread: 'Main', root: { hash: 1, start: 0, length: 100, children:
+    depths.map((recursion, k) => ({ hash: 2, start: k, length: 1, calls: 2, recursion, colour: [0x12, 0x34, 0x56] })) } })).tree;
+  assert.deepEqual(depths.map((_, k) => sampleRecursion(tree, k + 1)), depths);
+  assert.deepEqual(depths.map((_, k) => sampleColour(tree.fields, k + 1)), depths.map(() => 0x123456));
+  assert.deepEqual(depths.map((_, k) => viewer.protocol.isMergedAt(tree.fields, k + 1)), depths.map((d) => d === 0));
+  assert.deepEqual(depths.map((_, k) => sampleParent(tree, k + 1)), depths.map(() => 0));
+});
+
 test('SMPL: records in pre-order with their levels, subtree ends, parents, colours and times', () => {
   const message = only(build.sampleTree({ thread: 'Main', root: treeABDC }));
   assert.equal(message.threadName, 'Main');
@@ -50,10 +61,10 @@ test('SMPL: records in pre-order with their levels, subtree ends, parents, colou
   assert.deepEqual(sampleColumn(tree, F.NAME), [0xA, 0xB, 0xD, 0xC]);
   assert.deepEqual(sampleColumn(tree, F.LEVEL), [0, 1, 2, 1]);
   assert.deepEqual(sampleColumn(tree, F.END), [4, 3, 3, 4]);
-  assert.deepEqual(sampleColumn(tree, F.PARENT), [NO_PARENT, 0, 1, 0]);
+  assert.deepEqual([0, 1, 2, 3].map((i) => sampleParent(tree, i)), [NO_PARENT, 0, 1, 0]);
   assert.deepEqual(sampleColumn(tree, F.CALLS), [1, 2, 1, 7]);
-  assert.deepEqual(sampleColumn(tree, F.RECURSION), [0, 1, 0, 0]);
-  assert.equal(tree.fields[F.COLOUR], 0xFF9999);  // the pale red of a hash near 0
+  assert.deepEqual([0, 1, 2, 3].map((i) => sampleRecursion(tree, i)), [0, 1, 0, 0]);
+  assert.equal(sampleColour(tree.fields, 0), 0xFF9999);  // the pale red of a hash near 0
   assert.equal(tree.start, 1000);
   assert.equal(tree.end, 1500);
   assert.equal(tree.times[1 * T.STRIDE + T.SELF], 200);

@@ -80,7 +80,7 @@ TEST(Platform, ThreadNamesAreShortenedForTheOs)
 
 TEST(Platform, KeysHoldOneValuePerThread)
 {
-    vtlTlsKey key = vtlPlatform_TlsCreate();
+    vtlTlsKey key = vtlPlatform_TlsCreate(nullptr);
     ASSERT_NE(key, TLS_INVALID_HANDLE);
     int value = 0;
     vtlPlatform_TlsSet(key, &value);

@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/alloc_hooks.h"
 #include "support/instance_fixture.h"
 #include "support/raw_client.h"
 #include "support/recording.h"
 #include "vantrel/core/instance.h"
-#include "vantrel/viewer/server.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ struct LosslessCase {
     std::function<void()> run;
     /* The trees expected. */
     std::function<Shapes()> expected;
-    uint32_t cycles = 1; /* instances created and destroyed one after another */
+    uint32_t cycles = 1;                 /* instances created and destroyed one after another */
+    const char* expected_line = nullptr; /* a line the recording must hold, if any */
 };
 
 /* A thread named name that closes trees top-level trees, each holding one child. */
@@ -151,6 +152,177 @@ LosslessCase Frames(const char* name, int nb_threads, uint32_t nb_calls, bool me
     return lossless_case;
 }
 
+/* Every block the library holds while a case runs. */
+CountingAllocator g_allocator;
+
+/* The library's heap and the process's resident and virtual memory, in kB. */
+struct Memory {
+    long library = 0, resident = 0, virtual_size = 0;
+};
+
+Memory ProcessMemory()
+{
+    Memory memory;
+    memory.library = (long)(g_allocator.live_bytes.load() / 1024);
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && fgets(line, sizeof(line), status) != nullptr) {
+        sscanf(line, "VmRSS: %ld", &memory.resident);
+        sscanf(line, "VmSize: %ld", &memory.virtual_size);
+    }
+    if (status != nullptr)
+        fclose(status);
+    return memory;
+}
+
+/* Waits until every record of an ended thread has gone back. */
+bool EndedRecordsGoneBack()
+{
+    ThreadProfilers* registry = g_Vantrel->thread_profilers;
+    uint64_t deadline = NowMs() + 20000;
+    for (;;) {
+        bool ended = false;
+        for (uint32_t i = 0; i < registry->nb_profilers.load(); i++)
+            ended |= registry->profilers[i].state.load() == VTL_RECORD_ENDED;
+        if (!ended)
+            return true;
+        if (NowMs() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+/* Runs body on a thread with the given stack size and waits for its end. */
+void OnThreadWithStack(size_t stack_size, const std::function<void()>& body)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread;
+    auto* copy = new std::function<void()>(body);
+    auto start = [](void* argument) -> void* {
+        auto* function = (std::function<void()>*)argument;
+        (*function)();
+        delete function;
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, start, copy), 0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+}
+
+/* Memory after the threads ended is within a tenth of what it was before
+   them, once their records have gone back, give or take what grows with the
+   stream rather than with threads: the worker's message buffers (about
+   1 MiB each at most) and, for the process, the C library's. A thread that
+   kept its ring would leave 4 MiB. */
+void ExpectMemoryBack(const Memory& before)
+{
+    ASSERT_TRUE(EndedRecordsGoneBack());
+    const Memory after = ProcessMemory();
+    const long buffers_kB = 2048;
+    EXPECT_LE(after.library, before.library + before.library / 10 + buffers_kB)
+        << "the library held " << before.library << " kB before, " << after.library << " kB after";
+    EXPECT_LE(after.resident, before.resident + before.resident / 10 + 2 * buffers_kB)
+        << "resident " << before.resident << " kB before, " << after.resident << " kB after";
+    // The process's virtual size is mostly the C library's: the arenas and
+    // stacks it reserves for threads, and keeps. What the library reserves
+    // is in its heap, above.
+    ::testing::Test::RecordProperty("virtual_kB_before", (int)before.virtual_size);
+    ::testing::Test::RecordProperty("virtual_kB_after", (int)after.virtual_size);
+}
+
+/* 400 threads one after another, each with another stack size. */
+LosslessCase ThreadsInSequence()
+{
+    LosslessCase lossless_case;
+    lossless_case.name = "FourHundredThreadsInSequence";
+    lossless_case.run = [] {
+        // The first threads are what stays: the worker's buffers grown to
+        // the stream, and the C library's cache of stacks.
+        const int first = 64;
+        auto run = [](int t) {
+            OnThreadWithStack((size_t)(256 + 16 * (t % 64)) << 10, [t] { SmallTrees("Q" + std::to_string(t), 50); });
+        };
+        for (int t = 0; t < first; t++)
+            run(t);
+        ASSERT_TRUE(EndedRecordsGoneBack());
+        const Memory before = ProcessMemory();
+        for (int t = first; t < 400; t++)
+            run(t);
+        ExpectMemoryBack(before);
+    };
+    lossless_case.expected = [] {
+        Shapes shapes;
+        for (int t = 0; t < 400; t++)
+            shapes[{"Q" + std::to_string(t), 2, 2}] = 50;
+        return shapes;
+    };
+    return lossless_case;
+}
+
+/* 3 waves of 64 threads alive at once. */
+LosslessCase ThreadsInWaves()
+{
+    LosslessCase lossless_case;
+    lossless_case.name = "ThreeWavesOfSixtyFourThreads";
+    lossless_case.run = [] {
+        Memory before;
+        for (int wave = 0; wave < 3; wave++) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 64; t++)
+                threads.emplace_back(
+                    [wave, t] { SmallTrees("W" + std::to_string(wave) + "." + std::to_string(t), 50); });
+            for (std::thread& thread : threads)
+                thread.join();
+            // The first wave's records and rings are what the next waves reuse.
+            if (wave == 0) {
+                ASSERT_TRUE(EndedRecordsGoneBack());
+                before = ProcessMemory();
+            }
+        }
+        ExpectMemoryBack(before);
+    };
+    lossless_case.expected = [] {
+        Shapes shapes;
+        for (int wave = 0; wave < 3; wave++)
+            for (int t = 0; t < 64; t++)
+                shapes[{"W" + std::to_string(wave) + "." + std::to_string(t), 2, 2}] = 50;
+        return shapes;
+    };
+    return lossless_case;
+}
+
+/* A thread that ends with a sample open, then new threads. */
+LosslessCase ThreadEndingInsideATree()
+{
+    LosslessCase lossless_case;
+    lossless_case.name = "AThreadEndsWithASampleOpen";
+    lossless_case.expected_line = "Open: 1 tree dropped: the thread ended inside it";
+    lossless_case.run = [] {
+        std::thread([] {
+            SmallTrees("Open", 5);
+            static uint32_t unclosed_hash, child_hash;
+            _vtl_BeginCPUSample("Unclosed", VTL_SAMPLE_FLAG_NONE, &unclosed_hash);
+            _vtl_BeginCPUSample("Child", VTL_SAMPLE_FLAG_NONE, &child_hash);
+            _vtl_EndCPUSample();
+        }).join();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([t] { SmallTrees("After" + std::to_string(t), 10); });
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    lossless_case.expected = [] {
+        Shapes shapes;
+        shapes[{"Open", 2, 2}] = 5;
+        for (int t = 0; t < 4; t++)
+            shapes[{"After" + std::to_string(t), 2, 2}] = 10;
+        return shapes;
+    };
+    return lossless_case;
+}
+
 /* What one instance delivered, in the three places. */
 struct Delivered {
     Shapes handler, recording, viewer;
@@ -202,16 +374,15 @@ protected:
             _vtl_Settings()->sample_tree_handler = Handle;
             _vtl_Settings()->sample_tree_context = this;
         }
+        ScopedAllocHooks hooks(&g_allocator);
         Create();
         ASSERT_NE(instance_, nullptr);
 
         RawClient client;
         ASSERT_TRUE(client.Handshake(_vtl_Settings()->port));
-        // The viewer reads from the start: the instance serves it within an update.
-        uint64_t deadline = NowMs() + 5000;
-        while (!Server_IsClientConnected(instance_->server) && NowMs() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(Server_IsClientConnected(instance_->server));
+        // The viewer is served once a first message comes: the worker's own
+        // tree of the update that took it.
+        ASSERT_FALSE(client.ReceiveFrame(5000).empty()) << "the viewer was never served";
         std::thread reader([&] {
             uint64_t end = NowMs() + 120000;
             while (NowMs() < end) {
@@ -274,6 +445,11 @@ TEST_P(LosslessTest, EveryTreeArrivesWholeEverywhere)
         EXPECT_TRUE(delivered_.recording_last_line);
         EXPECT_TRUE(delivered_.viewer_last_line);
         EXPECT_TRUE(delivered_.viewer_closed) << "the viewer gets a close frame";
+        if (lossless_case.expected_line != nullptr) {
+            EXPECT_NE(delivered_.recorded_lines.find(std::string("\n  ") + lossless_case.expected_line),
+                      std::string::npos)
+                << delivered_.recorded_lines;
+        }
     }
 }
 
@@ -288,7 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          Frames("TwoMillionMergedCalls", 1, 2000000, true),
                                          Frames("ThreeHundredThousandChildren", 1, 300000, false),
                                          Frames("EightThreadsOfAMillionMergedCalls", 8, 1000000, true),
-                                         Frames("EightThreadsOfThreeHundredThousandChildren", 8, 300000, false)),
+                                         Frames("EightThreadsOfThreeHundredThousandChildren", 8, 300000, false),
+                                         ThreadsInSequence(), ThreadsInWaves(), ThreadEndingInsideATree()),
                        ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<LosslessCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Handler" : "_NoHandler");
@@ -322,6 +499,8 @@ TEST_F(LosslessSignalTest, AHandlerThatSamplesNeverBreaksItsThread)
         std::atomic<bool> ready{false};
         pthread_t target;
         std::thread sampler([&] {
+            // Registered first: a thread's first call takes a lock and memory.
+            _vtl_SetCurrentThreadName("S");
             target = pthread_self();
             ready = true;
             SmallTrees("S", trees);

@@ -118,20 +118,27 @@ TEST_F(ThreadProfilerTest, ThreadsWithoutAnOsNameGetCountedDefaultNames)
     EXPECT_EQ(names[16], "Thread10");
 }
 
-TEST_F(ThreadProfilerTest, ANewThreadWithAFinishedThreadsHandleTakesOverItsRecord)
+// A thread's record goes back when the thread ends, once the worker has
+// consumed what it left, and the next new thread takes it under its own
+// name: the records in use never outnumber the threads alive.
+TEST_F(ThreadProfilerTest, AFinishedThreadsRecordGoesToTheNextThread)
 {
     ThreadProfiler* first = nullptr;
-    vtlThreadHandle handle{};
     OnNamedThread("first", [&] {
         first = CurrentThreadProfiler();
-        handle = pthread_self();
+        _vtl_BeginCPUSample("Last", VTL_SAMPLE_FLAG_NONE, nullptr);
+        _vtl_EndCPUSample();
     });
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return first->state.load() == VTL_RECORD_FREE; }));
+    EXPECT_EQ(first->ring.events, nullptr) << "its ring is freed";
+    const uint32_t registered = NbProfilers();
     OnNamedThread("second", [&] {
-        if (!vtlPlatform_ThreadEqual(pthread_self(), handle))
-            return; // the system gave this thread a new handle
         EXPECT_EQ(CurrentThreadProfiler(), first);
-        EXPECT_STREQ(CurrentThreadProfiler()->name, "first");
+        EXPECT_STREQ(CurrentThreadProfiler()->name, "second");
     });
+    EXPECT_EQ(NbProfilers(), registered);
+    EXPECT_EQ(capture_.WaitFor("first", 1).size(), 1u) << "the ended thread's last tree arrived";
 }
 
 TEST_F(ThreadProfilerTest, AThreadKeepsTheNameTheOsGivesIt)

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <pthread.h>
 
 #include "vantrel/core/vantrel.h"
 
 struct CountingAllocator {
     std::atomic<int64_t> live_blocks{0};          // blocks handed out and not yet released
+    std::atomic<int64_t> live_bytes{0};           // their usable bytes
     std::atomic<int64_t> allocations{0};          // successful alloc_fn calls, every thread
     std::atomic<int64_t> failing_thread_calls{0}; // alloc/realloc calls seen from fail_thread
     std::atomic<int64_t> fail_at{0};              // 1-based call of fail_thread that fails; 0: never
@@ -44,6 +46,7 @@ struct CountingAllocator {
         void* block = std::malloc(size);
         if (block != nullptr) {
             self->live_blocks++;
+            self->live_bytes += (int64_t)malloc_usable_size(block);
             self->allocations++;
         }
         return block;
@@ -54,17 +57,22 @@ struct CountingAllocator {
         CountingAllocator* self = (CountingAllocator*)context;
         if (self->ShouldFail(size))
             return nullptr;
+        const int64_t before = block != nullptr ? (int64_t)malloc_usable_size(block) : 0;
         void* grown = std::realloc(block, size);
         if (grown != nullptr && block == nullptr)
             self->live_blocks++;
+        if (grown != nullptr)
+            self->live_bytes += (int64_t)malloc_usable_size(grown) - before;
         return grown;
     }
 
     static void Free(void* context, void* block)
     {
         CountingAllocator* self = (CountingAllocator*)context;
-        if (block != nullptr)
+        if (block != nullptr) {
             self->live_blocks--;
+            self->live_bytes -= (int64_t)malloc_usable_size(block);
+        }
         std::free(block);
     }
 

@@ -31,7 +31,7 @@ vtlError vtlMakeError(vtlError error, const char* text)
 {
     vtlTlsKey key = g_lastErrorMessageTlsHandle.load();
     if (key == TLS_INVALID_HANDLE) {
-        key = vtlPlatform_TlsCreate();
+        key = vtlPlatform_TlsCreate(nullptr);
         if (key == TLS_INVALID_HANDLE)
             return VTL_ERROR_TLS_CREATE_FAILED;
         // The creating thread and the worker never fail at the same moment,

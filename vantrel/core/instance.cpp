@@ -99,10 +99,12 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     // A thread's ring is allocated at its first call; a process that cannot
     // hold one would profile nothing, so creation fails instead, as any
     // allocation of its own that fails does.
-    void* ring = vtlMalloc(ThreadProfilers_RingEvents(instance->thread_profilers) * (uint32_t)sizeof(ProducerEvent));
+    const uint32_t ring_bytes =
+        ThreadProfilers_RingEvents(instance->thread_profilers) * (uint32_t)sizeof(ProducerEvent);
+    void* ring = vtlPlatform_AllocPages(ring_bytes);
     if (ring == nullptr)
-        return VTL_ERROR_OUT_OF_MEMORY;
-    vtlFree(ring);
+        return vtlMakeError(VTL_ERROR_OUT_OF_MEMORY, "no memory for a thread's ring of sample events");
+    vtlPlatform_FreePages(ring, ring_bytes);
 
     instance->snapshot_allocator = vtlAllocRecord<ObjectAllocator>();
     if (instance->snapshot_allocator == nullptr)

@@ -35,7 +35,7 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
 
 void vtlProducerRing_Destructor(vtlProducerRing* ring)
 {
-    vtlFree(ring->events);
+    vtlPlatform_FreePages(ring->events, ring->capacity * (uint32_t)sizeof(ProducerEvent));
     ring->events = nullptr;
     ring->capacity = 0;
 }
@@ -47,7 +47,9 @@ vtlError vtlProducerRing_Reserve(vtlProducerRing* ring, uint32_t capacity)
     uint32_t rounded = 1;
     while (rounded < capacity)
         rounded <<= 1;
-    ProducerEvent* events = (ProducerEvent*)vtlMalloc(rounded * (uint32_t)sizeof(ProducerEvent));
+    // Pages of the system's, not the heap's: they go back to it whole when
+    // the thread ends, which a heap keeps for itself.
+    ProducerEvent* events = (ProducerEvent*)vtlPlatform_AllocPages(rounded * (uint32_t)sizeof(ProducerEvent));
     if (events == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
     ring->events = events;

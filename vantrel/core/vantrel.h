@@ -282,7 +282,8 @@ VTL_API wchar_t* MakeWideString(const char* text); /* new wide copy through allo
    sample the thread had open; a handler that interrupts one of those calls
    in the middle has its own calls refused (counted, and reported in the log
    as "<thread>: N sample calls refused: a signal handler interrupted one"),
-   and the thread's samples are not disturbed. */
+   and the thread's samples are not disturbed. The thread's first call,
+   which registers it, must not be made in a handler. */
 VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags,
                                  uint32_t* cached_hash);  /* open a sample on this thread */
 VTL_API void _vtl_EndCPUSample(void);                     /* close this thread's innermost open sample */

@@ -84,13 +84,12 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
     return trees >= max_trees || (cut && read_index == end);
 }
 
-/* A record's ring is the worker's to read once the record is registered: a
-   thread still registering (or whose registration failed) may have queued
-   its name under it already. */
-static bool IsRegistered(ThreadProfilers* thread_profilers, const ThreadProfiler* thread_profiler)
+/* A record's ring is the worker's to read while the record is in use (live
+   or ended): a thread still registering (or whose registration failed) may
+   have queued its name under it already. */
+static bool IsInUse(const ThreadProfiler* thread_profiler)
 {
-    return (uint32_t)(thread_profiler - thread_profilers->profilers) <
-        thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    return thread_profiler->state.load(std::memory_order_acquire) != VTL_RECORD_FREE;
 }
 
 /* The shared queue in order. Before a message of a thread, that thread's
@@ -113,7 +112,7 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
             break;
-        if (message->thread_profiler != nullptr && IsRegistered(instance->thread_profilers, message->thread_profiler)) {
+        if (message->thread_profiler != nullptr && IsInUse(message->thread_profiler)) {
             // Every turn of it: the thread's trees closed before its message go first.
             const uint32_t end = vtlProducerRing_WriteIndex(&message->thread_profiler->ring);
             while (ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX, end) &&
@@ -152,8 +151,11 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
     bool more = true;
     while (more && consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         more = false;
-        for (uint32_t i = 0; i < nb_profilers; i++)
-            more |= ConsumeRing(instance, &thread_profilers->profilers[i], consumption, kTreesPerTurn, published[i]);
+        for (uint32_t i = 0; i < nb_profilers; i++) {
+            ThreadProfiler* thread_profiler = &thread_profilers->profilers[i];
+            if (IsInUse(thread_profiler))
+                more |= ConsumeRing(instance, thread_profiler, consumption, kTreesPerTurn, published[i]);
+        }
     }
 }
 
@@ -170,6 +172,45 @@ vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
     Consumption consumption = ConsumeAll(instance);
     vtlError flushed = Outbox_Flush(instance);
     return consumption.error != VTL_ERROR_NONE ? consumption.error : flushed;
+}
+
+/* Logs what one thread lost since the last report, in a line per cause
+   that names it; true when there was anything. */
+static bool ReportThreadLosses(Vantrel* instance, ThreadProfiler* thread_profiler)
+{
+    const uint32_t refused = vtlProducerRing_TakeRefused(&thread_profiler->ring);
+    const uint32_t interrupted = vtlProducerRing_TakeInterrupted(&thread_profiler->ring);
+    // Set by the thread as it ended, before the record was marked ended.
+    const uint32_t ended_open =
+        thread_profiler->state.load(std::memory_order_acquire) == VTL_RECORD_ENDED ? thread_profiler->nb_ended_open : 0;
+    thread_profiler->nb_ended_open -= ended_open;
+    if (refused == 0 && interrupted == 0 && ended_open == 0)
+        return false;
+    ThreadProfiler_RefreshPublishedName(thread_profiler);
+    const int name_length = (int)(VTL_THREAD_NAME_SIZE - 1);
+    const char* name = thread_profiler->published_name;
+    char line[VTL_THREAD_NAME_SIZE + 64];
+    if (refused != 0) {
+        int length = snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", name_length, name, refused,
+                              refused == 1 ? "tree" : "trees");
+        Vantrel_SendLogLine(instance, line, (uint32_t)length);
+    }
+    if (interrupted != 0) {
+        int length = snprintf(line, sizeof(line), "%.*s: %u sample %s refused: a signal handler interrupted one",
+                              name_length, name, interrupted, interrupted == 1 ? "call" : "calls");
+        Vantrel_SendLogLine(instance, line, (uint32_t)length);
+    }
+    if (ended_open != 0) {
+        int length =
+            snprintf(line, sizeof(line), "%.*s: 1 tree dropped: the thread ended inside it", name_length, name);
+        Vantrel_SendLogLine(instance, line, (uint32_t)length);
+    }
+    return true;
+}
+
+static void ReportLossesOfEnded(void* instance, ThreadProfiler* thread_profiler)
+{
+    ReportThreadLosses((Vantrel*)instance, thread_profiler);
 }
 
 /* Logs what was lost since the last report, at most once a second or when
@@ -193,25 +234,8 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
         uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
         for (uint32_t i = 0; i < nb_profilers; i++) {
             ThreadProfiler* thread_profiler = &thread_profilers->profilers[i];
-            uint32_t refused = vtlProducerRing_TakeRefused(&thread_profiler->ring);
-            uint32_t interrupted = vtlProducerRing_TakeInterrupted(&thread_profiler->ring);
-            if (refused == 0 && interrupted == 0)
-                continue;
-            ThreadProfiler_RefreshPublishedName(thread_profiler);
-            const int name_length = (int)(VTL_THREAD_NAME_SIZE - 1);
-            const char* name = thread_profiler->published_name;
-            if (refused != 0) {
-                int length = snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", name_length, name,
-                                      refused, refused == 1 ? "tree" : "trees");
-                Vantrel_SendLogLine(instance, line, (uint32_t)length);
-            }
-            if (interrupted != 0) {
-                int length =
-                    snprintf(line, sizeof(line), "%.*s: %u sample %s refused: a signal handler interrupted one",
-                             name_length, name, interrupted, interrupted == 1 ? "call" : "calls");
-                Vantrel_SendLogLine(instance, line, (uint32_t)length);
-            }
-            reported = true;
+            if (IsInUse(thread_profiler))
+                reported |= ReportThreadLosses(instance, thread_profiler);
         }
         char names[VTL_REFUSED_NAMES_KEPT][VTL_THREAD_NAME_SIZE];
         vtlBool for_memory[VTL_REFUSED_NAMES_KEPT];
@@ -262,7 +286,7 @@ static uint32_t PauseMicroseconds(Vantrel* instance, uint64_t* paced_us)
     ThreadProfilers_GetCurrentThreadProfiler(thread_profilers, &own);
     uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < nb_profilers; i++) {
-        if (&thread_profilers->profilers[i] == own)
+        if (&thread_profilers->profilers[i] == own || !IsInUse(&thread_profilers->profilers[i]))
             continue;
         vtlProducerRing* ring = &thread_profilers->profilers[i].ring;
         uint32_t written = vtlProducerRing_WriteIndex(ring);
@@ -295,7 +319,8 @@ static void Pause(Vantrel* instance, vtlThread* thread, uint32_t pause_us)
     uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < nb_profilers && !half_full && mode == VTL_WORKER_PAUSED; i++) {
         const vtlProducerRing* ring = &thread_profilers->profilers[i].ring;
-        half_full = ring->capacity != 0 && vtlProducerRing_NbWaiting(ring) >= ring->capacity / 2;
+        half_full = IsInUse(&thread_profilers->profilers[i]) && ring->capacity != 0 &&
+            vtlProducerRing_NbWaiting(ring) >= ring->capacity / 2;
     }
     if (!half_full)
         vtlPlatform_WaitOnWord(reinterpret_cast<uint32_t*>(asleep), mode, pause_us);
@@ -404,6 +429,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
                             &instance->worker_sample_hashes.consume_message_queue);
         vtlMessageQueue* queue = instance->message_queue;
         Consumption consumption = ConsumeAll(instance);
+        ThreadProfilers_GiveBackEnded(instance->thread_profilers, ReportLossesOfEnded, instance);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
         Outbox_Flush(instance);
         if (log->file != nullptr && Outbox_LogIdle(instance))

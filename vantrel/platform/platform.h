@@ -91,6 +91,14 @@ void vtlPlatform_WaitOnWord(uint32_t* word, uint32_t expected, uint32_t microsec
 /* Wakes the threads waiting on word. */
 void vtlPlatform_WakeWord(uint32_t* word);
 
+/* ---- Pages ---- */
+
+/* size bytes of fresh pages from the system, readable and writable, or
+   null; they take memory only as they are touched, and FreePages gives
+   them back to the system whole, which a heap may not do. */
+void* vtlPlatform_AllocPages(uint32_t size);
+void vtlPlatform_FreePages(void* pages, uint32_t size);
+
 /* ---- Mirrored memory ---- */
 
 enum vtlMirrorResult {
@@ -147,8 +155,11 @@ void vtlPlatform_OnForkInChild(void (*handler)());
 typedef uint32_t vtlTlsKey;
 #define TLS_INVALID_HANDLE 0xFFFFFFFFu
 
-/* Creates a key without a per-thread destructor; TLS_INVALID_HANDLE on failure. */
-vtlTlsKey vtlPlatform_TlsCreate();
+/* Creates a key; TLS_INVALID_HANDLE on failure. on_thread_exit (may be null)
+   is called on a thread that ends with a non-null value under the key, with
+   that value, while the key exists; where the system has no such call
+   (Windows' keys), it is never called. */
+vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*));
 void vtlPlatform_TlsDelete(vtlTlsKey key);
 #if defined(_WIN32)
 void* vtlPlatform_TlsGet(vtlTlsKey key);

@@ -266,10 +266,10 @@ void vtlPlatform_SetThreadName(const char* name)
 
 /* ---- Thread-local-storage keys ---- */
 
-vtlTlsKey vtlPlatform_TlsCreate()
+vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
 {
     pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) != 0 || (vtlTlsKey)key == TLS_INVALID_HANDLE)
+    if (pthread_key_create(&key, on_thread_exit) != 0 || (vtlTlsKey)key == TLS_INVALID_HANDLE)
         return TLS_INVALID_HANDLE;
     return (vtlTlsKey)key;
 }

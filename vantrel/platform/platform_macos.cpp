@@ -235,10 +235,10 @@ void vtlPlatform_SetThreadName(const char* name)
 
 /* ---- Thread-local-storage keys ---- */
 
-vtlTlsKey vtlPlatform_TlsCreate()
+vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
 {
     pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) != 0)
+    if (pthread_key_create(&key, on_thread_exit) != 0)
         return TLS_INVALID_HANDLE;
     if ((uint64_t)key >= TLS_INVALID_HANDLE) {
         pthread_key_delete(key);

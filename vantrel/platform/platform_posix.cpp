@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,20 @@ uint32_t vtlPlatform_ProcessId() { return (uint32_t)getpid(); }
 // when the library that registered it is unloaded, and dyld never unloads a
 // library that has thread-local variables, as this one does.
 void vtlPlatform_OnForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
+
+/* ---- Pages ---- */
+
+void* vtlPlatform_AllocPages(uint32_t size)
+{
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void vtlPlatform_FreePages(void* pages, uint32_t size)
+{
+    if (pages != nullptr)
+        munmap(pages, size);
+}
 
 /* ---- Thread-local-storage keys ---- */
 

@@ -338,10 +338,30 @@ uint32_t vtlPlatform_ProcessId() { return (uint32_t)GetCurrentProcessId(); }
 /* Windows makes new processes from programs, never by copying one. */
 void vtlPlatform_OnForkInChild(void (*handler)()) { (void)handler; }
 
+/* ---- Pages ---- */
+
+void* vtlPlatform_AllocPages(uint32_t size)
+{
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void vtlPlatform_FreePages(void* pages, uint32_t size)
+{
+    (void)size;
+    if (pages != nullptr)
+        VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 /* ---- Thread-local-storage keys ---- */
 
-// TLS_OUT_OF_INDEXES is all ones, as TLS_INVALID_HANDLE is.
-vtlTlsKey vtlPlatform_TlsCreate() { return (vtlTlsKey)TlsAlloc(); }
+// TLS_OUT_OF_INDEXES is all ones, as TLS_INVALID_HANDLE is. These keys call
+// nothing at a thread's end: a record then goes to the next thread with the
+// same handle instead.
+vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
+{
+    (void)on_thread_exit;
+    return (vtlTlsKey)TlsAlloc();
+}
 
 void vtlPlatform_TlsDelete(vtlTlsKey key) { TlsFree(key); }
 

@@ -48,10 +48,16 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     for (ThreadProfiler& record : thread_profilers->profilers) {
         vtlProducerRing_Constructor(&record.ring);
         record.name_sequence.store(0, std::memory_order_relaxed);
+        record.state.store(VTL_RECORD_FREE, std::memory_order_relaxed);
+        record.nb_ended_open = 0;
+        record.registry = thread_profilers;
+        for (SampleTree*& tree : record.sample_trees)
+            tree = nullptr;
+        record.colour_cache = nullptr;
     }
     vtlMutex_Constructor(&thread_profilers->mutex);
 
-    thread_profilers->tls_key = vtlPlatform_TlsCreate();
+    thread_profilers->tls_key = vtlPlatform_TlsCreate(ThreadProfiler_OnThreadExit);
     if (thread_profilers->tls_key == TLS_INVALID_HANDLE)
         return VTL_ERROR_TLS_CREATE_FAILED;
 
@@ -124,20 +130,29 @@ static uint32_t ThreadNameHash(const ThreadProfiler* thread_profiler)
 }
 
 static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThreadHandle self,
-                                      ThreadProfiler** thread_profiler)
+                                      ThreadProfiler** thread_profiler, bool* full)
 {
     uint32_t nb_profilers = thread_profilers->nb_profilers.load();
+    ThreadProfiler* record = nullptr;
     for (uint32_t i = 0; i < nb_profilers; i++) {
-        // A new thread that reuses a finished thread's handle takes over its record.
-        if (vtlPlatform_ThreadEqual(thread_profilers->profilers[i].thread_handle, self)) {
-            *thread_profiler = &thread_profilers->profilers[i];
+        ThreadProfiler* candidate = &thread_profilers->profilers[i];
+        const uint32_t state = candidate->state.load(std::memory_order_acquire);
+        // Where the system gives no word of a thread's end, a new thread
+        // that reuses a finished thread's handle takes over its record.
+        if (state == VTL_RECORD_LIVE && vtlPlatform_ThreadEqual(candidate->thread_handle, self)) {
+            *thread_profiler = candidate;
             return VTL_ERROR_NONE;
         }
+        if (state == VTL_RECORD_FREE && record == nullptr)
+            record = candidate;
     }
-    if (nb_profilers + 1 > thread_profilers->max_nb_profilers)
+    const bool fresh = record == nullptr;
+    if (fresh && nb_profilers + 1 > thread_profilers->max_nb_profilers) {
+        *full = true;
         return VTL_ERROR_OUT_OF_MEMORY;
-
-    ThreadProfiler* record = &thread_profilers->profilers[nb_profilers];
+    }
+    if (fresh)
+        record = &thread_profilers->profilers[nb_profilers];
     record->thread_handle = self;
     for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++)
         record->sample_trees[type] = nullptr;
@@ -167,9 +182,60 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     }
     record->sample_trees[VTL_SAMPLE_TYPE_CPU] = tree;
 
-    thread_profilers->nb_profilers.store(nb_profilers + 1);
+    record->nb_ended_open = 0;
+    record->state.store(VTL_RECORD_LIVE, std::memory_order_release);
+    if (fresh)
+        thread_profilers->nb_profilers.store(nb_profilers + 1);
     *thread_profiler = record;
     return VTL_ERROR_NONE;
+}
+
+void ThreadProfiler_OnThreadExit(void* value)
+{
+    ThreadProfiler* record = (ThreadProfiler*)value;
+    vtlProducerRing* ring = &record->ring;
+    // What the thread leaves open is closed now and its tree dropped: its
+    // samples never ended. The closes have room, as every close has.
+    if (ring->depth != 0) {
+        const uint32_t refused = ring->nb_refused.load(std::memory_order_relaxed);
+        ring->tree_lossy = 1;
+        ring->copy_depth = 0;
+        const uint64_t ticks = vtlPlatform_Ticks();
+        while (ring->depth != 0 || ring->nb_dropped_open != 0)
+            vtlProducerRing_Close(ring, ticks);
+        // Counted apart from the trees a full ring refused.
+        ring->nb_refused.store(refused, std::memory_order_relaxed);
+        record->nb_ended_open++;
+    }
+    // A later call of this thread (another thread-local destructor) is
+    // refused: the record is no longer its own.
+    g_vtlThreadProfilerCache.generation = record->registry->generation;
+    g_vtlThreadProfilerCache.thread_profiler = nullptr;
+    record->state.store(VTL_RECORD_ENDED, std::memory_order_release);
+}
+
+void ThreadProfilers_GiveBackEnded(ThreadProfilers* thread_profilers, void (*report)(void*, ThreadProfiler*),
+                                   void* context)
+{
+    const uint32_t nb_profilers = thread_profilers->nb_profilers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < nb_profilers; i++) {
+        ThreadProfiler* record = &thread_profilers->profilers[i];
+        if (record->state.load(std::memory_order_acquire) != VTL_RECORD_ENDED)
+            continue;
+        vtlProducerRing* ring = &record->ring;
+        if (vtlProducerRing_NbWaiting(ring) != 0 ||
+            ring->nb_consumed != ring->nb_queued.load(std::memory_order_relaxed))
+            continue;
+        report(context, record);
+        ThreadProfiler_Destructor(record);
+        // The counts go on, so a record never reads as having events or
+        // messages it does not have; the rest starts again.
+        ring->room_base = 0;
+        ring->wake_check_at = 0;
+        ring->tree_lossy = 0;
+        ring->copy_depth = 0;
+        record->state.store(VTL_RECORD_FREE, std::memory_order_release);
+    }
 }
 
 /* Under the mutex: counts the calling thread as refused, and keeps its
@@ -199,8 +265,8 @@ ThreadProfiler* ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_pr
     if (record == nullptr) {
         vtlThreadHandle self = vtlPlatform_ThreadSelf();
         vtlMutex_Lock(&thread_profilers->mutex);
-        const bool full = thread_profilers->nb_profilers.load() >= thread_profilers->max_nb_profilers;
-        vtlError error = RegisterCurrentThread(thread_profilers, self, &record);
+        bool full = false;
+        vtlError error = RegisterCurrentThread(thread_profilers, self, &record, &full);
         if (error != VTL_ERROR_NONE && !full) {
             // Memory may come back: the next call tries again, and only the
             // first failure is named.

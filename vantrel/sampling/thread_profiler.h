@@ -30,8 +30,21 @@ struct SampleColourCache;
 /* Names of refused threads kept for the worker's next report. */
 #define VTL_REFUSED_NAMES_KEPT 8u
 
+/* A record's life: free (never used, or given back), live (its thread
+   calls), ended (its thread has ended; the worker consumes what it left,
+   then gives the record back). The worker touches only the rings of live
+   and ended records. */
+#define VTL_RECORD_FREE  0u
+#define VTL_RECORD_LIVE  1u
+#define VTL_RECORD_ENDED 2u
+
+struct ThreadProfilers;
+
 struct ThreadProfiler {
-    vtlProducerRing ring; /* first: the queue finds it from the record; the thread's sample events */
+    vtlProducerRing ring;        /* first: the queue finds it from the record; the thread's sample events */
+    std::atomic<uint32_t> state; /* VTL_RECORD_*: stored with release by whoever moves it on */
+    uint32_t nb_ended_open;      /* trees its thread ended inside of, dropped; written before ENDED */
+    ThreadProfilers* registry;
     vtlThreadHandle thread_handle;
     char name[VTL_THREAD_NAME_SIZE]; /* zero-terminated, at most 63 characters; written by its thread */
     uint32_t name_hash;              /* hash of name, updated with it */
@@ -102,6 +115,9 @@ extern __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
 void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler);
+/* The key's destructor, on a thread that ends with a record: closes what it
+   left open (the tree is dropped and counted) and marks the record ended. */
+void ThreadProfiler_OnThreadExit(void* thread_profiler);
 
 /* First call of a thread with this registry: finds or registers its record
    under the lock, stores it in the thread's key and in the cache, and
@@ -123,6 +139,12 @@ inline ThreadProfiler* ThreadProfilers_CurrentThreadProfiler(ThreadProfilers* th
         return cache.thread_profiler;
     return ThreadProfilers_RegisterCurrentThread(thread_profilers);
 }
+
+/* Worker: gives back the records of ended threads whose events and
+   messages are all consumed (their ring, tree and colours are freed, so the
+   memory returns), first calling report with each, for its last losses. */
+void ThreadProfilers_GiveBackEnded(ThreadProfilers* thread_profilers, void (*report)(void*, ThreadProfiler*),
+                                   void* context);
 
 /* As ThreadProfilers_CurrentThreadProfiler, with VTL_ERROR_OUT_OF_MEMORY for a refused thread. */
 inline vtlError ThreadProfilers_GetCurrentThreadProfiler(ThreadProfilers* thread_profilers,

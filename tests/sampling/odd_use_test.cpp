@@ -6,6 +6,7 @@
 // sample-tree handler saw.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "flat_trees.h"
@@ -31,6 +32,7 @@ uint32_t g_empty_name_cell = 0;
 /* Cells, so that the names are not queued again at every level. */
 uint32_t g_deep_cell = 0, g_deeper_cell = 0, g_recursive_cell = 0;
 uint32_t g_nb_refused = 0; /* trees the case's thread had refused */
+uint64_t g_b_wall_us = 0;  /* B's calls and all between them, by the test's own clock */
 
 const OddUseCase kCases[] = {
     {"DeepNesting", 1,
@@ -89,9 +91,13 @@ const OddUseCase kCases[] = {
          _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_MERGE_REPEATS, nullptr);
          Spin(1000);
          _vtl_EndCPUSample();
+         const auto b_start = std::chrono::steady_clock::now();
          _vtl_BeginCPUSample("B", VTL_SAMPLE_FLAG_NONE, nullptr);
          Spin(1000);
          _vtl_EndCPUSample();
+         g_b_wall_us =
+             (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - b_start)
+                 .count();
          _vtl_BeginCPUSample("A", VTL_SAMPLE_FLAG_MERGE_REPEATS, nullptr);
          _vtl_BeginCPUSample("S", VTL_SAMPLE_FLAG_SEND_ON_CLOSE, nullptr);
          Spin(2000);
@@ -109,7 +115,9 @@ const OddUseCase kCases[] = {
          const FlatSample &a = copy.samples[1], &s = copy.samples[2], &b = copy.samples[3];
          EXPECT_EQ(s.depth, 2u);
          EXPECT_EQ(b.us_length, whole.samples[3].us_length) << "the closed sibling is closed once";
-         EXPECT_LT(b.us_length, 1000u + 1000u);
+         // Closed again at the copy, B would also hold the reopened A and
+         // S's 2 ms; a preempted spin may make B itself longer than 1 ms.
+         EXPECT_LE(b.us_length, g_b_wall_us + 1);
          EXPECT_EQ(s.us_length, whole.samples[2].us_length);
          EXPECT_GE(a.us_length, 1000u + s.us_length) << "the reopened repeat is closed at the copy";
          EXPECT_GE(copy.samples[0].us_length, a.us_length + b.us_length);

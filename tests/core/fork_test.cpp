@@ -5,6 +5,7 @@
 // once, and the child may create an instance of its own. The parent's
 // recording shows nothing of the child, and the parent goes on as before.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,18 @@
 #include <string>
 
 #include "support/instance_fixture.h"
+#include "support/raw_client.h"
 #include "support/recording.h"
 #include "vantrel/core/instance.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FORK_TEST_CLANG_ASAN 1
+#endif
+#endif
+#ifndef FORK_TEST_CLANG_ASAN
+#define FORK_TEST_CLANG_ASAN 0
+#endif
 
 namespace {
 
@@ -78,13 +89,30 @@ TEST_P(ForkTest, AChildNeverTouchesItsParentsInstance)
     _vtl_EndCPUSample();
     ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
 
+#if defined(__SANITIZE_ADDRESS__) || FORK_TEST_CLANG_ASAN
+    // This runtime's allocator takes no lock around a fork: a child that
+    // starts threads and allocates may wait for ever on a lock one of the
+    // parent's threads held at the fork.
+    if (GetParam())
+        GTEST_SKIP() << "the address sanitizer's runtime cannot follow a forked child that starts threads";
+#endif
     fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
         RunChild(instance_, GetParam());
+    // A child that hangs is killed and reported, not waited for by ctest.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const uint64_t deadline = NowMs() + 60000;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, WNOHANG)) == 0 && NowMs() < deadline)
+        usleep(10000);
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not exit within 60 s";
+    }
+    ASSERT_EQ(waited, child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's faults, as ChildFault bits";
 

@@ -44,7 +44,7 @@ function treeText({ names }, message) {
     const f = i * F.STRIDE;
     const t = i * T.STRIDE;
     rows.push(`${'  '.repeat(tree.fields[f + F.LEVEL])}${nameOf(names, tree.fields[f + F.NAME])} ` +
-      `${tree.times[t + T.START]} ${tree.times[t + T.LENGTH]} ${tree.times[t + T.SELF]} x${tree.fields[f + F.CALLS]}`);
+      `${viewer.protocol.sampleStart(tree, i)} ${tree.times[t + T.LENGTH]} ${tree.times[t + T.SELF]} x${tree.fields[f + F.CALLS]}`);
   }
   return rows.join('\n');
 }

@@ -102,7 +102,7 @@
     const instances = [];
     forEachInstance(timeline, hashes, (tree, index, length) => {
       if (length >= threshold) {
-        instances.push({ tree, index, thread: tree.threadName, start: tree.times[index * T.STRIDE + T.START], length });
+        instances.push({ tree, index, thread: tree.threadName, start: viewer.protocol.sampleStart(tree, index), length });
       }
     });
     instances.sort((a, b) => b.length - a.length || a.start - b.start);

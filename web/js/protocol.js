@@ -17,8 +17,12 @@
   const MAX_CONSOLE_MESSAGE_BYTES = 1022;
 
   // Decoded sample trees are stored as two interleaved typed arrays per tree instead of one object per sample:
-  // the timeline keeps hundreds of thousands of samples, and this keeps them compact and quick to walk.
+  // the timeline keeps hundreds of thousands of samples, and this keeps them compact and quick to walk. The
+  // profiler sends whole microseconds: a tree whose times are all whole and within 2^32 µs (71 minutes) of its
+  // start keeps them in a Uint32Array, starts counted from the tree's `timeBase`; any other tree keeps its doubles
+  // as they came, with a `timeBase` of 0. Either way a start is timeBase + times[START] (sampleStart), exactly.
   const SampleTimes = Object.freeze({ START: 0, LENGTH: 1, SELF: 2, STRIDE: 3 });
+  const MAX_COMPACT_TIME = 0xFFFFFFFF;
   // A large recording holds tens of millions of samples, so each keeps only what cannot be worked out cheaply: the
   // parent is the latest sample one level up (in pre-order), and the recursion depth, rarely above a few, shares
   // the colour's word.
@@ -34,6 +38,38 @@
   const COLOUR_MASK = 0xFFFFFF;
   const RECURSION_SHIFT = 24;
   const RECURSION_HELD = 0xFF;  // depths from this one on are kept in the tree's `recursions` map instead
+
+  function sampleStart(tree, index) { return tree.timeBase + tree.times[index * SampleTimes.STRIDE + SampleTimes.START]; }
+
+  /* The stored times of a tree, from the `count` samples' start, length and self time in `decoded`: whole
+   * microseconds in a Uint32Array where they all fit, else the doubles. Gives [times, timeBase]. */
+  function storedTimes(decoded, count) {
+    const base = decoded[SampleTimes.START];
+    let whole = true;
+    for (let i = 0; i < count * SampleTimes.STRIDE; i += SampleTimes.STRIDE) {
+      const start = decoded[i + SampleTimes.START] - base;
+      const length = decoded[i + SampleTimes.LENGTH];
+      const self = decoded[i + SampleTimes.SELF];
+      if (!(start >= 0 && start <= MAX_COMPACT_TIME && length <= MAX_COMPACT_TIME && self <= MAX_COMPACT_TIME &&
+        Number.isInteger(start) && Number.isInteger(length) && Number.isInteger(self) && Number.isInteger(base))) {
+        whole = false;
+        break;
+      }
+    }
+    const length = count * SampleTimes.STRIDE;
+    if (!whole) {
+      const times = carveTimes.take(length);
+      times.set(decoded.subarray(0, length));
+      return [times, 0];
+    }
+    const times = carveWholeTimes.take(length);
+    for (let i = 0; i < length; i += SampleTimes.STRIDE) {
+      times[i + SampleTimes.START] = decoded[i + SampleTimes.START] - base;
+      times[i + SampleTimes.LENGTH] = decoded[i + SampleTimes.LENGTH];
+      times[i + SampleTimes.SELF] = decoded[i + SampleTimes.SELF];
+    }
+    return [times, base];
+  }
 
   function sampleColour(fields, index) { return fields[index * SampleFields.STRIDE + SampleFields.COLOUR] & COLOUR_MASK; }
 
@@ -93,6 +129,8 @@
     }
   }
   const carveTimes = new BlockCarver(Float64Array);
+  const carveWholeTimes = new BlockCarver(Uint32Array);
+  let decodedTimes = new Float64Array(3 * 1024);  // a tree's times as they came, before they are stored
   const carveFields = new BlockCarver(Uint32Array);
   const carveTotals = new BlockCarver(Float64Array);
   const carveHashes = new BlockCarver(Uint32Array);
@@ -183,7 +221,8 @@
     if (count === 0) throw new DecodeError('the tree declares no samples');
     if (count > room) throw new DecodeError(`the tree declares ${count} samples but has room for ${room}`);
 
-    const times = carveTimes.take(count * SampleTimes.STRIDE);
+    if (decodedTimes.length < count * SampleTimes.STRIDE) decodedTimes = new Float64Array(2 * count * SampleTimes.STRIDE);
+    const decoded = decodedTimes;
     const fields = carveFields.take(count * SampleFields.STRIDE);
     // Explicit stack instead of recursion: a hostile or corrupt tree may nest as deep as it has records.
     const openIndex = [];
@@ -209,9 +248,9 @@
       if (!(start >= 0 && start < Infinity)) throw new DecodeError(`sample start is ${start}`);
       if (!(length >= 0 && length < Infinity)) throw new DecodeError(`sample length is ${length}`);
       if (!(self >= 0 && self < Infinity)) throw new DecodeError(`sample self time is ${self}`);
-      times[t + SampleTimes.START] = start;
-      times[t + SampleTimes.LENGTH] = length;
-      times[t + SampleTimes.SELF] = self;
+      decoded[t + SampleTimes.START] = start;
+      decoded[t + SampleTimes.LENGTH] = length;
+      decoded[t + SampleTimes.SELF] = self;
       // at + 36: reserved
       fields[f + SampleFields.CALLS] = view.getUint32(at + 44, true);
       const recursion = view.getUint32(at + 48, true);
@@ -242,14 +281,15 @@
     }
     if (next !== count) throw new DecodeError(`the tree declares ${count} samples but holds ${next}`);
 
-    const start = times[SampleTimes.START];
+    const start = decoded[SampleTimes.START];
+    const end = start + decoded[SampleTimes.LENGTH];
+    const [times, timeBase] = storedTimes(decoded, count);
     return {
       threadName,
       partial,
       // levels and drawn are filled in by the timeline store when first needed; naming them here keeps every
       // tree object of one shape, which keeps the loops over thousands of them fast.
-      tree: { threadName, partial, count, maxLevel, start, end: start + times[SampleTimes.LENGTH], times, fields,
-        recursions, levels: null, drawn: null },
+      tree: { threadName, partial, count, maxLevel, start, end, times, timeBase, fields, recursions, levels: null, drawn: null },
     };
   }
 
@@ -380,7 +420,7 @@
 
   viewer.protocol = Object.freeze({
     HEADER_SIZE, SAMPLE_RECORD_SIZE, PROPERTY_RECORD_SIZE, PROPERTY_RECORD_WITHOUT_VALUES_SIZE,
-    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint32: (length) => carveHashes.take(length), SampleTimes, SampleFields, NO_PARENT, sampleColour, sampleRecursion, sampleParent, isMergedAt, PropertyType, PROPERTY_TYPE_NAMES,
+    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint32: (length) => carveHashes.take(length), SampleTimes, SampleFields, NO_PARENT, sampleStart, sampleColour, sampleRecursion, sampleParent, isMergedAt, PropertyType, PROPERTY_TYPE_NAMES,
     decodeMessageAt, decodeMessages, consoleMessage, nameRequest,
   });
 })(globalThis.VantrelViewer ??= {});

@@ -39,7 +39,7 @@
   const AS_TIMED = Object.freeze({ spans: new Float64Array(0), totals: new Uint8Array(0) });  // a tree without merges
   function drawnSpans(tree) {
     if (tree.drawn !== null) return tree.drawn === AS_TIMED ? null : tree.drawn;
-    const { times, fields, count } = tree;
+    const { times, fields, count, timeBase } = tree;
     let anyMerged = false;
     for (let i = 0; i < count; i++) {
       if (isMergedAt(fields, i)) { anyMerged = true; break; }
@@ -64,7 +64,7 @@
       let start;
       let end;
       if (parent === NO_PARENT) {
-        start = times[t + T.START];
+        start = timeBase + times[t + T.START];
         end = start + length;
         totals[i] = isMergedAt(fields, i) ? 1 : 0;
       } else {
@@ -76,8 +76,9 @@
           cursor[parent] = end;
           totals[i] = 1;
         } else {
-          start = Math.min(Math.max(times[t + T.START], low), high);
-          end = Math.min(Math.max(times[t + T.START] + length, start), high);
+          const timed = timeBase + times[t + T.START];
+          start = Math.min(Math.max(timed, low), high);
+          end = Math.min(Math.max(timed + length, start), high);
         }
       }
       spans[2 * i] = start;
@@ -96,14 +97,14 @@
 
   function drawnStart(tree, index) {
     const drawn = drawnSpans(tree);
-    return drawn ? drawn.spans[2 * index] : tree.times[index * T.STRIDE + T.START];
+    return drawn ? drawn.spans[2 * index] : tree.timeBase + tree.times[index * T.STRIDE + T.START];
   }
 
   function drawnEnd(tree, index) {
     const drawn = drawnSpans(tree);
     if (drawn) return drawn.spans[2 * index + 1];
     const t = index * T.STRIDE;
-    return tree.times[t + T.START] + tree.times[t + T.LENGTH];
+    return tree.timeBase + tree.times[t + T.START] + tree.times[t + T.LENGTH];
   }
 
   /* Whether a sample is drawn as a total (striped, not at the time of its calls). */
@@ -417,9 +418,9 @@
     }
   }
 
-  // What a stored tree costs the page, measured in Node (the engine chromium runs): about 44 bytes a sample in its
-  // two typed arrays, and about 600 bytes a tree for its record, the arrays' views and its slots in the thread's
-  // lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
+  // What a stored tree costs the page, measured in Node (the engine chromium runs): at most 44 bytes a sample in
+  // its two typed arrays (32 where its times are whole microseconds, as the profiler sends them), and about 600
+  // bytes a tree for its record, the arrays' views and its slots in the thread's lists, whatever its size. A bound on samples alone let a stream of tiny trees take several times the
   // memory the same samples take in big trees.
   const SAMPLE_BYTES = 44;
   const TREE_BYTES = 600;

@@ -255,7 +255,7 @@
         `self: ${exactDuration(tree.times[t + T.SELF])}`,
         `calls: ${calls}`,
         `recursion: ${recursion}`,
-        `start: ${timePoint(tree.times[t + T.START])}${calls > 1 && recursion === 0 ? ' (of the first call)' : ''}`,
+        `start: ${timePoint(viewer.protocol.sampleStart(tree, index))}${calls > 1 && recursion === 0 ? ' (of the first call)' : ''}`,
       ];
       if (calls > 1 && recursion === 0) {
         lines.splice(2, 0, `${calls} calls merged into one sample: ${exactDuration(length)} in total, ${exactDuration(length / calls)} per call`);

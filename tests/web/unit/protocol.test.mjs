@@ -41,6 +41,26 @@ test('SSMP and LOGM carry their text without the alignment bytes', () => {
   assert.equal(only(build.logLine('héllo · ✓')).text, 'héllo · ✓');
 });
 
+test('SMPL: whole microseconds are stored in 32 bits from the tree start, anything else as the doubles sent', () => {
+  const big = 2 ** 32;
+  for (const [what, root, compact] of [
+    ['whole', { hash: 1, start: 5e12, length: 900, self: 100, children: [{ hash: 2, start: 5e12 + 100, length: 800, self: 800 }] }, true],
+    ['a fraction', { hash: 1, start: 1000, length: 900, children: [{ hash: 2, start: 1100.5, length: 800 }] }, false],
+    ['a fractional self time', { hash: 1, start: 1000, length: 900, self: 0.25 }, false],
+    ['longer than 32 bits', { hash: 1, start: 0, length: big, children: [{ hash: 2, start: 10, length: 20 }] }, false],
+    ['32 bits exactly', { hash: 1, start: 7, length: big - 1, children: [{ hash: 2, start: big + 6, length: 0 }] }, true],
+    ['a child before its parent', { hash: 1, start: 1000, length: 900, children: [{ hash: 2, start: 999, length: 10 }] }, false],
+  ]) {
+    const tree = only(build.sampleTree({ thread: 'Main', root })).tree;
+    assert.equal(tree.times instanceof Uint32Array, compact, what);
+    const samples = [root, ...(root.children ?? [])];
+    assert.deepEqual(samples.map((_, i) => viewer.protocol.sampleStart(tree, i)), samples.map((s) => s.start), what);
+    assert.deepEqual(samples.map((_, i) => tree.times[i * T.STRIDE + T.LENGTH]), samples.map((s) => s.length), what);
+    assert.deepEqual([tree.start, tree.end], [root.start, root.start + root.length], what);
+    if (root.self !== undefined) assert.equal(tree.times[T.SELF], root.self, what);
+  }
+});
+
 test('SMPL: every recursion depth is kept exactly, and none changes the colour or whether a sample merged calls', () => {
   const depths = [0, 1, 254, 255, 256, 1e6, 0xFFFFFFFF];
   const tree = only(build.sampleTree({ thread: 'Main', root: { hash: 1, start: 0, length: 100, children:

@@ -156,7 +156,7 @@ test('live store: tiny trees are bounded by what they cost, not by their samples
   const template = decodeTree({ thread: 'Main', root: { hash: 1, start: 0, length: 5 } });
   let dropped = 0;
   for (let i = 0; i < 30000; i++) {
-    store.add({ ...template, start: i * 10, end: i * 10 + 5, levels: null, summary: null });
+    store.add({ ...template, start: i * 10, end: i * 10 + 5, levels: null, drawn: null });
     if (store.estimatedBytes > bound) dropped++;
   }
   assert.equal(dropped, 0, 'never past the bound');

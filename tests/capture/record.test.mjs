@@ -11,7 +11,7 @@ import { createServer } from 'node:net';
 import path from 'node:path';
 import { viewer } from '../support/viewer.mjs';
 import {
-  capture, demoLog, finish, freePort, sleep, start, startDemo, stop, temporaryFolder, waitUntil,
+  capture, demoLog, demoPath, finish, freePort, sleep, start, startDemo, stop, temporaryFolder, waitUntil,
 } from './support.mjs';
 
 const folder = temporaryFolder('record');
@@ -209,3 +209,25 @@ test('a profiler that asks for an access token: refused without it, recorded wit
       fs.rmSync(logFolder, { recursive: true, force: true });
     }
   });
+
+// `record -- PROGRAM` starts the program on a free port and records it from its first frame to its last: the
+// demo's own log and the recording hold the same frames, first and last included, and the recorder exits with
+// the demo's status, 0, since the demo destroys its instance.
+test('record -- PROGRAM records the demo from its first frame to its last and exits with its status', async () => {
+  const logFolder = fs.mkdtempSync(path.join(folder, 'program-log-'));
+  const output = path.join(folder, 'program.rbin');
+  const result = await capture(['record', output, '--', demoPath, '--seconds', '2', '--log-dir', logFolder], 40000);
+  assert.equal(result.code, STATUS.ok, result.stderr);
+  const recorded = decode(output);
+  const logged = decode(demoLog(logFolder));
+  const { SampleFields: F } = viewer.protocol;
+  const frames = (recording) => recording.of('SMPL').filter((message) => message.threadName === 'Main' &&
+    !message.partial && recording.names.get(message.tree.fields[F.NAME]) === 'Frame');
+  const mine = frames(recorded);
+  const theirs = frames(logged);
+  assert.ok(theirs.length > 60, `the demo made ${theirs.length} frames`);
+  assert.equal(treeText(recorded, mine[0]), treeText(logged, theirs[0]), 'the first frame');
+  assert.equal(treeText(recorded, mine.at(-1)), treeText(logged, theirs.at(-1)), 'the last frame');
+  assert.equal(mine.length, theirs.length, 'every frame');
+  fs.rmSync(logFolder, { recursive: true, force: true });
+});

@@ -26,6 +26,7 @@ namespace {
 
 const char kUsage[] =
     "usage: vantrel-capture record [--host H] [--port P] [--seconds N] [--token T] OUT.rbin\n"
+    "       vantrel-capture record [--seconds N] [--token T] OUT.rbin -- PROGRAM [ARGS...]\n"
     "       vantrel-capture info IN.rbin\n"
     "       vantrel-capture export --format chrome|speedscope|pprof IN.rbin OUT\n"
     "       vantrel-capture stats [--csv|--json] IN.rbin\n"
@@ -33,7 +34,8 @@ const char kUsage[] =
     "\n"
     "  record   connect to a running program's profiler (default 127.0.0.1:17815) as its viewer and write\n"
     "           what it streams to OUT.rbin until Ctrl-C or N seconds have passed; T (or VANTREL_TOKEN)\n"
-    "           is the access token the program asks for\n"
+    "           is the access token the program asks for; with -- PROGRAM, it starts the program on a free\n"
+    "           port, records from its first tree to its end and exits with the program's status\n"
     "  info     print the threads, time span, message counts, top names by self time and property values\n"
     "  export   write Chrome trace-event JSON (chrome://tracing, the Perfetto UI, speedscope), speedscope's\n"
     "           own format, or a gzipped pprof profile (pprof, continuous-profiling services, speedscope)\n"
@@ -63,9 +65,15 @@ bool ParsePort(const char* text)
 
 CaptureStatus Record(int argc, char** argv)
 {
-    RecordOptions options{"127.0.0.1", "17815", 0, nullptr, nullptr};
+    RecordOptions options{"127.0.0.1", "17815", 0, nullptr, nullptr, nullptr};
     for (int i = 0; i < argc; i++) {
         std::string argument = argv[i];
+        if (argument == "--") {
+            if (i + 1 >= argc)
+                return Usage("record: name the program to start after --");
+            options.program = argv + i + 1;
+            break;
+        }
         bool has_value = i + 1 < argc;
         if (argument == "--host" && has_value) {
             options.host = argv[++i];

@@ -14,6 +14,13 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#endif
 
 #include <string>
 #include <unordered_set>
@@ -167,10 +174,102 @@ void InstallStopHandlers()
 #endif
 }
 
+#if !defined(_WIN32)
+/* A port nobody listens on now, which the system chose; 0 when none. The
+   program binds it a moment later: a race another program would have to win. */
+unsigned FreePort()
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0)
+        return 0;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    unsigned port = 0;
+    if (bind(probe, (sockaddr*)&address, sizeof(address)) == 0 && getsockname(probe, (sockaddr*)&address, &length) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+/* The started program, and how it ended. */
+struct Program {
+    pid_t pid = -1;
+    bool ended = false;
+    int status = 0;
+};
+
+bool ProgramEnded(Program* program, bool wait)
+{
+    if (!program->ended && program->pid > 0 && waitpid(program->pid, &program->status, wait ? 0 : WNOHANG) > 0)
+        program->ended = true;
+    return program->ended;
+}
+
+/* The program's exit status as a shell gives it. */
+int ProgramStatus(const Program& program)
+{
+    if (WIFEXITED(program.status))
+        return WEXITSTATUS(program.status);
+    return WIFSIGNALED(program.status) ? 128 + WTERMSIG(program.status) : 1;
+}
+#endif
+
 } // namespace
+
+#if !defined(_WIN32)
+extern char** environ;
+#endif
+
+static CaptureStatus Record_Stream(const RecordOptions& options, void* program);
 
 CaptureStatus Record_Run(const RecordOptions& options)
 {
+    if (options.program == nullptr)
+        return Record_Stream(options, nullptr);
+#if defined(_WIN32)
+    Capture_Error("record: starting a program is not supported on Windows; start it, then record it");
+    return CAPTURE_USAGE;
+#else
+    unsigned port = FreePort();
+    if (port == 0) {
+        Capture_Error("record: no free port for the program: %s", strerror(errno));
+        return CAPTURE_FAILED;
+    }
+    char port_text[16], wait_text[16];
+    snprintf(port_text, sizeof(port_text), "%u", port);
+    snprintf(wait_text, sizeof(wait_text), "%d", RECORD_WAIT_FOR_VIEWER_SECONDS);
+    setenv("VANTREL_PORT", port_text, 1);
+    setenv("VANTREL_WAIT_FOR_VIEWER", wait_text, 1);
+    Program program;
+    int error = posix_spawnp(&program.pid, options.program[0], nullptr, nullptr, options.program, environ);
+    if (error != 0) {
+        Capture_Error("record: cannot start %s: %s", options.program[0], strerror(error));
+        return CAPTURE_FAILED;
+    }
+    RecordOptions streamed = options;
+    streamed.host = "127.0.0.1";
+    streamed.port = port_text;
+    CaptureStatus status = Record_Stream(streamed, &program);
+    // A recording fault is the recorder's own; the program is not left behind.
+    if (status != CAPTURE_OK && !ProgramEnded(&program, false))
+        kill(program.pid, SIGTERM);
+    ProgramEnded(&program, true);
+    if (status != CAPTURE_OK)
+        return status;
+    return (CaptureStatus)ProgramStatus(program);
+#endif
+}
+
+/* The recording itself; program is the started Program, or null. */
+static CaptureStatus Record_Stream(const RecordOptions& options, void* started)
+{
+#if !defined(_WIN32)
+    Program* program = (Program*)started;
+#else
+    (void)started;
+#endif
     Recorder recorder{};
     recorder.options = &options;
     WebSocketClient_Constructor(&recorder.client);
@@ -181,7 +280,22 @@ CaptureStatus Record_Run(const RecordOptions& options)
     // The token from the environment, as the profiled program reads it, unless given: a command line is
     // visible to every user of the machine.
     const char* token = options.token != nullptr ? options.token : getenv("VANTREL_TOKEN");
-    if (!WebSocketClient_Connect(&recorder.client, options.host, options.port, token, kConnectTimeoutMs, &error)) {
+    bool connected =
+        WebSocketClient_Connect(&recorder.client, options.host, options.port, token, kConnectTimeoutMs, &error);
+#if !defined(_WIN32)
+    // A program just started listens once it has created its instance.
+    double connect_end = NowSeconds() + RECORD_WAIT_FOR_VIEWER_SECONDS;
+    while (!connected && program != nullptr && !ProgramEnded(program, false) && NowSeconds() < connect_end &&
+           g_stop_signal == 0) {
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        WebSocketClient_Destructor(&recorder.client);
+        WebSocketClient_Constructor(&recorder.client);
+        connected =
+            WebSocketClient_Connect(&recorder.client, options.host, options.port, token, kConnectTimeoutMs, &error);
+    }
+#endif
+    if (!connected) {
         Capture_Error("cannot reach a vantrel profiler at %s:%s: %s", options.host, options.port, error.c_str());
         WebSocketClient_Destructor(&recorder.client);
         return CAPTURE_UNREACHABLE;
@@ -219,6 +333,17 @@ CaptureStatus Record_Run(const RecordOptions& options)
         WebSocketResult result = WebSocketClient_Receive(&recorder.client, wait, &payload, &error);
         if (result == WEB_SOCKET_OK) {
             HandlePayload(&recorder, payload, stopping);
+        } else if (result == WEB_SOCKET_CLOSED && recorder.client.close_code == 1000) {
+            // The program destroyed its instance: its stream is whole.
+            break;
+#if !defined(_WIN32)
+        } else if (result == WEB_SOCKET_CLOSED && program != nullptr) {
+            // The started program ended without destroying its instance: its
+            // status says how; what it made after the worker's last update
+            // may be missing.
+            Capture_Error("warning: %s ended its stream without destroying its instance", options.program[0]);
+            break;
+#endif
         } else if (result == WEB_SOCKET_CLOSED || result == WEB_SOCKET_FAILED) {
             ShowProgress(&recorder, NowSeconds(), true);
             std::string how =

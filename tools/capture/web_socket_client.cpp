@@ -313,8 +313,10 @@ FrameResult TakeFrame(WebSocketClient* client, std::vector<uint8_t>* message, st
             *error = "the server sent a broken control frame";
             return FRAME_BROKEN;
         }
-        if (opcode == 8)
+        if (opcode == 8) {
+            client->close_code = length >= 2 ? (payload[0] << 8 | payload[1]) : 0;
             return FRAME_CLOSE;
+        }
         if (opcode == 9 && !SendFrame(client, 10, payload, (size_t)length, error))
             return FRAME_BROKEN;
         return FRAME_CONTROL;
@@ -349,6 +351,7 @@ void WebSocketClient_Constructor(WebSocketClient* client)
     client->received_start = 0;
     client->message.clear();
     client->in_fragmented_message = false;
+    client->close_code = -1;
 }
 
 void WebSocketClient_Destructor(WebSocketClient* client)

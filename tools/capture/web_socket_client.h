@@ -25,6 +25,7 @@ struct WebSocketClient {
     size_t received_start;
     std::vector<uint8_t> message; /* the message being put together from fragments */
     bool in_fragmented_message;
+    int close_code; /* the status of the server's close frame; -1 before one, 0 for one without a status */
 };
 
 enum WebSocketResult {

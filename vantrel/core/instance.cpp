@@ -7,6 +7,7 @@
 #include "vantrel/core/instance.h"
 
 #include <new>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vantrel/core/error.h"
@@ -57,6 +58,46 @@ static void ForgetInstancesInForkedChildren()
     }
 }
 
+/* A whole number from first to last, or -1: the environment's values are
+   outside input. */
+static long EnvironmentNumber(const char* variable, long first, long last)
+{
+    const char* text = getenv(variable);
+    if (text == nullptr || text[0] == 0)
+        return -1;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    return *end == 0 && value >= first && value <= last ? value : -1;
+}
+
+/* VANTREL_PORT, when it names a port, instead of the settings' port: so a
+   tool that starts the program can choose one. */
+static uint16_t PortToServe(uint16_t port)
+{
+    long chosen = EnvironmentNumber(VANTREL_PORT_VARIABLE, 1, 65535);
+    return chosen > 0 ? (uint16_t)chosen : port;
+}
+
+/* With VANTREL_WAIT_FOR_VIEWER=<seconds>, creation waits that long at most
+   for a viewer's handshake, so a program can be profiled from its first
+   sample; then it goes on whether or not one came. */
+static void WaitForViewer(Vantrel* instance)
+{
+    long seconds = EnvironmentNumber(VANTREL_WAIT_FOR_VIEWER_VARIABLE, 1, 3600);
+    if (seconds <= 0)
+        return;
+    const uint32_t start = vtlPlatform_Milliseconds();
+    const uint32_t limit = (uint32_t)seconds * 1000;
+    std::atomic<uint32_t>* served = &instance->viewer_served;
+    for (;;) {
+        const uint32_t waited = vtlPlatform_Milliseconds() - start;
+        if (served->load(std::memory_order_acquire) != 0 || waited >= limit)
+            return;
+        const uint32_t left_ms = limit - waited;
+        vtlPlatform_WaitOnWord(reinterpret_cast<uint32_t*>(served), 0, (left_ms < 100 ? left_ms : 100) * 1000);
+    }
+}
+
 vtlError Vantrel_Constructor(Vantrel* instance)
 {
     instance->server = nullptr;
@@ -70,6 +111,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->property_frame = 0;
     memset(&instance->worker_sample_hashes, 0, sizeof(instance->worker_sample_hashes));
     instance->process_id = vtlPlatform_ProcessId();
+    instance->viewer_served.store(0, std::memory_order_relaxed);
 
     vtlMutex_Constructor(&instance->property_mutex);
 
@@ -84,7 +126,8 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     vtlTimer_Constructor(&instance->timer);
 
     const vtlSettings& settings = g_Settings;
-    VTL_TRY(Server_Create(settings.port, settings.reuse_address, settings.localhost_only, &instance->server));
+    VTL_TRY(
+        Server_Create(PortToServe(settings.port), settings.reuse_address, settings.localhost_only, &instance->server));
     instance->server->receive_handler = Vantrel_ReceiveMessage;
     instance->server->receive_context = instance;
 
@@ -118,7 +161,9 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     g_VantrelCreated = VTL_TRUE;
     g_vtlCreatedInstance = instance;
 
-    return vtlThread_Create(&instance->worker_thread, Vantrel_ThreadMain, instance);
+    VTL_TRY(vtlThread_Create(&instance->worker_thread, Vantrel_ThreadMain, instance));
+    WaitForViewer(instance);
+    return VTL_ERROR_NONE;
 }
 
 void Vantrel_Destructor(Vantrel* instance)

@@ -54,7 +54,16 @@ struct Vantrel {
     uint32_t property_frame;
     WorkerSampleHashes worker_sample_hashes;
     uint32_t process_id; /* of the process that created it: a forked child's copy is never used */
+    /* 1 once the worker has served a viewer; the creating thread may wait
+       on it (VANTREL_WAIT_FOR_VIEWER). */
+    std::atomic<uint32_t> viewer_served;
 };
+
+/* The environment variables read at creation: the port used instead of the
+   settings' one, and how many seconds creation waits at most for a
+   viewer's handshake before it goes on. */
+#define VANTREL_PORT_VARIABLE            "VANTREL_PORT"
+#define VANTREL_WAIT_FOR_VIEWER_VARIABLE "VANTREL_WAIT_FOR_VIEWER"
 
 extern Vantrel* g_Vantrel;
 extern vtlBool g_VantrelCreated;

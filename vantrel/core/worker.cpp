@@ -416,6 +416,11 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         // recording (or no longer one), once the log file's state can be
         // read: until then it counts as not yet connected.
         vtlBool viewer_connected = Server_IsClientConnected(instance->server);
+        // Creation may be waiting for the first viewer.
+        if (viewer_connected && instance->viewer_served.load(std::memory_order_relaxed) == 0) {
+            instance->viewer_served.store(1, std::memory_order_release);
+            vtlPlatform_WakeWord(reinterpret_cast<uint32_t*>(&instance->viewer_served));
+        }
         if (viewer_connected && !viewer_was_connected && Outbox_LogIdle(instance)) {
             if (log->note[0] != 0 && !log->note_pending)
                 Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));

@@ -133,7 +133,7 @@
   let decodedTimes = new Float64Array(3 * 1024);  // a tree's times as they came, before they are stored
   const carveFields = new BlockCarver(Uint32Array);
   const carveTotals = new BlockCarver(Float64Array);
-  const carveHashes = new BlockCarver(Uint32Array);
+  const carveBytes = new BlockCarver(Uint8Array);
 
   /* A program has a few threads and sends hundreds of thousands of trees: each tree names its thread with the one
    * string already held for it. */
@@ -420,7 +420,7 @@
 
   viewer.protocol = Object.freeze({
     HEADER_SIZE, SAMPLE_RECORD_SIZE, PROPERTY_RECORD_SIZE, PROPERTY_RECORD_WITHOUT_VALUES_SIZE,
-    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint32: (length) => carveHashes.take(length), SampleTimes, SampleFields, NO_PARENT, sampleStart, sampleColour, sampleRecursion, sampleParent, isMergedAt, PropertyType, PROPERTY_TYPE_NAMES,
+    MAX_CONSOLE_MESSAGE_BYTES, carveFloat64: (length) => carveTotals.take(length), carveUint8: (length) => carveBytes.take(length), SampleTimes, SampleFields, NO_PARENT, sampleStart, sampleColour, sampleRecursion, sampleParent, isMergedAt, PropertyType, PROPERTY_TYPE_NAMES,
     decodeMessageAt, decodeMessages, consoleMessage, nameRequest,
   });
 })(globalThis.VantrelViewer ??= {});

@@ -48,9 +48,11 @@
       tree.drawn = AS_TIMED;
       return null;
     }
-    // spans[2i], spans[2i + 1]: drawn start and end; totals[i]: 1 where the sample is drawn as a total.
-    const spans = new Float64Array(2 * count);
-    const totals = new Uint8Array(count);
+    // spans[2i], spans[2i + 1]: drawn start and end; totals[i]: 1 where the sample is drawn as a total. Cut from
+    // shared blocks: every tree with a merged sample on screen gets them, and two buffers of its own each would
+    // take more than its samples.
+    const spans = viewer.protocol.carveFloat64(2 * count);
+    const totals = viewer.protocol.carveUint8(count);
     const cursor = new Float64Array(count);   // where a parent's next child laid end to end starts
     const laidOut = new Uint8Array(count);    // 1 where a parent's children are laid end to end
     const latestAt = new Uint32Array(tree.maxLevel + 1);  // the latest sample per level: the next one's parent

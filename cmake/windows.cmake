@@ -30,7 +30,6 @@ set(VTL_TEST_COMPILE_OPTIONS -include ${PROJECT_SOURCE_DIR}/tests/support/window
 
 # The GoogleTest programs that test what only POSIX has, or that reach it
 # directly, each with its reason; the tests list them as skipped.
-set(VTL_TEST_UNSUPPORTED_core_instance_test "talks to the instance through POSIX socket headers (arpa/inet.h)")
 set(VTL_TEST_UNSUPPORTED_core_thread_test "limits thread creation with setrlimit (sys/resource.h)")
 set(VTL_TEST_UNSUPPORTED_core_log_file_test "forks children under file-size limits (fork, setrlimit)")
 set(VTL_TEST_UNSUPPORTED_core_losses_test "forks children under file-size limits (fork, setrlimit)")

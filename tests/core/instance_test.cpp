@@ -2,14 +2,11 @@
 // memory hooks, every allocation failure during creation, and what a failed
 // creation leaves behind.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/alloc_hooks.h"
 #include "support/instance_fixture.h"
 #include "support/process_state.h"
+#include "support/test_sockets.h"
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/message_queue.h"
@@ -195,6 +192,7 @@ protected:
     void SetUp() override
     {
         InstanceTest::SetUp();
+        ASSERT_TRUE(TestSockets_Start());
         holder_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
@@ -210,10 +208,10 @@ protected:
     }
     void TearDown() override
     {
-        close(holder_);
+        TestSocket_Close(holder_);
         InstanceTest::TearDown();
     }
-    int holder_ = -1;
+    TestSocket holder_ = TEST_INVALID_SOCKET;
 };
 
 // The reason for a failed creation stays readable on the creating thread; a

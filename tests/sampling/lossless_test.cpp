@@ -471,6 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Handler" : "_NoHandler");
     });
 
+#if !defined(_WIN32) // Windows delivers no signal to a chosen thread
 // A signal handler that samples, every 10 us, while its thread makes
 // nested pairs: every tree of the thread still arrives, with the handler's
 // samples inside it or between trees, and the thread's later trees too.
@@ -529,5 +530,6 @@ TEST_F(LosslessSignalTest, AHandlerThatSamplesNeverBreaksItsThread)
     EXPECT_EQ(count(delivered_.viewer), (size_t)(trees + after)) << Describe(delivered_.viewer);
     EXPECT_TRUE(delivered_.viewer_closed);
 }
+#endif
 
 } // namespace

@@ -48,13 +48,20 @@ inline int CountOpenDescriptors()
     DWORD count = 0;
     return GetProcessHandleCount(GetCurrentProcess(), &count) ? (int)count : -1;
 }
+/* The queue's views are unnamed like every other mapped view; what marks
+   them is their pair: two read-write views of one size, back to back. */
 inline int CountQueueMappings()
 {
     int count = 0;
-    MEMORY_BASIC_INFORMATION region;
+    MEMORY_BASIC_INFORMATION region, previous = {};
     for (const char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
-         at = (const char*)region.BaseAddress + region.RegionSize)
-        count += region.Type == MEM_MAPPED && region.State == MEM_COMMIT;
+         at = (const char*)region.BaseAddress + region.RegionSize) {
+        bool mapped = region.Type == MEM_MAPPED && region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE;
+        bool pair = mapped && previous.RegionSize == region.RegionSize &&
+            (const char*)previous.BaseAddress + previous.RegionSize == region.BaseAddress;
+        count += pair ? 2 : 0;
+        previous = mapped && !pair ? region : MEMORY_BASIC_INFORMATION{};
+    }
     return count;
 }
 #else

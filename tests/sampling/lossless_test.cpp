@@ -211,23 +211,32 @@ void OnThreadWithStack(size_t stack_size, const std::function<void()>& body)
     pthread_join(thread, nullptr);
 }
 
-/* Memory after the threads ended is within a tenth of what it was before
-   them, once their records have gone back, give or take what grows with the
-   stream rather than with threads: the worker's message buffers (about
-   1 MiB each at most) and, for the process, the C library's. A thread that
-   kept its ring would leave 4 MiB. */
-void ExpectMemoryBack(const Memory& before)
+/* The rings mapped now: one per record in use. */
+uint32_t MappedRings()
+{
+    ThreadProfilers* registry = g_Vantrel->thread_profilers;
+    uint32_t mapped = 0;
+    for (uint32_t i = 0; i < registry->nb_profilers.load(); i++)
+        mapped += registry->profilers[i].ring.events != nullptr ? 1 : 0;
+    return mapped;
+}
+
+/* What the library holds after the threads ended is what it held before
+   them, once their records have gone back: no more rings mapped, and its
+   heap within a tenth, give or take what grows with the stream rather than
+   with threads (the worker's message buffers, about 1 MiB each at most).
+   The process's own sizes are recorded, not checked: the C library keeps
+   the arenas and stacks it made for threads, and an emulator its code. */
+void ExpectMemoryBack(const Memory& before, uint32_t rings_before)
 {
     ASSERT_TRUE(EndedRecordsGoneBack());
     const Memory after = ProcessMemory();
+    EXPECT_LE(MappedRings(), rings_before) << "every ended thread's ring is unmapped";
     const long buffers_kB = 2048;
     EXPECT_LE(after.library, before.library + before.library / 10 + buffers_kB)
         << "the library held " << before.library << " kB before, " << after.library << " kB after";
-    EXPECT_LE(after.resident, before.resident + before.resident / 10 + 2 * buffers_kB)
-        << "resident " << before.resident << " kB before, " << after.resident << " kB after";
-    // The process's virtual size is mostly the C library's: the arenas and
-    // stacks it reserves for threads, and keeps. What the library reserves
-    // is in its heap, above.
+    ::testing::Test::RecordProperty("resident_kB_before", (int)before.resident);
+    ::testing::Test::RecordProperty("resident_kB_after", (int)after.resident);
     ::testing::Test::RecordProperty("virtual_kB_before", (int)before.virtual_size);
     ::testing::Test::RecordProperty("virtual_kB_after", (int)after.virtual_size);
 }
@@ -248,9 +257,10 @@ LosslessCase ThreadsInSequence()
             run(t);
         ASSERT_TRUE(EndedRecordsGoneBack());
         const Memory before = ProcessMemory();
+        const uint32_t rings = MappedRings();
         for (int t = first; t < 400; t++)
             run(t);
-        ExpectMemoryBack(before);
+        ExpectMemoryBack(before, rings);
     };
     lossless_case.expected = [] {
         Shapes shapes;
@@ -268,6 +278,7 @@ LosslessCase ThreadsInWaves()
     lossless_case.name = "ThreeWavesOfSixtyFourThreads";
     lossless_case.run = [] {
         Memory before;
+        uint32_t rings = 0;
         for (int wave = 0; wave < 3; wave++) {
             std::vector<std::thread> threads;
             for (int t = 0; t < 64; t++)
@@ -279,9 +290,10 @@ LosslessCase ThreadsInWaves()
             if (wave == 0) {
                 ASSERT_TRUE(EndedRecordsGoneBack());
                 before = ProcessMemory();
+                rings = MappedRings();
             }
         }
-        ExpectMemoryBack(before);
+        ExpectMemoryBack(before, rings);
     };
     lossless_case.expected = [] {
         Shapes shapes;
@@ -383,8 +395,11 @@ protected:
         // The viewer is served once a first message comes: the worker's own
         // tree of the update that took it.
         ASSERT_FALSE(client.ReceiveFrame(5000).empty()) << "the viewer was never served";
+        // The reader only takes the frames, as a viewer that keeps up does
+        // (a sanitizer makes decoding slow); they are decoded afterwards.
+        std::vector<std::string> frames;
         std::thread reader([&] {
-            uint64_t end = NowMs() + 120000;
+            uint64_t end = NowMs() + 300000;
             while (NowMs() < end) {
                 uint8_t first_byte = 0;
                 std::string payload = client.ReceiveFrame(MillisecondsUntil(end), &first_byte);
@@ -394,11 +409,7 @@ protected:
                 }
                 if (payload.size() < 8)
                     break; // the connection ended, or nothing came
-                RecordedMessage message = ParseMessage(payload);
-                if (message.id == "SMPL")
-                    Add(&delivered_.viewer, DecodeSampleTree(message));
-                else if (message.id == "LOGM" && message.Text() == kLastLine)
-                    delivered_.viewer_last_line = true;
+                frames.push_back(std::move(payload));
             }
         });
 
@@ -406,6 +417,13 @@ protected:
         _vtl_LogText(kLastLine);
         Destroy();
         reader.join();
+        for (const std::string& frame : frames) {
+            RecordedMessage message = ParseMessage(frame);
+            if (message.id == "SMPL")
+                Add(&delivered_.viewer, DecodeSampleTree(message));
+            else if (message.id == "LOGM" && message.Text() == kLastLine)
+                delivered_.viewer_last_line = true;
+        }
 
         ASSERT_EQ(directory.Files().size(), 1u);
         for (const RecordedMessage& record : ParseRecords(ReadFile(directory.path() + "/" + directory.Files()[0]))) {

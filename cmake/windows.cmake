@@ -30,7 +30,6 @@ set(VTL_TEST_COMPILE_OPTIONS -include ${PROJECT_SOURCE_DIR}/tests/support/window
 
 # The GoogleTest programs that test what only POSIX has, or that reach it
 # directly, each with its reason; the tests list them as skipped.
-set(VTL_TEST_UNSUPPORTED_core_thread_test "limits thread creation with setrlimit (sys/resource.h)")
 set(VTL_TEST_UNSUPPORTED_core_log_file_test "forks children under file-size limits (fork, setrlimit)")
 set(VTL_TEST_UNSUPPORTED_core_losses_test "forks children under file-size limits (fork, setrlimit)")
 set(VTL_TEST_UNSUPPORTED_viewer_tcp_socket_test "checks close-on-exec, O_NONBLOCK and SIGPIPE through fcntl and signals")
@@ -39,7 +38,6 @@ set(VTL_TEST_UNSUPPORTED_sampling_thread_profiler_test "reads and sets thread na
 set(VTL_TEST_UNSUPPORTED_sampling_cpu_sample_test "fails allocations on the worker thread, named by its pthread_t")
 set(VTL_TEST_UNSUPPORTED_properties_property_snapshot_test "tries the registry mutex with pthread_mutex_trylock")
 set(VTL_TEST_UNSUPPORTED_capture_json_writer_test "writes into memory streams (open_memstream)")
-set(VTL_TEST_UNSUPPORTED_core_message_queue_test "maps the queue under file-size limits (setrlimit)")
 set(VTL_TEST_UNSUPPORTED_bkv_exports_test "reads ELF symbol tables (the export tables of the DLLs are checked with objdump)")
 set(VTL_TEST_UNSUPPORTED_bkv_agreement_test "opens the six libraries with dlopen")
 set(VTL_TEST_UNSUPPORTED_support_ports_test "reads the port range of outgoing connections from /proc")

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32) // fork and resource limits: POSIX only
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "support/process_state.h"
 #include "vantrel/core/message_queue.h"
@@ -93,6 +95,7 @@ TEST_F(MessageQueueTest, RequestsBeyondTheLargestQueueAreRefused)
     }
 }
 
+#if !defined(_WIN32)
 // A queue that cannot be mapped says why, in a forked child so that a lowered
 // limit binds nothing else. The child sends its error code and text through
 // a pipe.
@@ -146,6 +149,7 @@ TEST(MessageQueueFailure, AQueueThatCannotBeMappedSaysWhy)
         EXPECT_EQ(report, std::to_string(VTL_ERROR_MIRROR_MAP_FAILED) + " " + test.expected_text);
     }
 }
+#endif
 
 TEST_F(MessageQueueTest, SecondViewMirrorsTheFirst)
 {

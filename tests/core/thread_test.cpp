@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 
+#if !defined(_WIN32) // fork and resource limits: POSIX only
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "vantrel/core/thread.h"
 
@@ -35,6 +37,7 @@ TEST(Thread, RunsUntilAskedAndKeepsTheResult)
     EXPECT_EQ(thread.error, VTL_ERROR_SEND_TIMEOUT) << "the body's result is kept";
 }
 
+#if !defined(_WIN32)
 // A start made to fail for want of address space for the thread's stack,
 // in a forked child so the limit binds nothing else. The child reports by
 // its exit status: 0 when the record is invalid and its destructor returned
@@ -76,5 +79,6 @@ TEST(Thread, RecordOfAFailedStartIsNeverJoined)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11: the limit could not be set; 12: the start did not fail; "
                                          "13: the record stayed valid; 14: the destructor asked a thread to exit";
 }
+#endif
 
 } // namespace

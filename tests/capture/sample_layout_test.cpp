@@ -3,16 +3,20 @@
  * samples and their siblings laid end to end as totals, every other sample
  * at its time within its parent; edges in nesting order whose times, once
  * separated, increase strictly across the trees of a track; the thread
- * order every output uses; and gzip's stored blocks read back whole.
+ * order every output uses; gzip's stored blocks read back whole; and a
+ * pprof file of a deep tree, which stays small and lists every level.
  */
 #include "tools/capture/sample_layout.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/recording_builder.h"
 #include "tools/capture/export_pprof.h"
 #include "tools/capture/thread_lanes.h"
 
@@ -142,6 +146,156 @@ TEST(Gzip, StoredBlocksHoldTheDataWholeWithItsCheck)
                 crc |= (uint32_t)(unsigned char)gzip[gzip.size() - 8 + i] << (8 * i);
             EXPECT_EQ(crc, 0xCBF43926u) << "the CRC-32 check value";
         }
+    }
+}
+
+/* The fields of a protobuf message: field number -> varint values, and field number -> length-delimited bytes. */
+struct Fields {
+    std::multimap<uint32_t, uint64_t> varints;
+    std::multimap<uint32_t, std::string> bytes;
+};
+
+bool ReadVarint(const std::string& data, size_t* at, uint64_t* value)
+{
+    *value = 0;
+    for (int shift = 0; *at < data.size() && shift < 64; shift += 7) {
+        unsigned char byte = (unsigned char)data[(*at)++];
+        *value |= (uint64_t)(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+Fields ReadFields(const std::string& data)
+{
+    Fields fields;
+    size_t at = 0;
+    uint64_t key = 0, value = 0;
+    while (at < data.size() && ReadVarint(data, &at, &key)) {
+        if ((key & 7) == 0 && ReadVarint(data, &at, &value)) {
+            fields.varints.emplace((uint32_t)(key >> 3), value);
+        } else if ((key & 7) == 2 && ReadVarint(data, &at, &value) && value <= data.size() - at) {
+            fields.bytes.emplace((uint32_t)(key >> 3), data.substr(at, (size_t)value));
+            at += (size_t)value;
+        } else {
+            ADD_FAILURE() << "unexpected wire type " << (key & 7);
+            break;
+        }
+    }
+    return fields;
+}
+
+std::vector<uint64_t> Packed(const std::string& data)
+{
+    std::vector<uint64_t> values;
+    size_t at = 0;
+    uint64_t value = 0;
+    while (at < data.size() && ReadVarint(data, &at, &value))
+        values.push_back(value);
+    return values;
+}
+
+/* One tree `depth` levels deep of one thread, names cycling through seven, each level 1 us of self time. */
+std::string DeepRecording(uint32_t depth)
+{
+    std::vector<std::string> messages;
+    for (uint32_t name = 1; name <= 7; name++)
+        messages.push_back(recording::Name(name, "Level" + std::to_string(name)));
+    std::vector<recording::vtlSample> samples;
+    for (uint32_t level = 0; level < depth; level++)
+        samples.push_back({1 + level % 7, (double)level, (double)(depth - level), 1, 1, level + 1 < depth ? 1u : 0u});
+    messages.push_back(recording::Tree("Main", samples));
+    return recording::File(messages);
+}
+
+std::string ExportPprof(const std::string& recording)
+{
+    FILE* in = tmpfile();
+    FILE* out = tmpfile();
+    EXPECT_TRUE(in != nullptr && out != nullptr);
+    if (in == nullptr || out == nullptr)
+        return "";
+    fwrite(recording.data(), 1, recording.size(), in);
+    fflush(in);
+    rewind(in);
+    RbinReader reader{};
+    EXPECT_EQ(RbinReader_Open(&reader, in), RBIN_OPEN_OK);
+    ScanCounts counts{};
+    EXPECT_EQ(Export_PprofStream(&reader, out, &counts), CAPTURE_OK);
+    std::string gzip((size_t)ftell(out), '\0');
+    rewind(out);
+    EXPECT_EQ(fread(&gzip[0], 1, gzip.size(), out), gzip.size());
+    fclose(in);
+    fclose(out);
+    return Unstore(gzip);
+}
+
+TEST(Pprof, ADeepTreeStaysSmallAndEveryPathListsEveryLevel)
+{
+    // A sample per path, each listing its whole path, grows with the square of the depth: at 10,000 levels that
+    // alone is 50 million location ids, at 150,000 the export would not finish.
+    for (uint32_t depth : {100u, 10000u, 150000u}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        std::string profile = ExportPprof(DeepRecording(depth));
+        ASSERT_LT(profile.size(), (size_t)depth * 400) << "bytes of a profile of one path per level";
+        Fields fields = ReadFields(profile);
+        std::vector<std::string> strings;
+        for (auto [field, text] : fields.bytes) {
+            if (field == 6)
+                strings.push_back(text);
+        }
+        std::map<uint64_t, std::string> function_name;
+        for (auto [field, bytes] : fields.bytes) {
+            if (field != 5)
+                continue;
+            Fields function = ReadFields(bytes);
+            function_name[function.varints.find(1)->second] = strings.at(function.varints.find(2)->second);
+        }
+        // A location's lines, innermost first, expand to the names of the levels it stands for.
+        std::map<uint64_t, std::vector<std::string>> location_names;
+        for (auto [field, bytes] : fields.bytes) {
+            if (field != 4)
+                continue;
+            Fields location = ReadFields(bytes);
+            std::vector<std::string>& names = location_names[location.varints.find(1)->second];
+            auto [first, last] = location.bytes.equal_range(4);
+            for (auto line = first; line != last; ++line)
+                names.push_back(function_name.at(ReadFields(line->second).varints.find(1)->second));
+        }
+        std::vector<bool> seen(depth, false);
+        for (auto [field, bytes] : fields.bytes) {
+            if (field != 2)
+                continue;
+            Fields sample = ReadFields(bytes);
+            // Expanding every path would itself take the square of the depth: each path's length and leaf are
+            // checked, and the deepest path level by level.
+            std::vector<uint64_t> locations = Packed(sample.bytes.find(1)->second);
+            ASSERT_FALSE(locations.empty());
+            size_t length = 0;
+            for (uint64_t location : locations)
+                length += location_names.at(location).size();
+            ASSERT_GE(length, 1u);
+            ASSERT_LE(length, depth);
+            ASSERT_FALSE(seen[length - 1]) << "one sample per path";
+            seen[length - 1] = true;
+            ASSERT_EQ(location_names.at(locations[0]).at(0), "Level" + std::to_string(1 + (length - 1) % 7));
+            if (length == depth) {
+                size_t level = depth;
+                for (uint64_t location : locations) {
+                    for (const std::string& name : location_names.at(location)) {
+                        level--;
+                        ASSERT_EQ(name, "Level" + std::to_string(1 + level % 7)) << "level " << level;
+                    }
+                }
+            }
+            std::vector<uint64_t> values = Packed(sample.bytes.find(2)->second);
+            ASSERT_EQ(values.size(), 3u);
+            EXPECT_EQ(values[0], 1u) << "calls";
+            EXPECT_EQ(values[1], (uint64_t)(depth - (length - 1)) * 1000) << "total";
+            EXPECT_EQ(values[2], 1000u) << "self";
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), (long)depth);
     }
 }
 

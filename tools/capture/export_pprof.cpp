@@ -18,9 +18,19 @@ namespace {
 
 const uint32_t kNoNode = 0xFFFFFFFFu;
 
-/* One call path of a thread: its last name, the path it extends, and what the samples at it added up to. */
+/* A path's levels at depths whose lowest set bit is at least this share one location of inlined lines (see
+   EncodeProfile); a power of two. */
+const uint32_t kSharedSpan = 64;
+
+uint32_t LowestBit(uint32_t depth) { return depth & (0u - depth); }
+
+/* One call path of a thread: its last name, the path it extends, and what the samples at it added up to. `jump`
+   is the path LowestBit(depth) levels up (kNoNode above the top), so that a path's levels are reached in
+   logarithmic steps. */
 struct PathNode {
     uint32_t parent;
+    uint32_t jump;
+    uint32_t depth; /* 1 for a top-level sample */
     uint32_t name_hash;
     uint64_t calls;
     double total;
@@ -64,8 +74,12 @@ void OnTree(void* context, const DecodedTree& tree)
         uint32_t parent = levels.empty() ? kNoNode : levels.back();
         uint64_t key = ((uint64_t)(parent + 1) << 32) | sample.name_hash;
         auto [child, fresh] = thread.children.emplace(key, (uint32_t)thread.nodes.size());
-        if (fresh)
-            thread.nodes.push_back(PathNode{parent, sample.name_hash, 0, 0, 0});
+        if (fresh) {
+            uint32_t depth = (uint32_t)levels.size() + 1;
+            uint32_t above = depth - LowestBit(depth);
+            uint32_t jump = above == 0 ? kNoNode : levels[above - 1];
+            thread.nodes.push_back(PathNode{parent, jump, depth, sample.name_hash, 0, 0, 0});
+        }
         PathNode& node = thread.nodes[child->second];
         node.calls += sample.calls;
         node.total += sample.length;
@@ -148,21 +162,47 @@ std::string EncodeProfile(const PprofExport& exporter)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return exporter.threads[a].rank < exporter.threads[b].rank; });
+    for (size_t index : order) {
+        for (const PathNode& node : exporter.threads[index].nodes) {
+            if (location_of.emplace(node.name_hash, hashes.size() + 1).second)
+                hashes.push_back(node.name_hash);
+        }
+    }
+
+    // A sample lists every level of its path, so a path per level of a deep tree would make the file grow with
+    // the square of its depth. Levels below the nearest depth that is a multiple of kSharedSpan keep a location
+    // per name; from there up, the path climbs in Fenwick-tree steps (depth d covers the LowestBit(d) levels
+    // ending at d), each step one location whose lines are those levels' functions, innermost first, as the format
+    // writes inlined calls. Tools that expand inlined lines see every level; a file grows with depth times its
+    // logarithm. Paths shallower than kSharedSpan are written as before, one location per level.
+    struct SharedLocation {
+        const ThreadPaths* thread;
+        uint32_t node;
+    };
+    std::vector<SharedLocation> shared;
     int64_t thread_key = strings.Of("thread");
     for (size_t index : order) {
         const ThreadPaths& thread = exporter.threads[index];
         std::string label;
         VarintField(&label, 1, (uint64_t)thread_key);
         VarintField(&label, 2, (uint64_t)strings.Of(thread.name));
-        for (const PathNode& node : thread.nodes) {
+        std::vector<uint64_t> shared_of(thread.nodes.size(), 0);
+        for (uint32_t path = 0; path < (uint32_t)thread.nodes.size(); path++) {
+            const PathNode& node = thread.nodes[path];
             std::vector<uint64_t> locations;
-            for (const PathNode* at = &node;; at = &thread.nodes[at->parent]) {
-                auto [slot, added] = location_of.emplace(at->name_hash, hashes.size() + 1);
-                if (added)
-                    hashes.push_back(at->name_hash);
-                locations.push_back(slot->second);
-                if (at->parent == kNoNode)
-                    break;
+            for (uint32_t at = path; at != kNoNode;) {
+                const PathNode& level = thread.nodes[at];
+                if (LowestBit(level.depth) < kSharedSpan) {
+                    locations.push_back(location_of[level.name_hash]);
+                    at = level.parent;
+                    continue;
+                }
+                if (shared_of[at] == 0) {
+                    shared_of[at] = hashes.size() + shared.size() + 1;
+                    shared.push_back(SharedLocation{&thread, at});
+                }
+                locations.push_back(shared_of[at]);
+                at = level.jump;
             }
             std::string sample;
             PackedField(&sample, 1, locations);
@@ -177,6 +217,18 @@ std::string EncodeProfile(const PprofExport& exporter)
         std::string location;
         VarintField(&location, 1, i + 1);
         BytesField(&location, 4, line);
+        BytesField(&profile, 4, location);
+    }
+    for (size_t i = 0; i < shared.size(); i++) {
+        std::string location;
+        VarintField(&location, 1, hashes.size() + i + 1);
+        const std::vector<PathNode>& nodes = shared[i].thread->nodes;
+        uint32_t at = shared[i].node;
+        for (uint32_t left = LowestBit(nodes[at].depth); left > 0; left--, at = nodes[at].parent) {
+            std::string line;
+            VarintField(&line, 1, location_of[nodes[at].name_hash]);
+            BytesField(&location, 4, line);
+        }
         BytesField(&profile, 4, location);
     }
     for (size_t i = 0; i < hashes.size(); i++) {

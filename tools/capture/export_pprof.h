@@ -6,9 +6,11 @@
  * format wants, with a "thread" label), summed over every tree of the
  * thread: calls, total time and self time, in nanoseconds. Self time is the
  * default value, so that tools which add a path's values into its callers
- * show each name's total as the tree had it. Memory grows with the number of
- * distinct call paths. The protobuf encoding and the gzip framing (stored
- * blocks, no compression) are written here. Main thread.
+ * show each name's total as the tree had it. Paths deeper than a few dozen
+ * levels share their upper levels through locations of inlined lines, so
+ * that the file grows with depth times its logarithm, not its square. Memory
+ * grows with the number of distinct call paths. The protobuf encoding and the
+ * gzip framing (stored blocks, no compression) are written here. Main thread.
  */
 #ifndef VANTREL_TOOLS_CAPTURE_EXPORT_PPROF_H
 #define VANTREL_TOOLS_CAPTURE_EXPORT_PPROF_H

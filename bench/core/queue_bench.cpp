@@ -1,5 +1,5 @@
 // Producer-side costs of the message queue and the object pool: what a
-// closing top-level sample pays for its message and a sample for its record.
+// queued name or log line pays for its message and a sample for its record.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +23,7 @@ static void BM_QueueAllocCommitConsume(benchmark::State& state)
     Require(vtlMessageQueue_Create(&queue, 1 << 20), "the message queue");
     for (auto _ : state) {
         vtlMessage* message = vtlMessageQueue_AllocMessage(queue, 32, nullptr);
-        vtlMessageQueue_CommitMessage(message, MsgID_SampleTree);
+        vtlMessageQueue_CommitMessage(message, MsgID_LogText);
         vtlMessageQueue_ConsumeNextMessage(queue, vtlMessageQueue_PeekNextMessage(queue));
     }
     vtlMessageQueue_Destroy(queue);

@@ -220,10 +220,10 @@ TEST_F(MessageQueueTest, PeekSeesOnlyTheOldestCommittedMessage)
     EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr) << "an uncommitted oldest message hides the rest";
 
     memset(reserved->payload(), 1, 8);
-    vtlMessageQueue_CommitMessage(reserved, MsgID_SampleTree);
+    vtlMessageQueue_CommitMessage(reserved, MsgID_LogText);
     vtlMessage* oldest = vtlMessageQueue_PeekNextMessage(queue_);
     ASSERT_EQ(oldest, reserved);
-    EXPECT_EQ(oldest->id.load(), (uint32_t)MsgID_SampleTree);
+    EXPECT_EQ(oldest->id.load(), (uint32_t)MsgID_LogText);
     PopExpecting(8, 1);
     PopExpecting(8, 2);
     EXPECT_EQ(vtlMessageQueue_PeekNextMessage(queue_), nullptr);

@@ -27,10 +27,6 @@ protected:
         // samples there; with the worker stopped nobody else gives them back.
         if (instance_ != nullptr && instance_->worker_thread == nullptr)
             Vantrel_DrainMessageQueue(instance_);
-        if (samples_.object_size != 0) {
-            EXPECT_EQ(ObjectAllocator_NbInUse(&samples_), 0) << "every queued tree went back to its pool";
-            ObjectAllocator_Destructor(&samples_);
-        }
         InstanceTest::TearDown();
     }
 
@@ -67,31 +63,16 @@ protected:
         QueueRaw(MsgID_LogText, length + 4, line);
     }
 
-    // A tree of `size` samples from a pool of the test's own.
-    void QueueSampleTree(int size)
+    // Closes a tree of `size` samples on the test thread: it goes to the
+    // thread's ring, as every closed tree does.
+    static void CloseSampleTree(int size)
     {
-        if (samples_.object_size == 0)
-            ObjectAllocator_Constructor(&samples_, sizeof(vtlSample), Sample_Constructor, Sample_Destructor);
-        vtlSample* root = nullptr;
-        for (int i = 0; i < size; i++) {
-            vtlSample* sample = nullptr;
-            ASSERT_EQ(ObjectAllocator_Alloc(&samples_, (void**)&sample), VTL_ERROR_NONE);
-            sample->name_hash = 100 + i;
-            sample->call_count = 1;
-            if (root == nullptr) {
-                root = sample;
-                continue;
-            }
-            sample->parent = root;
-            if (root->last_child != nullptr)
-                root->last_child->next_sibling = sample;
-            else
-                root->first_child = sample;
-            root->last_child = sample;
-            root->nb_children++;
+        _vtl_BeginCPUSample("worker test tree", VTL_SAMPLE_FLAG_NONE, nullptr);
+        for (int i = 1; i < size; i++) {
+            _vtl_BeginCPUSample("worker test child", VTL_SAMPLE_FLAG_NONE, nullptr);
+            _vtl_EndCPUSample();
         }
-        vtlSampleTreeMessage tree = {root, &samples_, "test thread", 0, nullptr};
-        QueueRaw(MsgID_SampleTree, sizeof(tree), &tree);
+        _vtl_EndCPUSample();
     }
 
     void QueueSnapshot(int records)
@@ -116,21 +97,19 @@ protected:
     }
 
     // True when every message still queued is the consuming thread's own
-    // self-profiling: the names and trees of its handler samples.
+    // self-profiling: the names of its handler samples.
     bool OnlySelfProfilingLeft()
     {
         vtlMessageQueue* queue = instance_->message_queue;
         for (uint32_t position = queue->read_pos.load(); position != queue->write_pos.load();) {
             vtlMessage* message = (vtlMessage*)(queue->data->ptr + (position & (queue->size - 1)));
             uint32_t id = message->id.load();
-            if (id != MsgID_AddToStringTable && !(id == MsgID_SampleTree && message->thread_profiler != nullptr))
+            if (id != MsgID_AddToStringTable)
                 return false;
             position += vtlMessageQueue_Span(message->payload_size);
         }
         return true;
     }
-
-    ObjectAllocator samples_{};
 };
 
 TEST_F(WorkerTest, LimitCountsOnlyViewerMessages)
@@ -140,8 +119,8 @@ TEST_F(WorkerTest, LimitCountsOnlyViewerMessages)
     QueueSnapshot(1);
     QueueLogLine("one");
     QueueName("beta");
-    QueueSampleTree(2);
-    QueueLogLine("two");
+    CloseSampleTree(2);
+    _vtl_LogText("two"); // the thread's tree, closed before its line, goes first
 
     _vtl_Settings()->max_messages_per_update = 1;
     EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
@@ -167,7 +146,7 @@ TEST_F(WorkerTest, UnassignedIdsAreConsumedWithoutEffect)
 {
     CreateWithoutWorker();
     const uint8_t payload[12] = {1, 2, 3};
-    for (uint32_t id : {4u, 5u, 7u, 1000u})
+    for (uint32_t id : {3u, 4u, 5u, 7u, 1000u})
         QueueRaw(id, sizeof(payload), payload);
     QueueLogLine("after");
     _vtl_Settings()->max_messages_per_update = 1;
@@ -175,8 +154,8 @@ TEST_F(WorkerTest, UnassignedIdsAreConsumedWithoutEffect)
     EXPECT_EQ(NextId(), 0u) << "unknown ids do not count toward the limit";
 }
 
-// A worker that consumes nothing (limit 0) holds a queue of trees and
-// snapshots when the instance is destroyed: the drain gives every one back.
+// A worker that consumes nothing (limit 0) holds rings of trees and a queue
+// of snapshots when the instance is destroyed: the drain gives every one back.
 TEST_F(WorkerTest, ShutdownDrainGivesEveryPayloadBack)
 {
     CountingAllocator allocator;
@@ -185,16 +164,13 @@ TEST_F(WorkerTest, ShutdownDrainGivesEveryPayloadBack)
         _vtl_Settings()->max_messages_per_update = 0;
         Create();
         for (int i = 0; i < 5; i++) {
-            QueueSampleTree(1 + i);
+            CloseSampleTree(1 + i);
             QueueSnapshot(1 + i);
             QueueLogLine("never sent");
         }
         Destroy();
-        EXPECT_EQ(ObjectAllocator_NbInUse(&samples_), 0);
-        ObjectAllocator_Destructor(&samples_);
-        samples_.object_size = 0;
     }
-    EXPECT_EQ(allocator.live_blocks.load(), 0) << "the snapshot pool held no record in use when destroyed";
+    EXPECT_EQ(allocator.live_blocks.load(), 0) << "no pool held a sample or snapshot in use when destroyed";
 }
 
 TEST_F(WorkerTest, DestroyRightAfterCreateOnlyDrains)

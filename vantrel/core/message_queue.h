@@ -27,7 +27,6 @@ enum MessageID : uint32_t {
     MsgID_NotReady = 0,         /* reserved or free; never dispatched */
     MsgID_AddToStringTable = 1, /* a name for the string table */
     MsgID_LogText = 2,          /* one log line */
-    MsgID_SampleTree = 3,       /* a send-on-close copy of a sample tree (closed trees come through the rings) */
     MsgID_PropertySnapshot = 6, /* a property snapshot list */
 };
 

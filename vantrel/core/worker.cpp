@@ -131,10 +131,6 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
             error = Vantrel_SendLogTextMessage(instance, message);
             consumption->count++;
             break;
-        case MsgID_SampleTree:
-            error = Vantrel_SendSampleTreeMessage(instance, message);
-            consumption->count++;
-            break;
         case MsgID_PropertySnapshot:
             error = Vantrel_SendPropertySnapshotMessage(instance, message);
             break;
@@ -374,9 +370,6 @@ void Vantrel_DrainMessageQueue(Vantrel* instance)
         if (message == nullptr)
             break;
         switch (message->id.load()) {
-        case MsgID_SampleTree:
-            SampleTreeMessage_GiveBack((vtlSampleTreeMessage*)message->payload());
-            break;
         case MsgID_PropertySnapshot:
             FreePropertySnapshots(instance->snapshot_allocator,
                                   ((PropertySnapshotMessage*)message->payload())->snapshots);

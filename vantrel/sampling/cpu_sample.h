@@ -11,7 +11,7 @@
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/object_allocator.h"
 
-/* Payload of MsgID_SampleTree, and the tree handle given to the sample-tree handler. */
+/* A closed tree (or a send-on-close copy) on its way to publishing: the handle the sample-tree handler is given. */
 struct vtlSampleTreeMessage {
     vtlSample* root_sample;     /* the top-level sample to publish; never null */
     ObjectAllocator* allocator; /* the pool the samples come from */

@@ -15,7 +15,6 @@
 #include "vantrel/core/error.h"
 #include "vantrel/core/instance.h"
 #include "vantrel/core/memory.h"
-#include "vantrel/core/message_queue.h"
 #include "vantrel/core/outbox.h"
 #include "vantrel/core/protocol.h"
 #include "vantrel/core/settings.h"
@@ -336,9 +335,4 @@ vtlError Vantrel_PublishEventTree(Vantrel* instance, EventTree* event_tree)
         error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
     _vtl_EndCPUSample();
     return error;
-}
-
-vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, vtlMessage* message)
-{
-    return Vantrel_PublishSampleTree(instance, (vtlSampleTreeMessage*)message->payload());
 }

@@ -11,12 +11,9 @@
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;
-struct vtlMessage;
 struct Buffer;
 struct ThreadProfiler;
 
-/* The worker's handling of MsgID_SampleTree. */
-vtlError Vantrel_SendSampleTreeMessage(Vantrel* instance, vtlMessage* message);
 /* Encodes and sends a closed tree, shows it to the sample-tree handler and
    gives its samples back. */
 vtlError Vantrel_PublishSampleTree(Vantrel* instance, vtlSampleTreeMessage* sample_tree);

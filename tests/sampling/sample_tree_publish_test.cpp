@@ -213,7 +213,7 @@ TEST_F(PublishTest, TheHandlerSeesEachTreeAndThePoolIsBackToItsRootAfterwards)
         _vtl_EndCPUSample();
         _vtl_EndCPUSample();
         capture_.WaitFor(me, (size_t)i + 1);
-        EXPECT_TRUE(WaitUntil([&] { return SampleTree_NbInUse(tree) == 1; })) << "tree " << i;
+        EXPECT_TRUE(WaitUntil([&] { return ObjectAllocator_NbInUse(tree->allocator) == 1; })) << "tree " << i;
     }
     std::vector<CapturedTree> trees = capture_.TreesOf(me);
     ASSERT_EQ(trees.size(), 3u);

@@ -43,7 +43,7 @@ protected:
         Sample_Close(sample, us_end);
         SampleTree_Pop(&tree_, sample);
     }
-    int32_t InUse() { return SampleTree_NbInUse(&tree_); }
+    int32_t InUse() { return ObjectAllocator_NbInUse(tree_.allocator); }
     // What the worker does when a top-level sample closes: detach and seal it.
     vtlSample* CloseTopLevel()
     {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/blocking_receive.h"
 #include "support/ports.h"
 #include "support/raw_client.h"
 #include "vantrel/viewer/tcp_socket.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/blocking_receive.h"
 #include "support/ports.h"
 #include "support/raw_client.h"
 #include "vantrel/util/buffer.h"

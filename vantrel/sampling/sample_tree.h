@@ -114,8 +114,6 @@ inline void SampleTree_SealTopLevel(SampleTree* tree, vtlSample* top_level)
 /* The sealed top-level sample, published or dropped, goes back to the pool
    with its samples. */
 void SampleTree_TakeBackTopLevel(SampleTree* tree, vtlSample* top_level);
-/* Samples of the tree's pool in use: pushed and not taken back, or copies not given back. */
-inline int32_t SampleTree_NbInUse(const SampleTree* tree) { return ObjectAllocator_NbInUse(tree->allocator); }
 
 /* seed XOR (v + golden ratio + (seed << 6) + (seed >> 2)), u32 with logical shifts. */
 inline uint32_t Sample_CombineHash(uint32_t seed, uint32_t value)

@@ -92,8 +92,6 @@ vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length)
     return VTL_ERROR_NONE;
 }
 
-vtlError Buffer_WriteU8(Buffer* buffer, uint8_t value) { return Buffer_Write(buffer, &value, 1); }
-
 vtlError Buffer_WriteU32(Buffer* buffer, uint32_t value)
 {
     // Stored little-endian, the byte order of every supported processor.

@@ -40,7 +40,6 @@ void Buffer_DestroyRing(Buffer** ring, uint32_t count, const Buffer* keep);
 
 /* Each write grows the buffer as needed; VTL_ERROR_OUT_OF_MEMORY leaves it unchanged. */
 vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length);
-vtlError Buffer_WriteU8(Buffer* buffer, uint8_t value);
 vtlError Buffer_WriteU32(Buffer* buffer, uint32_t value);
 vtlError Buffer_WriteF64(Buffer* buffer, double value);
 /* The u64 converted to the nearest double. */

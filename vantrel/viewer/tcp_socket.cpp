@@ -1,6 +1,6 @@
 /*
  * Non-blocking IPv4 stream sockets: the listening socket, accepted viewer
- * connections, polling, sending and receiving with time-outs, closing.
+ * connections, polling, sending with time-outs, receiving what waits, closing.
  * Every wait spins on poll, send, recv and the millisecond clock; nothing
  * here sleeps. Failures that carry a text store it as the calling thread's
  * last-error message.
@@ -212,38 +212,6 @@ vtlError TCPSocket_ReceiveAvailable(TCPSocket* tcp_socket, void* data, uint32_t 
         return VTL_ERROR_NO_DATA;
     // Closed: the peer has shut its sending side, and no byte will ever come.
     return VTL_ERROR_RECEIVE_FAILED;
-}
-
-vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received)
-{
-    VTL_ASSERT(tcp_socket != nullptr && received != nullptr);
-    *received = 0;
-    SocketStatus status = TCPSocket_PollStatus(tcp_socket);
-    if (status.error_state != VTL_ERROR_NONE)
-        return status.error_state;
-    if (!status.can_read)
-        return VTL_ERROR_NO_DATA;
-
-    const uint32_t start = vtlPlatform_Milliseconds();
-    uint8_t* bytes = (uint8_t*)data;
-    while (*received < length) {
-        uint32_t count = 0;
-        vtlError error = TCPSocket_ReceiveAvailable(tcp_socket, bytes + *received, length - *received, &count);
-        *received += count;
-        if (error == VTL_ERROR_NO_DATA) {
-            if (vtlPlatform_Milliseconds() - start > TCP_RECEIVE_TIMEOUT_MS)
-                return VTL_ERROR_RECEIVE_TIMEOUT;
-        } else if (error != VTL_ERROR_NONE) {
-            return error;
-        }
-    }
-    return VTL_ERROR_NONE;
-}
-
-vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t length)
-{
-    uint32_t received;
-    return TCPSocket_ReceiveCounted(tcp_socket, data, length, &received);
 }
 
 void TCPSocket_Close(TCPSocket* tcp_socket)

@@ -24,9 +24,6 @@ struct SocketStatus {
     vtlError error_state; /* VTL_ERROR_NONE when healthy */
 };
 
-/* How long a receive may wait for the rest of the bytes it was asked for. */
-#define TCP_RECEIVE_TIMEOUT_MS 20u
-
 /* A send must also keep moving at a rate: in every window of
    TCP_SEND_RATE_WINDOW_MS it must send TCP_SEND_RATE_MIN_BYTES (or the rest
    of its data, when less is left), or it stops as a stalled one does. So a
@@ -63,12 +60,6 @@ vtlError TCPSocket_Send(TCPSocket* tcp_socket, const void* data, uint32_t length
    failure. A stall or a cancel ends it with VTL_ERROR_SEND_TIMEOUT. */
 vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, const SendLimits* limits,
                                uint32_t* sent);
-/* Receives exactly length bytes: VTL_ERROR_NO_DATA when nothing is readable,
-   VTL_ERROR_RECEIVE_TIMEOUT when the rest does not come within 20 ms,
-   VTL_ERROR_RECEIVE_FAILED when the peer has closed its side. */
-vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t length);
-/* As TCPSocket_Receive; *received is how many bytes were stored, also on failure. */
-vtlError TCPSocket_ReceiveCounted(TCPSocket* tcp_socket, void* data, uint32_t length, uint32_t* received);
 /* One receive that never waits: *received bytes (at most length) were stored.
    VTL_ERROR_NO_DATA when nothing was waiting, VTL_ERROR_RECEIVE_FAILED when
    the peer has closed its side or the connection failed. */

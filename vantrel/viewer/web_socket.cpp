@@ -55,12 +55,6 @@ vtlError WebSocket_RunServer(WebSocket* web_socket, uint16_t port, vtlBool reuse
     return TCPSocket_RunServer(web_socket->tcp_socket, port, reuse_address, localhost_only);
 }
 
-vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms)
-{
-    const SendLimits limits = {timeout_ms, timeout_ms, nullptr};
-    return WebSocket_SendWithin(web_socket, data, length, &limits);
-}
-
 uint8_t* WebSocket_Frame(WebSocket* web_socket, void* data, uint32_t length, uint32_t* frame_length)
 {
     VTL_ASSERT(data != nullptr && length >= WEBSOCKET_HEADER_RESERVE);
@@ -185,35 +179,6 @@ vtlError WebSocket_ReceiveAvailable(WebSocket* web_socket, void* data, uint32_t 
     web_socket->frame_remaining -= received;
     *stored = received;
     return error;
-}
-
-vtlError WebSocket_Receive(WebSocket* web_socket, void* data, uint32_t* message_length_out, uint32_t length,
-                           uint32_t timeout_ms)
-{
-    SocketStatus status = TCPSocket_PollStatus(web_socket->tcp_socket);
-    if (status.error_state != VTL_ERROR_NONE)
-        return status.error_state;
-    const uint32_t start = vtlPlatform_Milliseconds();
-
-    uint8_t* out = (uint8_t*)data;
-    uint32_t stored = 0;
-    while (stored < length) {
-        uint32_t received = 0;
-        vtlError error =
-            WebSocket_ReceiveAvailable(web_socket, out + stored, length - stored, &received, message_length_out);
-        stored += received;
-        if (error == VTL_ERROR_NO_DATA) {
-            // Nothing of a message has arrived: there is nothing to wait for.
-            bool mid_message = stored != 0 || web_socket->frame_remaining != 0 || web_socket->header_received != 0;
-            if (!mid_message)
-                return VTL_ERROR_NO_DATA;
-            if (vtlPlatform_Milliseconds() - start > timeout_ms)
-                return VTL_ERROR_RECEIVE_TIMEOUT;
-        } else if (error != VTL_ERROR_NONE) {
-            return error;
-        }
-    }
-    return VTL_ERROR_NONE;
 }
 
 vtlError WebSocket_PrepareBuffer(Buffer* buffer)

@@ -120,25 +120,18 @@ HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlB
    loopback origins (localhost, 127.0.0.0/8, [::1], any port) and the
    entries of allowed_origins. */
 vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, const char* allowed_origins);
-/* data starts with the WEBSOCKET_HEADER_RESERVE bytes, into whose end the
-   frame header is written; length counts them. */
-vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms);
 /* Empties a buffer and reserves the frame header in front of the message to be built in it. */
 vtlError WebSocket_PrepareBuffer(Buffer* buffer);
-/* As WebSocket_Send, within limits. */
+/* data starts with the WEBSOCKET_HEADER_RESERVE bytes, into whose end the
+   frame header is written; length counts them. Sends it as one frame within limits. */
 vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits);
 /* Writes the frame header into the end of the reserve in front of data (as
-   WebSocket_Send takes it) and returns where the frame starts; *frame_length
+   WebSocket_SendWithin takes it) and returns where the frame starts; *frame_length
    gets the length of header and payload. No system call. */
 uint8_t* WebSocket_Frame(WebSocket* web_socket, void* data, uint32_t length, uint32_t* frame_length);
 /* Sends length bytes of whole frames, within limits. A send that stops after
    its first byte leaves the stream broken (send_broken). */
 vtlError WebSocket_SendFrames(WebSocket* web_socket, const void* frames, uint32_t length, const SendLimits* limits);
-/* Reads exactly length payload bytes, across frame boundaries, waiting at
-   most timeout_ms for payload; *message_length_out (when not null) receives
-   the length of each frame whose header is read on the way. */
-vtlError WebSocket_Receive(WebSocket* web_socket, void* data, uint32_t* message_length_out, uint32_t length,
-                           uint32_t timeout_ms);
 /* Never waits: when no frame is in progress, completes the next frame
    header from what has arrived (*message_length_out, when not null, gets its
    length); then stores up to length waiting payload bytes of the current

@@ -87,6 +87,24 @@ TEST_F(BufferTest, GrowingLikeAnotherReachesItsCapacityAndAFailureChangesNothing
     Buffer_Destroy(model);
 }
 
+// Batches handed over in turn: each next buffer is the one after the
+// handed-over one, round the ring, and grows to it before it is filled.
+TEST_F(BufferTest, ARingHandsOutItsBuffersInTurnEachGrownLikeTheLast)
+{
+    buffer_ = Buffer_Create(4096);
+    Buffer* ring[3] = {};
+    ASSERT_TRUE(Buffer_CreateRing(ring, 3, buffer_));
+    Buffer* filling = ring[0];
+    for (uint32_t number = 0; number < 7; number++) {
+        ASSERT_EQ(Buffer_Reserve(filling, 4096 * (number + 1)), VTL_ERROR_NONE);
+        Buffer* next = Buffer_NextInRing(ring, 3, number);
+        EXPECT_EQ(next, ring[(number + 1) % 3]) << "batch " << number;
+        EXPECT_EQ(next->capacity, filling->capacity) << "batch " << number;
+        filling = next;
+    }
+    Buffer_DestroyRing(ring, 3, buffer_);
+}
+
 TEST_F(BufferTest, PingIsTheIdAndSizeEightAfterTheReserve)
 {
     buffer_ = Buffer_Create(4096);

@@ -83,6 +83,13 @@ void Buffer_DestroyRing(Buffer** ring, uint32_t count, const Buffer* keep)
     }
 }
 
+Buffer* Buffer_NextInRing(Buffer** ring, uint32_t count, uint32_t number)
+{
+    Buffer* next = ring[(number + 1) % count];
+    Buffer_GrowLike(next, ring[number % count]);
+    return next;
+}
+
 vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length)
 {
     VTL_TRY(Buffer_Reserve(buffer, length));

@@ -37,6 +37,10 @@ bool Buffer_CreateRing(Buffer** ring, uint32_t count, Buffer* first);
 /* Destroys the ring's buffers but keep, which the caller goes on with, and
    empties the ring. */
 void Buffer_DestroyRing(Buffer** ring, uint32_t count, const Buffer* keep);
+/* Batch `number` (counted from 0 since the ring was made) is handed over in
+   ring[number % count]: returns the buffer that the next batch fills, the
+   one after it, grown like it. */
+Buffer* Buffer_NextInRing(Buffer** ring, uint32_t count, uint32_t number);
 
 /* Each write grows the buffer as needed; VTL_ERROR_OUT_OF_MEMORY leaves it unchanged. */
 vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length);

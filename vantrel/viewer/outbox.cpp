@@ -74,9 +74,7 @@ static void WriteWaitingRecords(Vantrel* instance)
     OutboxLogJob* job = &server->log_jobs[number % VTL_IO_THREAD_DEPTH];
     *job = {instance, records, end - WEBSOCKET_HEADER_RESERVE};
     vtlIoThread_Post(log_writer, WriteBatch, job);
-    Buffer* written = server->message_buffer;
-    server->message_buffer = server->log_buffers[(number + 1) % (VTL_IO_THREAD_DEPTH + 1)];
-    Buffer_GrowLike(server->message_buffer, written);
+    server->message_buffer = Buffer_NextInRing(server->log_buffers, VTL_IO_THREAD_DEPTH + 1, number);
 }
 
 /* Ends the helper once its batches are written, and keeps the buffer of

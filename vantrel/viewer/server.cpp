@@ -291,8 +291,7 @@ static vtlError Server_Post(Server* server)
     job->start_ms = vtlPlatform_Milliseconds();
     job->result = VTL_ERROR_NONE;
     vtlIoThread_Post(sender, Server_SendJob, job);
-    server->send_batch = server->send_batches[(number + 1) % (VTL_IO_THREAD_DEPTH + 1)];
-    Buffer_GrowLike(server->send_batch, batch);
+    server->send_batch = Buffer_NextInRing(server->send_batches, VTL_IO_THREAD_DEPTH + 1, number);
     return error;
 }
 

@@ -130,7 +130,16 @@
   }
   const carveTimes = new BlockCarver(Float64Array);
   const carveWholeTimes = new BlockCarver(Uint32Array);
-  let decodedTimes = new Float64Array(3 * 1024);  // a tree's times as they came, before they are stored
+  // A tree's times as they came, before they are stored: one array for every tree up to a size, so that the big
+  // trees a program sends now and then do not stay held after they are gone.
+  const KEPT_DECODED_TIMES = 3 << 16;
+  let decodedTimes = new Float64Array(3 * 1024);
+  function decodedTimesFor(length) {
+    if (length <= decodedTimes.length) return decodedTimes;
+    if (length > KEPT_DECODED_TIMES) return new Float64Array(length);
+    decodedTimes = new Float64Array(Math.min(2 * length, KEPT_DECODED_TIMES));
+    return decodedTimes;
+  }
   const carveFields = new BlockCarver(Uint32Array);
   const carveTotals = new BlockCarver(Float64Array);
   const carveBytes = new BlockCarver(Uint8Array);
@@ -221,8 +230,7 @@
     if (count === 0) throw new DecodeError('the tree declares no samples');
     if (count > room) throw new DecodeError(`the tree declares ${count} samples but has room for ${room}`);
 
-    if (decodedTimes.length < count * SampleTimes.STRIDE) decodedTimes = new Float64Array(2 * count * SampleTimes.STRIDE);
-    const decoded = decodedTimes;
+    const decoded = decodedTimesFor(count * SampleTimes.STRIDE);
     const fields = carveFields.take(count * SampleFields.STRIDE);
     // Explicit stack instead of recursion: a hostile or corrupt tree may nest as deep as it has records.
     const openIndex = [];

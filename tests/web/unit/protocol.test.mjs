@@ -61,6 +61,20 @@ test('SMPL: whole microseconds are stored in 32 bits from the tree start, anythi
   }
 });
 
+test('SMPL: a tree bigger than the decoder keeps scratch room for decodes whole, and so do the ones after it', () => {
+  const wide = Array.from({ length: 70000 }, (_, i) => ({ hash: 2, start: 10 + i, length: 1 }));
+  for (const [root, count, lastStart, lastLength] of [
+    [{ hash: 1, start: 10, length: 5 }, 1, 10, 5],
+    [{ hash: 1, start: 10, length: 70000, children: wide }, 70001, 70009, 1],
+    [{ hash: 1, start: 10, length: 5, children: [{ hash: 2, start: 11, length: 0.5 }] }, 2, 11, 0.5],
+  ]) {
+    const tree = only(build.sampleTree({ thread: 'Main', root })).tree;
+    assert.equal(tree.count, count);
+    assert.equal(viewer.protocol.sampleStart(tree, count - 1), lastStart);
+    assert.equal(tree.times[(count - 1) * T.STRIDE + T.LENGTH], lastLength);
+  }
+});
+
 test('SMPL: every recursion depth is kept exactly, and none changes the colour or whether a sample merged calls', () => {
   const depths = [0, 1, 254, 255, 256, 1e6, 0xFFFFFFFF];
   const tree = only(build.sampleTree({ thread: 'Main', root: { hash: 1, start: 0, length: 100, children:

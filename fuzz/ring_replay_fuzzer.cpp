@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (g_instance == nullptr)
         CreateInstance();
     vtlProducerRing* ring = &g_replayed->ring;
-    SampleTree* tree = g_replayed->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    SampleTree* tree = g_replayed->sample_tree;
     // The calls open, as their caller sees them (dropped or not), and which
     // of them asked to send on close.
     std::vector<bool> open_sends;
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 1000000 && vtlProducerRing_ReadIndex(ring) != vtlProducerRing_WriteIndex(ring); i++)
         Replay(64);
     if (vtlProducerRing_ReadIndex(ring) != vtlProducerRing_WriteIndex(ring) || tree->currentParent != tree->root ||
-        tree->sendSampleOnClose != nullptr || SampleTree_NbInUse(tree) != 1)
+        tree->sendSampleOnClose != nullptr || ObjectAllocator_NbInUse(tree->allocator) != 1)
         abort();
     return 0;
 }

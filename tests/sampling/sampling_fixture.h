@@ -173,7 +173,7 @@ inline ThreadProfiler* CurrentThreadProfiler()
     return thread_profiler;
 }
 
-inline SampleTree* CurrentCpuTree() { return CurrentThreadProfiler()->sample_trees[VTL_SAMPLE_TYPE_CPU]; }
+inline SampleTree* CurrentCpuTree() { return CurrentThreadProfiler()->sample_tree; }
 
 /* Runs body on a new thread with the given OS name and waits for it. */
 template <typename Body> inline void OnNamedThread(const char* os_name, Body body)

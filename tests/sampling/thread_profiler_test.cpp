@@ -54,9 +54,7 @@ TEST_F(ThreadProfilerTest, ASecondCallOnAThreadReturnsTheSameRecord)
     EXPECT_EQ(CurrentThreadProfiler(), first);
     EXPECT_EQ(NbProfilers(), registered);
     EXPECT_TRUE(vtlPlatform_ThreadEqual(first->thread_handle, pthread_self()));
-    EXPECT_NE(first->sample_trees[VTL_SAMPLE_TYPE_CPU], nullptr);
-    for (uint32_t type = 1; type < VTL_SAMPLE_TYPE_COUNT; type++)
-        EXPECT_EQ(first->sample_trees[type], nullptr);
+    EXPECT_NE(first->sample_tree, nullptr);
 }
 
 TEST_F(ThreadProfilerTest, ThreadsRegisteringAtOnceGetDifferentRecords)
@@ -148,7 +146,6 @@ TEST_F(ThreadProfilerTest, AThreadKeepsTheNameTheOsGivesIt)
     OnNamedThread("physics-worker", [&] {
         ThreadProfiler* record = CurrentThreadProfiler();
         EXPECT_STREQ(record->name, "physics-worker");
-        EXPECT_EQ(record->name_hash, Hash("physics-worker"));
     });
 }
 
@@ -171,7 +168,6 @@ TEST_F(QuietThreadProfilerTest, RenamingStoresHashesAndQueuesTheFirst63Character
         _vtl_SetCurrentThreadName(long_name.c_str());
         ThreadProfiler* record = CurrentThreadProfiler();
         EXPECT_EQ(std::string(record->name), stored);
-        EXPECT_EQ(record->name_hash, _vtl_HashString32(stored.data(), 63, 0));
         char os_name[16];
         pthread_getname_np(pthread_self(), os_name, sizeof(os_name));
         EXPECT_EQ(std::string(os_name), stored.substr(0, 15)); // the kernel keeps 15 characters
@@ -188,7 +184,6 @@ TEST_F(ThreadProfilerTest, RenamingToNullStoresTheEmptyName)
     OnNamedThread("named", [&] {
         _vtl_SetCurrentThreadName(nullptr);
         EXPECT_STREQ(CurrentThreadProfiler()->name, "");
-        EXPECT_EQ(CurrentThreadProfiler()->name_hash, 0u);
     });
 }
 

@@ -179,7 +179,7 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
                                uint32_t max_trees, uint32_t* published)
 {
     vtlProducerRing* ring = &thread_profiler->ring;
-    SampleTree* tree = thread_profiler->sample_trees[VTL_SAMPLE_TYPE_CPU];
+    SampleTree* tree = thread_profiler->sample_tree;
     ThreadProfiler_RefreshPublishedName(thread_profiler);
     const char* name = thread_profiler->published_name;
     // A handler is shown samples; without one, a tree that needs none goes

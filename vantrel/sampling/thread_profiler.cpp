@@ -37,7 +37,6 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->queue = queue;
     thread_profilers->tls_key = TLS_INVALID_HANDLE;
     thread_profilers->nb_profilers.store(0);
-    thread_profilers->max_nb_profilers = VTL_MAX_THREAD_PROFILERS;
     thread_profilers->sampler_thread = nullptr;
     thread_profilers->thread_name_counter.store(0);
     thread_profilers->worker_asleep.store(VTL_WORKER_AWAKE);
@@ -51,8 +50,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
         record.state.store(VTL_RECORD_FREE, std::memory_order_relaxed);
         record.nb_ended_open = 0;
         record.registry = thread_profilers;
-        for (SampleTree*& tree : record.sample_trees)
-            tree = nullptr;
+        record.sample_tree = nullptr;
         record.colour_cache = nullptr;
     }
     vtlMutex_Constructor(&thread_profilers->mutex);
@@ -85,13 +83,10 @@ void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers)
 void ThreadProfiler_Destructor(ThreadProfiler* thread_profiler)
 {
     vtlProducerRing_Destructor(&thread_profiler->ring);
-    for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++) {
-        SampleTree* tree = thread_profiler->sample_trees[type];
-        if (tree == nullptr)
-            continue;
-        SampleTree_Destructor(tree);
-        vtlFree(tree);
-        thread_profiler->sample_trees[type] = nullptr;
+    if (thread_profiler->sample_tree != nullptr) {
+        SampleTree_Destructor(thread_profiler->sample_tree);
+        vtlFree(thread_profiler->sample_tree);
+        thread_profiler->sample_tree = nullptr;
     }
     vtlFree(thread_profiler->colour_cache);
     thread_profiler->colour_cache = nullptr;
@@ -147,25 +142,23 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
             record = candidate;
     }
     const bool fresh = record == nullptr;
-    if (fresh && nb_profilers + 1 > thread_profilers->max_nb_profilers) {
+    if (fresh && nb_profilers + 1 > VTL_MAX_THREAD_PROFILERS) {
         *full = true;
         return VTL_ERROR_OUT_OF_MEMORY;
     }
     if (fresh)
         record = &thread_profilers->profilers[nb_profilers];
     record->thread_handle = self;
-    for (uint32_t type = 0; type < VTL_SAMPLE_TYPE_COUNT; type++)
-        record->sample_trees[type] = nullptr;
+    record->sample_tree = nullptr;
     record->colour_cache = nullptr;
     record->queue = thread_profilers->queue;
 
     if (!vtlPlatform_GetThreadName(record->name, VTL_THREAD_NAME_SIZE))
         DefaultThreadName(record->name, thread_profilers->thread_name_counter.fetch_add(1));
-    record->name_hash = ThreadNameHash(record);
     // The worker sees the record only after it is counted below.
     memcpy(record->published_name, record->name, VTL_THREAD_NAME_SIZE);
     record->published_sequence = record->name_sequence.load(std::memory_order_relaxed);
-    QueueAddToStringTable(thread_profilers->queue, record->name_hash, record->name,
+    QueueAddToStringTable(thread_profilers->queue, ThreadNameHash(record), record->name,
                           NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
 
     SampleTree* tree = nullptr;
@@ -180,7 +173,7 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
         ThreadProfiler_Destructor(record);
         return error;
     }
-    record->sample_trees[VTL_SAMPLE_TYPE_CPU] = tree;
+    record->sample_tree = tree;
 
     record->nb_ended_open = 0;
     record->state.store(VTL_RECORD_LIVE, std::memory_order_release);
@@ -323,9 +316,9 @@ VTL_API void _vtl_SetCurrentThreadName(const char* name)
         __atomic_store_n(&thread_profiler->name[i], name[i], __ATOMIC_RELEASE);
     __atomic_store_n(&thread_profiler->name[length], 0, __ATOMIC_RELEASE);
     thread_profiler->name_sequence.store(sequence + 2, std::memory_order_release);
-    thread_profiler->name_hash = ThreadNameHash(thread_profiler);
     vtlPlatform_SetThreadName(thread_profiler->name);
-    QueueAddToStringTable(instance->message_queue, thread_profiler->name_hash, thread_profiler->name, length, nullptr);
+    QueueAddToStringTable(instance->message_queue, ThreadNameHash(thread_profiler), thread_profiler->name, length,
+                          nullptr);
 }
 
 void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler)

@@ -1,7 +1,7 @@
 /*
  * Thread profilers: one record per thread that uses the profiler (its OS
- * handle, display name and name hash, and its sample trees), kept in the
- * instance's fixed registry of 256. A thread finds its own record through a
+ * handle, display name, ring of sample events and the tree the worker
+ * replays them into), kept in the instance's fixed registry of 256. A thread finds its own record through a
  * thread-local-storage key without locking; first-time registration runs
  * under the registry's lock.
  */
@@ -47,17 +47,15 @@ struct ThreadProfiler {
     ThreadProfilers* registry;
     vtlThreadHandle thread_handle;
     char name[VTL_THREAD_NAME_SIZE]; /* zero-terminated, at most 63 characters; written by its thread */
-    uint32_t name_hash;              /* hash of name, updated with it */
     /* Even while name is whole, odd while its thread rewrites it: the
        worker copies name only between two equal even counts, so a rename
        never reaches a tree or a handler half written. */
     std::atomic<uint32_t> name_sequence;
     uint32_t published_sequence;               /* worker: name_sequence that published_name was copied at */
     char published_name[VTL_THREAD_NAME_SIZE]; /* worker: the name its trees carry and handlers see */
-    SampleTree*
-        sample_trees[VTL_SAMPLE_TYPE_COUNT]; /* only the CPU tree is created; the worker's, which replays into it */
-    SampleColourCache* colour_cache;         /* threads that publish trees: recently coloured names, or null */
-    vtlMessageQueue* queue;                  /* where this thread's names are queued: its registry's */
+    SampleTree* sample_tree;                   /* the worker's, which replays the ring's events into it */
+    SampleColourCache* colour_cache;           /* threads that publish trees: recently coloured names, or null */
+    vtlMessageQueue* queue;                    /* where this thread's names are queued: its registry's */
 };
 
 static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record");
@@ -84,7 +82,6 @@ struct ThreadProfilers {
     vtlTlsKey tls_key;      /* per-thread ThreadProfiler*; TLS_INVALID_HANDLE when not created */
     ThreadProfiler profilers[VTL_MAX_THREAD_PROFILERS];
     std::atomic<uint32_t> nb_profilers;
-    uint32_t max_nb_profilers;
     vtlMutex mutex;                            /* serialises registration */
     vtlThread* sampler_thread;                 /* or null */
     std::atomic<uint32_t> thread_name_counter; /* behind the default thread names */

@@ -17,7 +17,7 @@
       this.body = body;
       this.caption = caption;
       this.session = null;
-      this.rows = [];          // { key, element, value, chart, parentIndex, property }
+      this.rows = [];          // { key, element, value, chart, property }, one a property after the root
       this.shownStructure = -1;
       this.shownNames = -1;
       this.shownVersion = -1;

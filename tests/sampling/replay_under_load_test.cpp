@@ -13,7 +13,7 @@ using namespace sampling_test;
 
 namespace {
 
-class TreeLendingTest : public SamplingInstanceTest {
+class ReplayUnderLoadTest : public SamplingInstanceTest {
 protected:
     void Configure(vtlSettings* settings) override { settings->message_queue_size = 65536; }
 };
@@ -43,7 +43,7 @@ void BuildTrees()
     }
 }
 
-TEST_F(TreeLendingTest, TreesKeepTheirShapeWhileTheirSamplesAreRecycled)
+TEST_F(ReplayUnderLoadTest, TreesKeepTheirShapeWhileTheirSamplesAreRecycled)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {

@@ -30,13 +30,17 @@ void Buffer_Destroy(Buffer* buffer)
     vtlFree(buffer);
 }
 
-/* The new capacity grows from the old capacity, not from used. */
+/* The new capacity grows from the old capacity, not from used, and by at
+   least half of it: a buffer filled by many small reserves (a tree of a
+   hundred thousand samples is written sample by sample) is then copied a
+   logarithmic number of times, not once per granule. A realloc that cannot
+   extend in place (a sanitizer's, or a user's hook) copies the whole. */
 vtlError Buffer_Reserve(Buffer* buffer, uint32_t length)
 {
     VTL_ASSERT(buffer != nullptr);
     if ((uint64_t)buffer->used + length <= buffer->capacity)
         return VTL_ERROR_NONE;
-    uint64_t capacity = (uint64_t)buffer->capacity + length;
+    uint64_t capacity = (uint64_t)buffer->capacity + (length > buffer->capacity / 2 ? length : buffer->capacity / 2);
     capacity = (capacity + buffer->granularity - 1) / buffer->granularity * buffer->granularity;
     if (capacity > 0xFFFFFFFFull)
         return VTL_ERROR_OUT_OF_MEMORY;

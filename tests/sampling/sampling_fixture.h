@@ -81,18 +81,29 @@ public:
         return names;
     }
 
-    /* Waits up to seconds for count trees of a thread; fails the test otherwise. */
-    std::vector<Tree> WaitFor(const std::string& thread_name, size_t count, int seconds = 10)
+    /* Waits up to seconds for count trees of a thread; fails the test otherwise. The deadline is for a
+       sanitizer build on a loaded machine: a tree that comes returns at once. */
+    std::vector<Tree> WaitFor(const std::string& thread_name, size_t count, int seconds = 60)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Counted, not copied: the handler waits for this lock, and thousands of trees copied at each one
+        // published kept the worker from publishing in time.
         bool arrived =
-            changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return Filter(thread_name).size() >= count; });
+            changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return Count(thread_name) >= count; });
         EXPECT_TRUE(arrived) << "waited " << seconds << " s for " << count << " trees of thread " << thread_name
-                             << ", got " << Filter(thread_name).size();
+                             << ", got " << Count(thread_name);
         return Filter(thread_name);
     }
 
 private:
+    size_t Count(const std::string& thread_name) const
+    {
+        size_t count = 0;
+        for (const Tree& tree : trees_)
+            count += tree.thread_name == thread_name ? 1 : 0;
+        return count;
+    }
+
     std::vector<Tree> Filter(const std::string& thread_name)
     {
         std::vector<Tree> result;

@@ -61,6 +61,7 @@ TEST_F(ThreadProfilerTest, ThreadsRegisteringAtOnceGetDifferentRecords)
 {
     ASSERT_TRUE(WaitUntil([&] { return NbProfilers() == 1; })); // the worker
     std::atomic<int> ready{0};
+    std::atomic<int> registered{0};
     ThreadProfiler* records[2] = {};
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; i++) {
@@ -69,6 +70,12 @@ TEST_F(ThreadProfilerTest, ThreadsRegisteringAtOnceGetDifferentRecords)
             while (ready.load() < 2) {
             }
             records[i] = CurrentThreadProfiler();
+            // Alive until both have registered: a thread that has ended
+            // leaves its handle to the next one, which then takes its record.
+            registered++;
+            while (registered.load() < 2) {
+                std::this_thread::yield();
+            }
         });
     }
     for (std::thread& thread : threads)

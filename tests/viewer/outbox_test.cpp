@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_client.h"
@@ -52,8 +53,24 @@ TEST_F(OutboxTest, TheViewerAndTheRecordingGetTheSameMessagesInOrder)
     Create();
     RawClient viewer;
     ASSERT_TRUE(viewer.Handshake(_vtl_Settings()->port));
-    ASSERT_EQ(viewer.ReceiveMessage("PING"), std::string("PING\x08\x00\x00\x00", 8));
+    ASSERT_EQ(viewer.ReceiveMessage("PING", 60000), std::string("PING\x08\x00\x00\x00", 8));
     _vtl_SetCurrentThreadName("outbox test");
+
+    // The viewer reads while the trees are made, as a real one does: one
+    // that takes nothing for a while after a send timed out is dropped, and
+    // making 8 MiB of trees in a sanitizer build at load takes long enough.
+    // It only takes frames; they are decoded once the stream has ended.
+    std::vector<std::string> frames;
+    std::thread reader([&] {
+        const uint64_t deadline = NowMs() + 120000;
+        while (NowMs() < deadline) {
+            uint8_t first_byte = 0;
+            std::string frame = viewer.ReceiveFrame(MillisecondsUntil(deadline), &first_byte);
+            if ((first_byte & 0x0F) == 0x8 || frame.empty())
+                break; // closed, ended, or nothing came
+            frames.push_back(std::move(frame));
+        }
+    });
 
     // About 8 MiB of records: several full batches for the file and for the
     // viewer, and one tree of about 1.4 MiB, larger than a send batch, that
@@ -69,20 +86,16 @@ TEST_F(OutboxTest, TheViewerAndTheRecordingGetTheSameMessagesInOrder)
         }
     }
 
+    bool consumed = WaitUntilQueueConsumed(instance_, 60000);
+    Destroy(); // closes the viewer's connection: the reader stops
+    reader.join();
+    ASSERT_TRUE(consumed);
     std::vector<std::string> received;
-    const uint64_t deadline = NowMs() + 20000;
-    while ((int)received.size() < expected && NowMs() < deadline) {
-        std::string frame = viewer.ReceiveFrame(MillisecondsUntil(deadline));
-        if (frame.empty())
-            break;
-        RecordedMessage message = ParseMessage(frame);
-        if (Ours(message))
+    for (const std::string& frame : frames)
+        if (Ours(ParseMessage(frame)))
             received.push_back(frame);
-    }
     ASSERT_EQ((int)received.size(), expected) << "the viewer got every tree and line";
 
-    ASSERT_TRUE(WaitUntilQueueConsumed(instance_));
-    Destroy();
     std::vector<std::string> files = directory_.Files();
     ASSERT_EQ(files.size(), 1u);
     std::vector<std::string> recorded;

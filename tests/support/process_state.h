@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #if defined(_WIN32)
+#include <winsock2.h> // before windows.h, which would bring the old Winsock's header
 #include <windows.h>
 #include <tlhelp32.h>
 #endif

@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <direct.h>
 #include <io.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,6 +23,9 @@ static inline int setenv(const char* name, const char* value, int overwrite)
     return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+/* The size of a block from malloc, at least what was asked for. */
+static inline size_t malloc_usable_size(void* block) { return _msize(block); }
 
 /* A path of /tmp is /tmp of the current drive: the host's own under Wine,
    whose current drive maps the host's root. */

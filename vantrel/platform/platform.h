@@ -157,8 +157,7 @@ typedef uint32_t vtlTlsKey;
 
 /* Creates a key; TLS_INVALID_HANDLE on failure. on_thread_exit (may be null)
    is called on a thread that ends with a non-null value under the key, with
-   that value, while the key exists; where the system has no such call
-   (Windows' keys), it is never called. */
+   that value, while the key exists. */
 vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*));
 void vtlPlatform_TlsDelete(vtlTlsKey key);
 #if defined(_WIN32)

@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
+#include "vantrel/platform/tsc.h"
 #endif
 
 /* ---- Time ---- */
@@ -63,15 +63,6 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
 
 bool g_vtlTicksUseTsc = false;
 
-static bool HasInvariantTsc()
-{
-    unsigned int eax, ebx, ecx, edx;
-    if (!__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) || eax < 0x80000007u)
-        return false;
-    __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx);
-    return (edx & (1u << 8));
-}
-
 static uint64_t ReadTsc() { return __rdtsc(); }
 
 vtlTickRatio vtlPlatform_TickRatio()
@@ -81,16 +72,8 @@ vtlTickRatio vtlPlatform_TickRatio()
     static vtlTickRatio ratio = {0, 0};
     if (ratio.denominator != 0)
         return ratio;
-    uint64_t hz = HasInvariantTsc() ? MeasureCounterHz(ReadTsc) : 0;
-    if (hz >= 10000000ull && hz / 10 <= 0xFFFFFFFFull) {
-        // ns = ticks x 1e8 / (Hz / 10): 10 Hz resolution, room up to 42 GHz.
-        ratio.numerator = 100000000u;
-        ratio.denominator = (uint32_t)(hz / 10);
-        __atomic_store_n(&g_vtlTicksUseTsc, true, __ATOMIC_RELEASE);
-    } else {
-        ratio.numerator = 1;
-        ratio.denominator = 1;
-    }
+    uint64_t hz = vtlTsc_IsInvariant() ? MeasureCounterHz(ReadTsc) : 0;
+    ratio = vtlTsc_ChooseTicks(hz);
     return ratio;
 }
 

@@ -31,7 +31,7 @@
 #include <unistd.h>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
+#include "vantrel/platform/tsc.h"
 #endif
 
 /* ---- Time ---- */
@@ -81,15 +81,6 @@ static bool SysctlInt64(const char* name, int64_t* value)
     return sysctlbyname(name, value, &size, nullptr, 0) == 0;
 }
 
-static bool HasInvariantTsc()
-{
-    unsigned int eax, ebx, ecx, edx;
-    if (!__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) || eax < 0x80000007u)
-        return false;
-    __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx);
-    return (edx & (1u << 8));
-}
-
 vtlTickRatio vtlPlatform_TickRatio()
 {
     static vtlTickRatio ratio = {0, 0};
@@ -98,7 +89,7 @@ vtlTickRatio vtlPlatform_TickRatio()
     // The kernel measures the counter's rate at boot. Rosetta translates
     // the instruction on Apple silicon; there the plain clock is the honest one.
     int64_t hz = 0, translated = 0;
-    bool use_tsc = HasInvariantTsc() && SysctlInt64("machdep.tsc.frequency", &hz) && hz >= 10000000 &&
+    bool use_tsc = vtlTsc_IsInvariant() && SysctlInt64("machdep.tsc.frequency", &hz) && hz >= 10000000 &&
         hz <= 0xFFFFFFFFll && !(SysctlInt64("sysctl.proc_translated", &translated) && translated == 1);
     if (use_tsc) {
         ratio = RatioForHz((uint64_t)hz);

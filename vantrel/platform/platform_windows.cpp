@@ -8,8 +8,8 @@
  * page-file section mapped twice into the two halves of a placeholder
  * reservation (VirtualAlloc2 and MapViewOfFile3, Windows 10 1803 on), or
  * where those are missing or refused, into a range found free and released just before,
- * which another thread may take in between. Threads, keys, mutexes and the
- * wake word: Win32. Sockets: Winsock 2. Files: the C library's streams over
+ * which another thread may take in between. Threads, mutexes and the wake
+ * word: Win32; keys are fiber-local, for their thread-exit callback. Sockets: Winsock 2. Files: the C library's streams over
  * handles created with CREATE_NEW.
  *
  * Functions newer than Windows 8 are looked up at run time, so the library
@@ -33,7 +33,7 @@
 #include <windows.h>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
+#include "vantrel/platform/tsc.h"
 #endif
 
 /* ---- Functions looked up at run time ---- */
@@ -103,15 +103,6 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
 
 bool g_vtlTicksUseTsc = false;
 
-static bool HasInvariantTsc()
-{
-    unsigned int eax, ebx, ecx, edx;
-    if (!__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) || eax < 0x80000007u)
-        return false;
-    __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx);
-    return (edx & (1u << 8));
-}
-
 /* Counts the time-stamp counter's ticks over about 10 ms of the
    performance counter; the error is a few parts per million. */
 static uint64_t MeasureTscHz()
@@ -134,16 +125,8 @@ vtlTickRatio vtlPlatform_TickRatio()
     static vtlTickRatio ratio = {0, 0};
     if (ratio.denominator != 0)
         return ratio;
-    uint64_t hz = HasInvariantTsc() ? MeasureTscHz() : 0;
-    if (hz >= 10000000ull && hz / 10 <= 0xFFFFFFFFull) {
-        // ns = ticks x 1e8 / (Hz / 10): 10 Hz resolution, room up to 42 GHz.
-        ratio.numerator = 100000000u;
-        ratio.denominator = (uint32_t)(hz / 10);
-        __atomic_store_n(&g_vtlTicksUseTsc, true, __ATOMIC_RELEASE);
-    } else {
-        ratio.numerator = 1;
-        ratio.denominator = 1;
-    }
+    uint64_t hz = vtlTsc_IsInvariant() ? MeasureTscHz() : 0;
+    ratio = vtlTsc_ChooseTicks(hz);
     return ratio;
 }
 
@@ -354,20 +337,71 @@ void vtlPlatform_FreePages(void* pages, uint32_t size)
 
 /* ---- Thread-local-storage keys ---- */
 
-// TLS_OUT_OF_INDEXES is all ones, as TLS_INVALID_HANDLE is. These keys call
-// nothing at a thread's end: a record then goes to the next thread with the
-// same handle instead.
-vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
+/* Fiber-local keys, the ones Windows calls back for when a thread ends (a
+   thread that runs no fibers has one fiber). Windows also calls the callback
+   for every thread's value when the key is freed, where POSIX calls nothing:
+   each key with a callback goes through a trampoline of its own, which stays
+   silent once its key is being freed. FLS_OUT_OF_INDEXES is all ones, as
+   TLS_INVALID_HANDLE is. */
+namespace {
+
+struct ExitCallbackKey {
+    void (*volatile callback)(void*); // null: the slot is free
+    volatile LONG freeing;
+    DWORD index;
+};
+
+const int kExitCallbackKeys = 8;
+ExitCallbackKey g_exit_callback_keys[kExitCallbackKeys];
+
+template <int slot> void NTAPI CallOnThreadExit(void* value)
 {
-    (void)on_thread_exit;
-    return (vtlTlsKey)TlsAlloc();
+    ExitCallbackKey& key = g_exit_callback_keys[slot];
+    void (*callback)(void*) = key.callback;
+    if (value != nullptr && callback != nullptr && !key.freeing)
+        callback(value);
 }
 
-void vtlPlatform_TlsDelete(vtlTlsKey key) { TlsFree(key); }
+const PFLS_CALLBACK_FUNCTION kExitTrampolines[kExitCallbackKeys] = {
+    CallOnThreadExit<0>, CallOnThreadExit<1>, CallOnThreadExit<2>, CallOnThreadExit<3>,
+    CallOnThreadExit<4>, CallOnThreadExit<5>, CallOnThreadExit<6>, CallOnThreadExit<7>};
 
-void* vtlPlatform_TlsGet(vtlTlsKey key) { return TlsGetValue(key); }
+} // namespace
 
-void vtlPlatform_TlsSet(vtlTlsKey key, void* value) { TlsSetValue(key, value); }
+vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
+{
+    if (on_thread_exit == nullptr)
+        return (vtlTlsKey)FlsAlloc(nullptr);
+    for (int slot = 0; slot < kExitCallbackKeys; slot++) {
+        ExitCallbackKey& key = g_exit_callback_keys[slot];
+        if (InterlockedCompareExchangePointer((void* volatile*)&key.callback, (void*)on_thread_exit, nullptr) !=
+            nullptr)
+            continue;
+        key.freeing = 0;
+        key.index = FlsAlloc(kExitTrampolines[slot]);
+        if (key.index == FLS_OUT_OF_INDEXES)
+            key.callback = nullptr;
+        return (vtlTlsKey)key.index;
+    }
+    return TLS_INVALID_HANDLE;
+}
+
+void vtlPlatform_TlsDelete(vtlTlsKey key)
+{
+    for (ExitCallbackKey& entry : g_exit_callback_keys) {
+        if (entry.callback != nullptr && entry.index == key) {
+            InterlockedExchange(&entry.freeing, 1);
+            FlsFree(key);
+            entry.callback = nullptr;
+            return;
+        }
+    }
+    FlsFree(key);
+}
+
+void* vtlPlatform_TlsGet(vtlTlsKey key) { return FlsGetValue(key); }
+
+void vtlPlatform_TlsSet(vtlTlsKey key, void* value) { FlsSetValue(key, value); }
 
 /* ---- Mutexes ---- */
 

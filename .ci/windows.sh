@@ -39,7 +39,9 @@ for dll in "$build"/bin/libbkv_*.dll; do
   echo "$(basename "$dll"): $(exports "$dll" | wc -l) exports"
 done
 
-export WINEPREFIX WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or a browser engine, and Wine
+# would otherwise look for their installers at its first start.
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d /tmp/vantrel-wine-XXXXXX)
 demo=""
 cleanup() {

@@ -49,6 +49,7 @@ TEST(MessageDecoder, TreeNestsByChildCounts)
         EXPECT_EQ(tree.samples[i].level, levels[i]) << i;
         EXPECT_EQ(tree.samples[i].parent, parents[i]) << i;
     }
+    EXPECT_EQ(tree.alignment, 0u);
     EXPECT_EQ(tree.samples[1].calls, 3u);
     EXPECT_EQ(tree.samples[1].start, 10);
     EXPECT_EQ(tree.samples[1].length, 50);
@@ -94,6 +95,14 @@ std::string Truncated(std::string message, size_t keep)
 
 std::string WithSampleTime(double start) { return recording::Tree("T", {{1, start, 1, 1, 1, 0}}); }
 
+/* "Five5" leaves three bytes of alignment after the tree header, at 25 to 27. */
+std::string WithAlignmentByte()
+{
+    std::string message = recording::Tree("Five5", {{1, 0, 1, 1, 1, 0}});
+    message[27] = 1;
+    return message;
+}
+
 TEST(MessageDecoder, DamagedMessagesAreRefused)
 {
     std::string body_of_count_9;
@@ -109,6 +118,7 @@ TEST(MessageDecoder, DamagedMessagesAreRefused)
          recording::Message("SMPL", std::string("\0\0\0\0", 4) + body_of_count_9.substr(4)), "room"},
         {"child counts beyond the samples", recording::Tree("T", {{1, 0, 1, 1, 1, 1}}), "child counts"},
         {"samples beyond the child counts", recording::Tree("T", {{1, 0, 1, 1, 1, 0}, {2, 0, 1, 1, 1, 0}}), "holds"},
+        {"non-zero alignment after the tree header", WithAlignmentByte(), "alignment"},
         {"negative sample time", WithSampleTime(-1), "time"},
         {"infinite sample time", WithSampleTime(INFINITY), "time"},
         {"snapshot with more properties than room", recording::Message("PSNP", body_of_count_9.substr(4)), "room"},

@@ -39,7 +39,7 @@ protected:
             if (message.id == "LOGM" && wanted(message.Text())) {
                 described.push_back("LOGM " + message.Text());
             } else if (message.id == "SSMP") {
-                DecodedName name = DecodeSampleName(message);
+                NameMessage name = DecodeSampleName(message);
                 if (wanted(name.name))
                     described.push_back("SSMP " + name.name);
             } else if (message.id == "SMPL") {

@@ -24,8 +24,8 @@ TEST_F(DemoProperties, EveryFramePublishesTheDemoValues)
     for (const RecordedMessage& message : messages) {
         if (message.id == "SSMP") {
             EXPECT_TRUE(snapshots.empty()) << "a name arrives before the first snapshot that uses it";
-            DecodedName name = DecodeSampleName(message);
-            names[name.name_hash] = name.name;
+            NameMessage name = DecodeSampleName(message);
+            names[name.hash] = name.name;
         } else if (message.id == "PSNP") {
             snapshots.push_back(DecodeSnapshot(message));
         }
@@ -33,9 +33,9 @@ TEST_F(DemoProperties, EveryFramePublishesTheDemoValues)
     ASSERT_EQ(snapshots.size(), 3u);
     for (uint32_t frame = 0; frame < 3; frame++) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        EXPECT_EQ(snapshots[frame].property_frame, frame);
+        EXPECT_EQ(snapshots[frame].frame, frame);
         std::map<std::string, double> values;
-        for (const SnapshotRecord& record : snapshots[frame].records)
+        for (const DecodedProperty& record : snapshots[frame].properties)
             if (record.name_hash != 0)
                 values[names[record.name_hash]] = record.value;
         EXPECT_EQ(values["Frame time (ms)"], frame_ms[frame]);

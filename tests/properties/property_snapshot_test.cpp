@@ -142,9 +142,9 @@ TEST_F(PropertySnapshotTest, ValuesAreEncodedByType)
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
     std::vector<DecodedSnapshot> snapshots = NewSnapshots();
     ASSERT_EQ(snapshots.size(), 1u);
-    ASSERT_EQ(snapshots[0].records.size(), 1 + sizeof(cases) / sizeof(cases[0]));
+    ASSERT_EQ(snapshots[0].properties.size(), 1 + sizeof(cases) / sizeof(cases[0]));
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
-        const SnapshotRecord& record = snapshots[0].records[i + 1];
+        const DecodedProperty& record = snapshots[0].properties[i + 1];
         SCOPED_TRACE("case " + std::to_string(i));
         EXPECT_EQ(record.type, cases[i].type);
         EXPECT_EQ(Bits(record.value), Bits(cases[i].expected));
@@ -166,10 +166,10 @@ TEST_F(PropertySnapshotTest, UnknownTypesTravelWithoutValueFields)
     ASSERT_EQ(messages.back().id, "PSNP");
     EXPECT_EQ(messages.back().size, 8u + 8u + 40u + 24u + 40u);
     DecodedSnapshot snapshot = DecodeSnapshot(messages.back());
-    ASSERT_EQ(snapshot.records.size(), 3u);
-    EXPECT_FALSE(snapshot.records[1].has_values);
-    EXPECT_EQ(snapshot.records[1].type, 9u);
-    EXPECT_EQ(snapshot.records[2].value, 7.0);
+    ASSERT_EQ(snapshot.properties.size(), 3u);
+    EXPECT_FALSE(snapshot.properties[1].has_value);
+    EXPECT_EQ(snapshot.properties[1].type, 9u);
+    EXPECT_EQ(snapshot.properties[2].value, 7.0);
 }
 
 TEST_F(PropertySnapshotTest, RecordsArePreOrderWithDepthsAndChildCounts)
@@ -186,7 +186,7 @@ TEST_F(PropertySnapshotTest, RecordsArePreOrderWithDepthsAndChildCounts)
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
     std::vector<DecodedSnapshot> snapshots = NewSnapshots();
     ASSERT_EQ(snapshots.size(), 1u);
-    const std::vector<SnapshotRecord>& records = snapshots[0].records;
+    const std::vector<DecodedProperty>& records = snapshots[0].properties;
 
     const vtlProperty* order[] = {&instance_->root_property, a, a1, a2, x, b};
     const uint32_t depths[] = {0, 1, 2, 2, 3, 1};
@@ -211,10 +211,10 @@ TEST_F(PropertySnapshotTest, DepthIsKeptModulo256)
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
     std::vector<DecodedSnapshot> snapshots = NewSnapshots();
     ASSERT_EQ(snapshots.size(), 1u);
-    ASSERT_EQ(snapshots[0].records.size(), 259u);
-    EXPECT_EQ(snapshots[0].records[255].depth_word, 255u << 24);
-    EXPECT_EQ(snapshots[0].records[256].depth_word, 0u);
-    EXPECT_EQ(snapshots[0].records[258].depth_word, 2u << 24);
+    ASSERT_EQ(snapshots[0].properties.size(), 259u);
+    EXPECT_EQ(snapshots[0].properties[255].depth_word, 255u << 24);
+    EXPECT_EQ(snapshots[0].properties[256].depth_word, 0u);
+    EXPECT_EQ(snapshots[0].properties[258].depth_word, 2u << 24);
 }
 
 TEST_F(PropertySnapshotTest, TheHandlerWalksTheLiveTreeUnderTheLock)
@@ -287,12 +287,12 @@ TEST_F(PropertySnapshotTest, TheWorkerRecordsEverySnapshotAndGivesTheRecordsBack
     std::vector<DecodedSnapshot> snapshots = NewSnapshots(); // no viewer: recorded all the same
     ASSERT_EQ(snapshots.size(), 3u);
     for (uint32_t frame = 0; frame < 3; frame++) {
-        EXPECT_EQ(snapshots[frame].property_frame, frame);
-        EXPECT_EQ(snapshots[frame].records[1].value, frame * 10.0);
+        EXPECT_EQ(snapshots[frame].frame, frame);
+        EXPECT_EQ(snapshots[frame].properties[1].value, frame * 10.0);
     }
     // The change seen by the reset of frame 1 (from 0 to 10) travels with frame 2's snapshot.
-    EXPECT_EQ(snapshots[2].records[1].previous_value, 0.0);
-    EXPECT_EQ(snapshots[2].records[1].previous_value_frame, 1u);
+    EXPECT_EQ(snapshots[2].properties[1].previous_value, 0.0);
+    EXPECT_EQ(snapshots[2].properties[1].previous_value_frame, 1u);
 }
 
 TEST_F(PropertySnapshotTest, RecordsReturnSoThatTheNextSnapshotTakesThemInListOrder)
@@ -332,7 +332,7 @@ TEST_F(PropertySnapshotTest, AnEncodingFailureDropsTheSnapshotAndGivesItBack)
     ASSERT_EQ(Consume(), VTL_ERROR_NONE);
     std::vector<DecodedSnapshot> snapshots = NewSnapshots();
     ASSERT_EQ(snapshots.size(), 1u);
-    EXPECT_EQ(snapshots[0].snapshot_count, nb_properties + 1);
+    EXPECT_EQ(snapshots[0].properties.size(), nb_properties + 1);
 }
 
 TEST_F(PropertySnapshotTest, TheDrainGivesQueuedSnapshotsBackUnsent)
@@ -369,12 +369,12 @@ TEST(PropertySnapshotEncoding, ListWrittenStraightIntoABuffer)
         SplitMessages(buffer->data + WEBSOCKET_HEADER_RESERVE, buffer->used - WEBSOCKET_HEADER_RESERVE);
     ASSERT_EQ(messages.size(), 1u);
     DecodedSnapshot snapshot = DecodeSnapshot(messages[0]);
-    EXPECT_EQ(snapshot.property_frame, 42u);
-    ASSERT_EQ(snapshot.records.size(), 2u);
-    EXPECT_EQ(snapshot.records[1].value, -1.0);
-    EXPECT_EQ(snapshot.records[1].previous_value, -2.0);
-    EXPECT_EQ(snapshot.records[1].previous_value_frame, 41u);
-    EXPECT_EQ(snapshot.records[1].name_hash, 0xA1u);
-    EXPECT_EQ(snapshot.records[1].path_hash, 0xB2u);
+    EXPECT_EQ(snapshot.frame, 42u);
+    ASSERT_EQ(snapshot.properties.size(), 2u);
+    EXPECT_EQ(snapshot.properties[1].value, -1.0);
+    EXPECT_EQ(snapshot.properties[1].previous_value, -2.0);
+    EXPECT_EQ(snapshot.properties[1].previous_value_frame, 41u);
+    EXPECT_EQ(snapshot.properties[1].name_hash, 0xA1u);
+    EXPECT_EQ(snapshot.properties[1].path_hash, 0xB2u);
     Buffer_Destroy(buffer);
 }

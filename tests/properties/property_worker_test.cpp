@@ -122,8 +122,8 @@ TEST_F(PropertyWorker, TheLogFileRecordsNamesBeforeTheSnapshotsThatUseThem)
     EXPECT_TRUE(name_seen);
     ASSERT_EQ(snapshots.size(), 3u);
     for (uint32_t frame = 0; frame < 3; frame++) {
-        EXPECT_EQ(snapshots[frame].property_frame, frame);
-        ASSERT_EQ(snapshots[frame].records.size(), 2u);
-        EXPECT_EQ(snapshots[frame].records[1].value, (double)(frame & 1));
+        EXPECT_EQ(snapshots[frame].frame, frame);
+        ASSERT_EQ(snapshots[frame].properties.size(), 2u);
+        EXPECT_EQ(snapshots[frame].properties[1].value, (double)(frame & 1));
     }
 }

@@ -368,12 +368,12 @@ protected:
 
     static void Add(Shapes* shapes, const DecodedTree& tree)
     {
-        if (IsWorkers(tree.thread_name) || tree.partial_tree != 0)
+        if (IsWorkers(tree.thread_name) || tree.partial)
             return;
         uint64_t nb_calls = 0;
         for (const DecodedSample& sample : tree.samples)
-            nb_calls += sample.call_count;
-        (*shapes)[{tree.thread_name, tree.nb_samples, nb_calls}]++;
+            nb_calls += sample.calls;
+        (*shapes)[{tree.thread_name, (uint32_t)tree.samples.size(), nb_calls}]++;
     }
 
     /* Runs one instance's life; what arrived is in delivered_. */

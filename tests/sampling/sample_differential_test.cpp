@@ -386,15 +386,15 @@ std::vector<FlatTree> RecordedTrees(const std::vector<RecordedMessage>& records,
             continue;
         FlatTree tree;
         tree.thread_name = decoded.thread_name;
-        tree.partial_tree = decoded.partial_tree;
+        tree.partial_tree = decoded.partial ? 1u : 0u;
         for (const DecodedSample& sample : decoded.samples) {
             FlatSample flat;
             flat.name_hash = sample.name_hash;
             flat.unique_id = sample.unique_id;
             flat.depth = sample.depth;
-            flat.nb_children = sample.nb_children;
-            flat.call_count = sample.call_count;
-            flat.max_recursion_depth = sample.max_recursion_depth;
+            flat.nb_children = sample.children;
+            flat.call_count = sample.calls;
+            flat.max_recursion_depth = sample.max_recursion;
             flat.us_start = (uint64_t)sample.start;
             flat.us_length = (uint64_t)sample.length;
             flat.us_self = (uint64_t)sample.self;

@@ -73,11 +73,10 @@ TEST_F(EncodingTest, OneSampleOnThreadMainIs80Bytes)
     a->call_count = 3;
     a->max_recursion_depth = 2;
     DecodedTree tree = Encode(a, "Main");
-    EXPECT_EQ(tree.size, 80u);
     EXPECT_EQ(buffer_->used - WEBSOCKET_HEADER_RESERVE, 80u);
     EXPECT_EQ(tree.thread_name, "Main");
-    EXPECT_EQ(tree.nb_samples, 1u);
-    EXPECT_EQ(tree.partial_tree, 0u);
+    EXPECT_EQ((uint32_t)tree.samples.size(), 1u);
+    EXPECT_FALSE(tree.partial);
     EXPECT_EQ(tree.alignment, 0u);
     const DecodedSample& s = tree.samples[0];
     EXPECT_EQ(s.name_hash, 0x12345678u);
@@ -87,9 +86,9 @@ TEST_F(EncodingTest, OneSampleOnThreadMainIs80Bytes)
     EXPECT_EQ(s.length, 250.0);
     EXPECT_EQ(s.self, 250.0);
     EXPECT_EQ(s.reserved, 0.0);
-    EXPECT_EQ(s.call_count, 3u);
-    EXPECT_EQ(s.max_recursion_depth, 2u);
-    EXPECT_EQ(s.nb_children, 0u);
+    EXPECT_EQ(s.calls, 3u);
+    EXPECT_EQ(s.max_recursion, 2u);
+    EXPECT_EQ(s.children, 0u);
 }
 
 TEST_F(EncodingTest, NamesAreFollowedByAlignmentToFourBytes)
@@ -103,7 +102,7 @@ TEST_F(EncodingTest, NamesAreFollowedByAlignmentToFourBytes)
         DecodedTree tree = Encode(Add(nullptr, 1), c.name);
         EXPECT_EQ(tree.thread_name, c.name);
         EXPECT_EQ(tree.alignment, c.alignment) << c.name;
-        EXPECT_EQ(tree.size, 80u - 4 + strlen(c.name) + c.alignment) << c.name;
+        EXPECT_EQ(buffer_->used - WEBSOCKET_HEADER_RESERVE, 80u - 4 + strlen(c.name) + c.alignment) << c.name;
     }
 }
 
@@ -114,16 +113,16 @@ TEST_F(EncodingTest, RecordsAreInPreOrderWithDepthsAndChildCounts)
     Add(b, 4);
     Add(a, 3);
     DecodedTree tree = Encode(a, "T", 1);
-    EXPECT_EQ(tree.nb_samples, 4u);
-    EXPECT_EQ(tree.partial_tree, 1u);
+    EXPECT_EQ((uint32_t)tree.samples.size(), 4u);
+    EXPECT_TRUE(tree.partial);
     ASSERT_EQ(tree.samples.size(), 4u);
     const uint32_t hashes[] = {1, 2, 4, 3}, depths[] = {0, 1, 2, 1}, children[] = {2, 1, 0, 0};
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(tree.samples[i].name_hash, hashes[i]);
         EXPECT_EQ(tree.samples[i].depth, depths[i]);
-        EXPECT_EQ(tree.samples[i].nb_children, children[i]);
+        EXPECT_EQ(tree.samples[i].children, children[i]);
     }
-    EXPECT_EQ(tree.size, 8u + 4 + 4 + 4 + 4 + 56 * 4);
+    EXPECT_EQ(buffer_->used - WEBSOCKET_HEADER_RESERVE, 8u + 4 + 4 + 4 + 4 + 56 * 4);
 }
 
 TEST_F(EncodingTest, SelfTimeIsFlooredAtZero)

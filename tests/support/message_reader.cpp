@@ -1,44 +1,9 @@
 /*
- * The message reader of the tests (message_reader.h). Every read is checked
- * against the bytes given before it is made.
+ * The message reader of the tests (message_reader.h): framing here, every
+ * size checked against the bytes given; decoding by the capture tool's
+ * decoder.
  */
 #include "support/message_reader.h"
-
-#include "vantrel/core/vantrel.h"
-
-bool MessageReader::Take(size_t count)
-{
-    if (at_ <= size_ && count <= size_ - at_)
-        return true;
-    ADD_FAILURE() << "a " << count << "-byte field at " << at_ << " lies past the end of " << size_ << " bytes";
-    at_ = size_;
-    return false;
-}
-
-template <typename T> T MessageReader::Field()
-{
-    T value{};
-    if (Take(sizeof(T))) {
-        memcpy(&value, data_ + at_, sizeof(T));
-        at_ += sizeof(T);
-    }
-    return value;
-}
-
-uint8_t MessageReader::U8() { return Field<uint8_t>(); }
-
-uint32_t MessageReader::U32() { return Field<uint32_t>(); }
-
-double MessageReader::F64() { return Field<double>(); }
-
-std::string MessageReader::Text(size_t length)
-{
-    if (!Take(length))
-        return "";
-    std::string text((const char*)data_ + at_, length);
-    at_ += length;
-    return text;
-}
 
 std::string RecordedMessage::Bytes() const
 {
@@ -50,9 +15,11 @@ std::string RecordedMessage::Bytes() const
 
 std::string RecordedMessage::Text() const
 {
-    MessageReader reader(body.data(), body.size());
-    uint32_t length = reader.U32();
-    return reader.Text(length);
+    EXPECT_EQ(id, "LOGM");
+    const std::string bytes = Bytes();
+    std::string text, error;
+    EXPECT_TRUE(Decode_LogLine((const uint8_t*)bytes.data(), (uint32_t)bytes.size(), &text, &error)) << error;
+    return text;
 }
 
 // A whole message starts at data[at]: its id, its size field and its body, when the size leaves it inside length.
@@ -118,50 +85,26 @@ std::vector<std::string> LoggedLines(const std::vector<RecordedMessage>& records
     return lines;
 }
 
-DecodedName DecodeSampleName(const RecordedMessage& message)
+NameMessage DecodeSampleName(const RecordedMessage& message)
 {
     EXPECT_EQ(message.id, "SSMP");
-    MessageReader reader(message.body.data(), message.body.size());
-    DecodedName name;
-    name.name_hash = reader.U32();
-    uint32_t length = reader.U32();
-    name.name = reader.Text(length);
+    const std::string bytes = message.Bytes();
+    NameMessage name{};
+    std::string error;
+    EXPECT_TRUE(Decode_Name((const uint8_t*)bytes.data(), (uint32_t)bytes.size(), &name, &error)) << error;
     return name;
 }
 
 DecodedTree DecodeSampleTree(const uint8_t* data, size_t size)
 {
-    MessageReader reader(data, size);
-    DecodedTree tree;
-    EXPECT_EQ(reader.Text(4), "SMPL");
-    tree.size = reader.U32();
-    uint32_t name_length = reader.U32();
-    tree.thread_name = reader.Text(name_length);
-    tree.nb_samples = reader.U32();
-    tree.partial_tree = reader.U32();
-    tree.alignment = 0;
-    while (reader.at() % 4 != 0) {
-        EXPECT_EQ(reader.U8(), 0);
-        tree.alignment++;
+    DecodedTree tree{};
+    if (size < 8 || memcmp(data, "SMPL", 4) != 0) {
+        ADD_FAILURE() << "not a whole \"SMPL\" message: " << size << " bytes";
+        return tree;
     }
-    for (uint32_t i = 0; i < tree.nb_samples && reader.at() < reader.size(); i++) {
-        DecodedSample sample;
-        sample.name_hash = reader.U32();
-        sample.unique_id = reader.U32();
-        for (uint8_t& channel : sample.colour)
-            channel = reader.U8();
-        sample.depth = reader.U8();
-        sample.start = reader.F64();
-        sample.length = reader.F64();
-        sample.self = reader.F64();
-        sample.reserved = reader.F64();
-        sample.call_count = reader.U32();
-        sample.max_recursion_depth = reader.U32();
-        sample.nb_children = reader.U32();
-        tree.samples.push_back(sample);
-    }
-    EXPECT_EQ(tree.samples.size(), (size_t)tree.nb_samples);
-    EXPECT_EQ(reader.at(), (size_t)tree.size);
+    EXPECT_EQ(ReadAt<uint32_t>(data, size, 4), size) << "the size field counts the whole message";
+    std::string error;
+    EXPECT_TRUE(Decode_SampleTree(data, (uint32_t)size, &tree, &error)) << error;
     return tree;
 }
 
@@ -173,31 +116,10 @@ DecodedTree DecodeSampleTree(const RecordedMessage& message)
 
 DecodedSnapshot DecodeSnapshot(const RecordedMessage& message)
 {
-    DecodedSnapshot snapshot;
     EXPECT_EQ(message.id, "PSNP");
-    const std::vector<uint8_t>& body = message.body;
-    snapshot.snapshot_count = ReadAt<uint32_t>(body, 0);
-    snapshot.property_frame = ReadAt<uint32_t>(body, 4);
-    size_t at = 8;
-    for (uint32_t i = 0; i < snapshot.snapshot_count && at < body.size(); i++) {
-        SnapshotRecord record{};
-        record.name_hash = ReadAt<uint32_t>(body, at);
-        record.path_hash = ReadAt<uint32_t>(body, at + 4);
-        record.depth_word = ReadAt<uint32_t>(body, at + 8);
-        record.type = ReadAt<uint32_t>(body, at + 12);
-        at += 16;
-        record.has_values = record.type <= VTL_PROPERTY_F64;
-        if (record.has_values) {
-            record.value = ReadAt<double>(body, at);
-            record.previous_value = ReadAt<double>(body, at + 8);
-            at += 16;
-        }
-        record.previous_value_frame = ReadAt<uint32_t>(body, at);
-        record.child_count = ReadAt<uint32_t>(body, at + 4);
-        at += 8;
-        snapshot.records.push_back(record);
-    }
-    EXPECT_EQ(snapshot.records.size(), snapshot.snapshot_count);
-    EXPECT_EQ(at, body.size()) << "records and body length disagree";
+    const std::string bytes = message.Bytes();
+    DecodedSnapshot snapshot{};
+    std::string error;
+    EXPECT_TRUE(Decode_Snapshot((const uint8_t*)bytes.data(), (uint32_t)bytes.size(), &snapshot, &error)) << error;
     return snapshot;
 }

@@ -145,10 +145,14 @@ bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, 
     BodyReader_Text(&reader, name_length, &out->thread_name, "thread name");
     uint32_t count = BodyReader_U32(&reader, "sample count");
     out->partial = BodyReader_U32(&reader, "partial-tree flag") != 0;
-    BodyReader_Need(&reader, (4 - (reader.position & 3)) & 3, "alignment");
+    out->alignment = (4 - (reader.position & 3)) & 3;
+    BodyReader_Need(&reader, out->alignment, "alignment");
     if (reader.failed_field)
         return Finish(reader, error);
-    reader.position += (4 - (reader.position & 3)) & 3;
+    for (uint32_t i = 0; i < out->alignment; i++)
+        if (message[reader.position + i] != 0)
+            return Fail(error, "the alignment after the tree header holds a non-zero byte");
+    reader.position += out->alignment;
     uint32_t room = (reader.end - reader.position) / SAMPLE_RECORD_SIZE;
     if (count == 0)
         return Fail(error, "the tree declares no samples");
@@ -178,11 +182,11 @@ bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, 
         sample.unique_id = BodyReader_U32(&reader, "sample id");
         for (int channel = 0; channel < 3; channel++)
             sample.colour[channel] = BodyReader_U8(&reader, "colour");
-        BodyReader_U8(&reader, "depth"); // wraps at 256: the child counts are authoritative
+        sample.depth = BodyReader_U8(&reader, "depth"); // wraps at 256: the child counts are authoritative
         sample.start = BodyReader_F64(&reader, "sample start");
         sample.length = BodyReader_F64(&reader, "sample length");
         sample.self = BodyReader_F64(&reader, "self time");
-        BodyReader_F64(&reader, "reserved field");
+        sample.reserved = BodyReader_F64(&reader, "reserved field");
         sample.calls = BodyReader_U32(&reader, "call count");
         sample.max_recursion = BodyReader_U32(&reader, "recursion depth");
         sample.children = BodyReader_U32(&reader, "child count");
@@ -232,7 +236,8 @@ bool Decode_Snapshot(const uint8_t* message, uint32_t size, DecodedSnapshot* out
         DecodedProperty& property = out->properties[index];
         property.name_hash = BodyReader_U32(&reader, "property name hash");
         property.path_hash = BodyReader_U32(&reader, "property path hash");
-        BodyReader_U32(&reader, "property depth"); // wraps at 256: the child counts are authoritative
+        // Wraps at 256: the child counts are authoritative.
+        property.depth_word = BodyReader_U32(&reader, "property depth");
         property.type = BodyReader_U32(&reader, "property type");
         // Groups carry two zero values; types past the last known one carry none.
         property.has_value = PropertyType_HasValue(property.type);

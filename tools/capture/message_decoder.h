@@ -39,9 +39,11 @@ struct DecodedSample {
     uint32_t name_hash;
     uint32_t unique_id;
     uint8_t colour[3];
+    uint8_t depth; /* as sent: the level modulo 256 */
     double start;
     double length;
     double self;
+    double reserved; /* sent as zero */
     uint32_t calls;
     uint32_t max_recursion;
     uint32_t children;
@@ -53,12 +55,14 @@ struct DecodedSample {
 struct DecodedTree {
     std::string thread_name;
     bool partial;
+    uint32_t alignment; /* zero bytes after the header, up to a multiple of 4 */
     std::vector<DecodedSample> samples;
 };
 
 struct DecodedProperty {
     uint32_t name_hash;
     uint32_t path_hash;
+    uint32_t depth_word; /* as sent: the level modulo 256 in the top byte */
     uint32_t type;
     bool has_value; /* false for groups and for types without value fields */
     double value;

@@ -466,6 +466,11 @@ static void Server_ReceiveMessages(Server* server)
         }
         if (error == VTL_ERROR_NO_DATA)
             break;
+        if (error == VTL_ERROR_WEBSOCKET_CLOSED) {
+            // A close frame is answered with one before the connection ends.
+            Server_CloseViewer(server);
+            return;
+        }
         if (error != VTL_ERROR_NONE) {
             Server_DisconnectClient(server);
             return;

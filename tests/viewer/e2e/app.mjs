@@ -153,7 +153,10 @@ export async function checkViewerServed(url, ms = 5000) {
     const closed = new Promise((resolve) => socket.on('close', resolve));
     socket.on('error', () => {});
     socket.close();
-    await withTimeout(closed, ms, 'the close of a served viewer');
+    // The server answers the viewer's close frame with its own (status
+    // 1000); a connection dropped without one reads as 1006.
+    const code = await withTimeout(closed, ms, 'the close of a served viewer');
+    if (code !== 1000) throw new Error(`the server answered the close with status ${code}, not 1000`);
   }
 }
 

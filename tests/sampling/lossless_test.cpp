@@ -395,21 +395,22 @@ protected:
         // The viewer is served once a first message comes: the worker's own
         // tree of the update that took it.
         ASSERT_FALSE(client.ReceiveFrame(5000).empty()) << "the viewer was never served";
-        // The reader only takes the frames, as a viewer that keeps up does
-        // (a sanitizer makes decoding slow); they are decoded afterwards.
-        std::vector<std::string> frames;
+        // The reader only takes the bytes, in large reads, as a viewer that
+        // keeps up does (a sanitizer makes every system call and all
+        // decoding slow), until the server closes; the frames are split and
+        // decoded afterwards.
+        std::string stream;
         std::thread reader([&] {
             uint64_t end = NowMs() + 300000;
+            std::vector<char> chunk(1 << 20);
             while (NowMs() < end) {
-                uint8_t first_byte = 0;
-                std::string payload = client.ReceiveFrame(MillisecondsUntil(end), &first_byte);
-                if ((first_byte & 0x0F) == 0x8) {
-                    delivered_.viewer_closed = true;
+                pollfd entry = {client.fd(), POLLIN, 0};
+                if (poll(&entry, 1, MillisecondsUntil(end)) <= 0)
                     break;
-                }
-                if (payload.size() < 8)
-                    break; // the connection ended, or nothing came
-                frames.push_back(std::move(payload));
+                ssize_t got = recv(client.fd(), chunk.data(), chunk.size(), 0);
+                if (got <= 0)
+                    break;
+                stream.append(chunk.data(), (size_t)got);
             }
         });
 
@@ -417,6 +418,28 @@ protected:
         _vtl_LogText(kLastLine);
         Destroy();
         reader.join();
+        std::vector<std::string> frames;
+        for (size_t at = 0; at + 2 <= stream.size();) {
+            const uint8_t first_byte = (uint8_t)stream[at];
+            uint64_t length = (uint8_t)stream[at + 1] & 0x7F;
+            size_t header = 2;
+            if (length >= 126) {
+                const size_t extended = length == 126 ? 2 : 8;
+                if (at + 2 + extended > stream.size())
+                    break;
+                length = 0;
+                for (size_t i = 0; i < extended; i++)
+                    length = length << 8 | (uint8_t)stream[at + 2 + i];
+                header += extended;
+            }
+            if (at + header + length > stream.size())
+                break; // cut short: the frames before it count
+            if ((first_byte & 0x0F) == 0x8)
+                delivered_.viewer_closed = true;
+            else if (length >= 8)
+                frames.push_back(stream.substr(at + header, (size_t)length));
+            at += header + (size_t)length;
+        }
         for (const std::string& frame : frames) {
             RecordedMessage message = ParseMessage(frame);
             if (message.id == "SMPL")

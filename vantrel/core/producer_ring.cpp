@@ -102,7 +102,7 @@ static uint32_t WaitForRoom(vtlProducerRing* ring, uint32_t needed, uint32_t rea
         }
         // A worker busy with other rings only is waited for longer, but not
         // for ever: this ring's events may wait for something else.
-        if (now_ms - progress_ms > VTL_RING_WAIT_MS || now_ms - own_progress_ms > 10 * VTL_RING_WAIT_MS)
+        if (now_ms - progress_ms > VTL_RING_WAIT_MS || now_ms - own_progress_ms > 5 * VTL_RING_WAIT_MS)
             break;
     }
     return read_index;

@@ -182,10 +182,11 @@ inline uint32_t vtlProducerRing_RoomToOpen(const vtlProducerRing* ring) { return
 
 /* How long a thread whose ring is full inside a tree waits for the worker
    to give back any events before it drops the tree: longer than a loaded
-   machine keeps a busy worker off its core, shorter than a stalled send
-   (SERVER_SEND_STALL_MS) may hold it. Only a tree that fills a whole ring
-   waits, once: a tree that lost samples never waits again. */
-#define VTL_RING_WAIT_MS 100u
+   machine keeps a busy worker off its core or the worker takes to encode
+   one very large tree, and than a stalled send (SERVER_SEND_STALL_MS) may
+   hold it. Only a tree that fills a whole ring waits, once: a tree that
+   lost samples never waits again. */
+#define VTL_RING_WAIT_MS 1000u
 
 /* Owner, past room_base: publishes what an open tree wrote so far, looks
    at the worker's read_index and sets room_base again; true when needed

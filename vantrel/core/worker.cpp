@@ -345,7 +345,10 @@ static void ConsumeToTheEnd(Vantrel* instance)
     for (;;) {
         Consumption consumption = ConsumeAll(instance, own);
         Outbox_Flush(instance);
-        if (server->viewer_stalled)
+        // A send that timed out marks the viewer stalled at once (a log
+        // line's allows 20 ms); one that has taken nothing for a whole send
+        // time-out since is not waited for again.
+        if (server->viewer_stalled && vtlPlatform_Milliseconds() - server->stalled_since_ms >= SERVER_SEND_STALL_MS)
             Server_DisconnectClient(server);
         if (!consumption.consumed_others)
             break;

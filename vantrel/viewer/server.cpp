@@ -547,7 +547,7 @@ void Server_CloseViewer(Server* server)
     WebSocket* client = server->client_socket;
     if (client == nullptr)
         return;
-    if (!server->viewer_stalled && !client->send_broken) {
+    if (!client->send_broken) {
         // Status 1000: the viewer knows the stream ended whole.
         static const uint8_t kCloseFrame[4] = {0x88, 0x02, 0x03, 0xE8};
         const SendLimits limits = Server_Limits(server, SERVER_SEND_STALL_MS);

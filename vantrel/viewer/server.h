@@ -150,8 +150,8 @@ void Server_StopSender(Server* server);
    in time whatever the viewer does. */
 void Server_Update(Server* server);
 /* The worker's end: sends what is queued, then a close frame (normal
-   closure) unless the viewer stopped reading, and closes the connection.
-   Waits at most one send time-out. Null is ignored. */
+   closure) unless a send broke the stream, and closes the connection.
+   Waits at most one send time-out for the close frame. Null is ignored. */
 void Server_CloseViewer(Server* server);
 /* Any thread: from now on no send waits for the viewer. */
 void Server_RequestStop(Server* server);

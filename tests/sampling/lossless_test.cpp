@@ -404,8 +404,8 @@ protected:
             uint64_t end = NowMs() + 300000;
             std::vector<char> chunk(1 << 20);
             while (NowMs() < end) {
-                pollfd entry = {client.fd(), POLLIN, 0};
-                if (poll(&entry, 1, MillisecondsUntil(end)) <= 0)
+                TestPollEntry entry = {client.fd(), POLLIN, 0};
+                if (TestSocket_Poll(&entry, 1, MillisecondsUntil(end)) <= 0)
                     break;
                 ssize_t got = recv(client.fd(), chunk.data(), chunk.size(), 0);
                 if (got <= 0)

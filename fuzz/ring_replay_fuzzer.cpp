@@ -7,7 +7,7 @@
  * and a sample-tree handler switched on and off (without one, trees that
  * need no samples are encoded straight from their events). The program is
  * written through the producer's own calls into the ring of a registered
- * thread that has ended, so the events are those a thread writes, ring
+ * thread that sleeps, so the events are those a thread writes, ring
  * full and dropped opens included; the fuzzing thread then replays them
  * itself, as the worker would, on an instance whose worker is stopped.
  * After every input all samples are closed and replayed: the tree must be
@@ -16,10 +16,13 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "vantrel/core/instance.h"
+#include "vantrel/core/message_queue.h"
 #include "vantrel/core/producer_ring.h"
 #include "vantrel/core/settings.h"
 #include "vantrel/core/thread.h"
@@ -68,16 +71,28 @@ void CreateInstance()
     // The fuzzing thread is the worker from now on.
     vtlThread_Destroy(g_instance->worker_thread);
     g_instance->worker_thread = nullptr;
-    std::thread registering([] {
+    // The registering thread stays for the life of the process: a thread
+    // that ends gives its record back, and the next thread may take it.
+    std::atomic<bool> registered{false};
+    std::thread([&registered] {
         if (ThreadProfilers_GetCurrentThreadProfiler(g_instance->thread_profilers, &g_replayed) != VTL_ERROR_NONE)
             abort();
-    });
-    registering.join();
+        registered.store(true);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    while (!registered.load())
+        std::this_thread::yield();
 }
 
 /* Replays what the ring published, at most max_trees trees, as the worker does. */
 void Replay(uint32_t max_trees)
 {
+    // A close waits until the messages its thread queued before it (names
+    // the library queues as the thread registers) are consumed; the names
+    // play no part in the replay, so they are taken without a string table.
+    for (vtlMessage* message; (message = vtlMessageQueue_PeekNextMessage(g_instance->message_queue)) != nullptr;)
+        vtlMessageQueue_ConsumeNextMessage(g_instance->message_queue, message);
     vtlProducerRing* ring = &g_replayed->ring;
     uint32_t read_index = vtlProducerRing_ReadIndex(ring);
     uint32_t published = 0;

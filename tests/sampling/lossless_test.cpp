@@ -391,6 +391,7 @@ protected:
         ASSERT_NE(instance_, nullptr);
 
         RawClient client;
+        client.DeepenReceiveBuffer(256 << 20);
         ASSERT_TRUE(client.Handshake(_vtl_Settings()->port));
         // The viewer is served once a first message comes: the worker's own
         // tree of the update that took it.

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/producer_ring.h"
-#include "vantrel/core/settings.h"
-#include "vantrel/core/thread.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/sampling/producer_ring.h"
+#include "vantrel/core/base/settings.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree.h"
 #include "vantrel/sampling/thread_profiler.h"

@@ -14,9 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vantrel/core/instance.h"
-#include "vantrel/core/thread.h"
-#include "vantrel/core/worker.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/thread.h"
+#include "vantrel/core/assembly/worker.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 

@@ -11,17 +11,38 @@ import re
 import sys
 
 # (room, layer, path prefix). The first matching prefix names a file's room,
-# so exact files come before their folder.
+# so exact files come before their folder. A file in no room is a fault, so
+# nothing new lands in vantrel/core/ beside the public header.
 ROOMS = [
-    ("assembly", 6, "vantrel/core/instance.cpp"),
-    ("assembly", 6, "vantrel/core/worker.cpp"),
     ("api", 1, "vantrel/core/vantrel.h"),
     ("platform", 0, "vantrel/platform/"),
-    ("core", 2, "vantrel/core/"),
+    ("base", 2, "vantrel/core/base/"),
     ("util", 3, "vantrel/util/"),
     ("sampling", 4, "vantrel/sampling/"),
     ("properties", 4, "vantrel/properties/"),
     ("viewer", 5, "vantrel/viewer/"),
+    ("assembly", 6, "vantrel/core/assembly/"),
+]
+
+# Includes against the layer order that are known and still to be taken out,
+# (including file, included file). Each is allowed until it goes; one that is
+# gone already is a fault too, so the list only shrinks.
+KNOWN_UPWARD = [
+    # The features and the viewer still read the instance record; each is to
+    # get the record it needs from below it.
+    ("vantrel/core/base/log_file.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/properties/property_registry.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/properties/property_snapshot.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/sampling/cpu_sample.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/sampling/sample_accessors.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/sampling/sample_tree_publish.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/sampling/string_table.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/sampling/thread_profiler.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/viewer/console.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/viewer/log_text.cpp", "vantrel/core/assembly/instance.h"),
+    ("vantrel/viewer/outbox.cpp", "vantrel/core/assembly/instance.h"),
+    # The message queue counts a thread's messages in its ring.
+    ("vantrel/core/base/message_queue.cpp", "vantrel/sampling/producer_ring.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(vantrel/[^"]+)"', re.M)
@@ -42,6 +63,7 @@ def main():
     show_graph = "--graph" in sys.argv[1:]
     edges = {}
     faults = []
+    known_unused = set(KNOWN_UPWARD)
     for folder, _, files in os.walk(os.path.join(root, "vantrel")):
         for name in sorted(files):
             if not name.endswith((".h", ".cpp", ".c")):
@@ -61,8 +83,12 @@ def main():
                 if to_room == room:
                     continue
                 edges.setdefault((room, to_room), []).append(f"{path} -> {included}")
-                if to_layer >= layer:
+                if to_layer >= layer and (path, included) in known_unused:
+                    known_unused.discard((path, included))
+                elif to_layer >= layer:
                     faults.append(f"{path} ({room}) includes {included} ({to_room}): not a lower layer")
+    for path, included in sorted(known_unused):
+        faults.append(f"{path} no longer includes {included}: take it out of KNOWN_UPWARD in scripts/check_layers.py")
     if show_graph:
         for (a, b), uses in sorted(edges.items()):
             print(f"{a} -> {b} ({len(uses)})")

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/base/message_queue.h"
 #include "vantrel/util/object_allocator.h"
 
 /* A case whose queue cannot be built would time nothing: say so and fail. */

@@ -4,7 +4,7 @@
 #include <time.h>
 #include <x86intrin.h>
 
-#include "vantrel/core/timer.h"
+#include "vantrel/core/base/timer.h"
 
 static void BM_Rdtsc(benchmark::State& state)
 {

@@ -15,7 +15,7 @@
 #include "support/instance_fixture.h"
 #include "support/raw_client.h"
 #include "support/recording.h"
-#include "vantrel/core/instance.h"
+#include "vantrel/core/assembly/instance.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

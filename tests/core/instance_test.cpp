@@ -7,10 +7,10 @@
 #include "support/instance_fixture.h"
 #include "support/process_state.h"
 #include "support/test_sockets.h"
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/thread.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/sampling/thread_profiler.h"
 
 namespace {

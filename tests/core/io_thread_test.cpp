@@ -10,7 +10,7 @@
 
 #include "support/alloc_hooks.h"
 #include "support/process_state.h"
-#include "vantrel/core/io_thread.h"
+#include "vantrel/core/base/io_thread.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "support/instance_fixture.h"
 #include "support/raw_client.h"
 #include "support/recording.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/log_file.h"
-#include "vantrel/core/thread.h"
-#include "vantrel/core/worker.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/log_file.h"
+#include "vantrel/core/base/thread.h"
+#include "vantrel/core/assembly/worker.h"
 
 namespace {
 

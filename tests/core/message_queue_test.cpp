@@ -16,7 +16,7 @@
 #endif
 
 #include "support/process_state.h"
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/base/message_queue.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "support/alloc_hooks.h"
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 
 namespace {
 

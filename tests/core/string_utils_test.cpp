@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/alloc_hooks.h"
-#include "vantrel/core/string_utils.h"
+#include "vantrel/core/base/string_utils.h"
 
 namespace {
 

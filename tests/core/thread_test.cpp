@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "vantrel/core/thread.h"
+#include "vantrel/core/base/thread.h"
 
 namespace {
 

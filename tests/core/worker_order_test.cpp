@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/paused_instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/settings.h"
 
 namespace {
 

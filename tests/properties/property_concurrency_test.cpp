@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/instance_fixture.h"
-#include "vantrel/core/instance.h"
+#include "vantrel/core/assembly/instance.h"
 #include "vantrel/util/object_allocator.h"
 
 namespace {

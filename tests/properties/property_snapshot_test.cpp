@@ -8,7 +8,7 @@
 
 #include "support/alloc_hooks.h"
 #include "support/paused_instance.h"
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/base/message_queue.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/util/name_hash.h"

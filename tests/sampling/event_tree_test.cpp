@@ -20,8 +20,8 @@
 
 #include "sampling_fixture.h"
 #include "support/message_reader.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/timer.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/timer.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
 using namespace sampling_test;

@@ -26,7 +26,7 @@
 #include "support/instance_fixture.h"
 #include "support/raw_client.h"
 #include "support/recording.h"
-#include "vantrel/core/instance.h"
+#include "vantrel/core/assembly/instance.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "support/alloc_hooks.h"
 #include "support/instance_fixture.h"
 
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/thread_profiler.h"
 

@@ -15,10 +15,10 @@
 
 #include "support/instance_fixture.h"
 #include "support/message_reader.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/thread.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/core/vantrel.h"
-#include "vantrel/core/worker.h"
+#include "vantrel/core/assembly/worker.h"
 
 // A global instance whose worker thread has been stopped right after
 // creation: the test thread consumes the queue itself (Consume), so every

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "support/message_reader.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
 #include "vantrel/sampling/thread_profiler.h"
 
 /* A fresh directory under /tmp (the user's temporary folder on Windows),

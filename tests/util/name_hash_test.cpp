@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/paused_instance.h"
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/base/message_queue.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/name_hash.h"
 

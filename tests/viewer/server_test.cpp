@@ -17,7 +17,7 @@
 #include "support/alloc_hooks.h"
 #include "support/ports.h"
 #include "support/raw_client.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"

@@ -11,8 +11,8 @@
 
 #include <stddef.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
 #include "vantrel/util/name_hash.h"
 
 // Applications compile against this layout (vantrel.h checks the property record's).

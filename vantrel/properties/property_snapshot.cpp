@@ -8,12 +8,12 @@
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/outbox.h"
-#include "vantrel/core/protocol.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/outbox.h"
+#include "vantrel/core/base/protocol.h"
+#include "vantrel/core/base/settings.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/util/object_allocator.h"

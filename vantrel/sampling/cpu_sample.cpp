@@ -10,10 +10,10 @@
  */
 #include "vantrel/sampling/cpu_sample.h"
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
 /* The calling thread's record, registered on its first call; null without

@@ -8,8 +8,8 @@
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 
 /* Below this size the table grows fourfold to reach a working size quickly, from it on twofold. */
 static const uint32_t kFourfoldGrowthLimit = 32768;

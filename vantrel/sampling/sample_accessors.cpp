@@ -5,7 +5,7 @@
  * worker thread, the only writer of the string table and, during the call,
  * the only user of the tree's samples.
  */
-#include "vantrel/core/instance.h"
+#include "vantrel/core/assembly/instance.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"

@@ -11,8 +11,8 @@
 #include <new>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 
 vtlError Sample_Constructor(void* sample)
 {

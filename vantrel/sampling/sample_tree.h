@@ -16,8 +16,8 @@
 
 #include <atomic>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/util/object_allocator.h"
 

@@ -12,12 +12,12 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/outbox.h"
-#include "vantrel/core/protocol.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/outbox.h"
+#include "vantrel/core/base/protocol.h"
+#include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/buffer.h"

@@ -6,8 +6,8 @@
 #ifndef VANTREL_SAMPLING_SAMPLE_TREE_PUBLISH_H
 #define VANTREL_SAMPLING_SAMPLE_TREE_PUBLISH_H
 
-#include "vantrel/core/producer_ring.h"
-#include "vantrel/core/timer.h"
+#include "vantrel/sampling/producer_ring.h"
+#include "vantrel/core/base/timer.h"
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;

@@ -6,11 +6,11 @@
  */
 #include "vantrel/sampling/string_table.h"
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/outbox.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/outbox.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/util/name_hash.h"
 

@@ -11,11 +11,11 @@
 #include <new>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/settings.h"
 #include "vantrel/util/name_hash.h"
 
 __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};

@@ -10,10 +10,10 @@
 
 #include <atomic>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/producer_ring.h"
-#include "vantrel/core/thread.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/sampling/producer_ring.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/sampling/sample_tree.h"

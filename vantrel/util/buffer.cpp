@@ -6,8 +6,8 @@
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 
 Buffer* Buffer_Create(uint32_t granularity)
 {

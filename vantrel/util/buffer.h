@@ -7,7 +7,7 @@
 #ifndef VANTREL_UTIL_BUFFER_H
 #define VANTREL_UTIL_BUFFER_H
 
-#include "vantrel/core/protocol.h"
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct Buffer {

@@ -7,8 +7,8 @@
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/message_queue.h"
 
 static inline uint32_t RotateLeft32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 

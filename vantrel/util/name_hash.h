@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "vantrel/core/protocol.h"
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct vtlMessageQueue;

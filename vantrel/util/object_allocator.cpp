@@ -8,8 +8,8 @@
  */
 #include "vantrel/util/object_allocator.h"
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 
 void ObjectAllocator_Constructor(ObjectAllocator* allocator, uint32_t object_size, ObjectConstructor constructor,
                                  ObjectDestructor destructor)

@@ -7,10 +7,10 @@
  */
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/outbox.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/outbox.h"
+#include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/console.h"

@@ -5,7 +5,7 @@
 #ifndef VANTREL_VIEWER_CONSOLE_H
 #define VANTREL_VIEWER_CONSOLE_H
 
-#include "vantrel/core/protocol.h"
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 /* The server's receive handler: "GSMP" and "CONI" console messages; context

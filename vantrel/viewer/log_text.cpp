@@ -7,10 +7,10 @@
  */
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/outbox.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/outbox.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/log_text.h"

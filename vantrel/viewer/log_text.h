@@ -6,7 +6,7 @@
 #ifndef VANTREL_VIEWER_LOG_TEXT_H
 #define VANTREL_VIEWER_LOG_TEXT_H
 
-#include "vantrel/core/protocol.h"
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;

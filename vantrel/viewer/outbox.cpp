@@ -19,14 +19,14 @@
  * file's state is the helper's: the worker takes the recording as going
  * on, and reads the state again (a stop, its note) once the helper is done.
  */
-#include "vantrel/core/outbox.h"
+#include "vantrel/core/base/outbox.h"
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/io_thread.h"
-#include "vantrel/core/log_file.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/io_thread.h"
+#include "vantrel/core/base/log_file.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"

@@ -35,9 +35,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/io_thread.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/io_thread.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/viewer/sha1.h"

@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "vantrel/core/io_thread.h"
-#include "vantrel/core/protocol.h"
+#include "vantrel/core/base/io_thread.h"
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/viewer/sha1.h"
 #include "vantrel/viewer/tcp_socket.h"

@@ -25,8 +25,8 @@
  */
 #include "vantrel/viewer/tcp_socket.h"
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/platform/platform.h"
 
 /* Closing drains at most this much pending input, so that a peer that keeps

@@ -15,8 +15,8 @@
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/util/buffer.h"
 

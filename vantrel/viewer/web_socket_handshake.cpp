@@ -28,9 +28,9 @@
 
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/string_utils.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/string_utils.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"

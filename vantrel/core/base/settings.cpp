@@ -4,9 +4,9 @@
  * _vtl_Settings, _vtl_CreateGlobalInstance or _vtl_SetGlobalInstance must not
  * race with another of them.
  */
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/settings.h"
 
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/memory.h"
 
 vtlSettings g_Settings;
 static uint8_t g_SettingsDefaultsApplied = 0;

@@ -13,12 +13,12 @@
  * and the worker every one it consumes, in that thread's ring record, which
  * is what keeps one thread's messages and trees in order.
  */
-#ifndef VANTREL_CORE_MESSAGE_QUEUE_H
-#define VANTREL_CORE_MESSAGE_QUEUE_H
+#ifndef VANTREL_CORE_BASE_MESSAGE_QUEUE_H
+#define VANTREL_CORE_BASE_MESSAGE_QUEUE_H
 
 #include <atomic>
 
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/core/vantrel.h"
 
 struct ThreadProfiler;

@@ -3,15 +3,15 @@
  * through g_Vantrel by every exported operation. Created and destroyed by
  * one application thread; see instance.cpp for the order of the steps.
  */
-#ifndef VANTREL_CORE_INSTANCE_H
-#define VANTREL_CORE_INSTANCE_H
+#ifndef VANTREL_CORE_ASSEMBLY_INSTANCE_H
+#define VANTREL_CORE_ASSEMBLY_INSTANCE_H
 
 #include <atomic>
 #include <stdio.h>
 
-#include "vantrel/core/log_file.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/timer.h"
+#include "vantrel/core/base/log_file.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/timer.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
 

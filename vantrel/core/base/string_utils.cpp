@@ -3,12 +3,12 @@
  * handshake; strcpy_s_safe_c and MakeWideString are exported for
  * applications. Nothing here logs or sets a last-error text.
  */
-#include "vantrel/core/string_utils.h"
+#include "vantrel/core/base/string_utils.h"
 
 #include <stdlib.h>
 
-#include "vantrel/core/memory.h"
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/settings.h"
 
 VTL_API uint32_t strcpy_s_safe_c(char* dest, uint32_t dest_size, const char* src)
 {

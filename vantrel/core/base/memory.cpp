@@ -2,11 +2,11 @@
  * The default memory hooks and the calls through the current ones. Called
  * from every thread; the hooks themselves must be thread-safe.
  */
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/memory.h"
 
 #include <stdlib.h>
 
-#include "vantrel/core/settings.h"
+#include "vantrel/core/base/settings.h"
 
 void* CRTMalloc(void* context, uint32_t size)
 {

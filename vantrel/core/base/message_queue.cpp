@@ -8,15 +8,15 @@
  * load of the id; the read position's release store gives the consumed
  * span (zeroed) back to the producers' acquire load.
  */
-#include "vantrel/core/message_queue.h"
+#include "vantrel/core/base/message_queue.h"
 
 #include <new>
 #include <stdio.h>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/producer_ring.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/sampling/producer_ring.h"
 #include "vantrel/platform/platform.h"
 
 static const uint32_t kMirrorAttempts = 10;

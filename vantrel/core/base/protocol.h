@@ -4,8 +4,8 @@
  * value. Where the viewer has the same number, the name is the one
  * web/js/protocol.js gives it. Constants only: any file may include this.
  */
-#ifndef VANTREL_CORE_PROTOCOL_H
-#define VANTREL_CORE_PROTOCOL_H
+#ifndef VANTREL_CORE_BASE_PROTOCOL_H
+#define VANTREL_CORE_BASE_PROTOCOL_H
 
 /* ---- Message framing ---- */
 

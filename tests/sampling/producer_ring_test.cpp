@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantrel/core/producer_ring.h"
+#include "vantrel/sampling/producer_ring.h"
 
 namespace {
 

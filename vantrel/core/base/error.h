@@ -3,8 +3,8 @@
  * unchanged, internal assertions, and the per-thread last-error text that
  * socket failures leave behind (vtlMakeError).
  */
-#ifndef VANTREL_CORE_ERROR_H
-#define VANTREL_CORE_ERROR_H
+#ifndef VANTREL_CORE_BASE_ERROR_H
+#define VANTREL_CORE_BASE_ERROR_H
 
 #include <assert.h>
 

@@ -3,10 +3,10 @@
  * to do; the worker sleeps on the done count only when it has to wait, and
  * the helper wakes it only then, so a batch costs one wake-up, the post's.
  */
-#include "vantrel/core/io_thread.h"
+#include "vantrel/core/base/io_thread.h"
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/platform/platform.h"
 
 /* Backstops for a missed wake-up: the helper's and the worker's longest sleep. */

@@ -4,8 +4,8 @@
  * constructor and ends it with the destructor, which requests exit and joins
  * unless called on the thread itself.
  */
-#ifndef VANTREL_CORE_THREAD_H
-#define VANTREL_CORE_THREAD_H
+#ifndef VANTREL_CORE_BASE_THREAD_H
+#define VANTREL_CORE_BASE_THREAD_H
 
 #include <atomic>
 

@@ -9,17 +9,17 @@
  * a second, and a recording that stops (full disk, size limit) or never
  * started says why in a log line.
  */
-#include "vantrel/core/worker.h"
+#include "vantrel/core/assembly/worker.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/outbox.h"
-#include "vantrel/core/settings.h"
-#include "vantrel/core/thread.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/outbox.h"
+#include "vantrel/core/base/settings.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree_publish.h"

@@ -3,8 +3,8 @@
  * edits it through _vtl_Settings before creating the instance; the live
  * fields are read again at each use.
  */
-#ifndef VANTREL_CORE_SETTINGS_H
-#define VANTREL_CORE_SETTINGS_H
+#ifndef VANTREL_CORE_BASE_SETTINGS_H
+#define VANTREL_CORE_BASE_SETTINGS_H
 
 #include "vantrel/core/vantrel.h"
 

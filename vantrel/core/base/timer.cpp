@@ -1,7 +1,7 @@
 /*
  * The instance timer. Constructed once per instance on the creating thread.
  */
-#include "vantrel/core/timer.h"
+#include "vantrel/core/base/timer.h"
 
 void vtlTimer_Constructor(vtlTimer* timer)
 {

@@ -3,8 +3,8 @@
  * settings' alloc_fn/realloc_fn/free_fn, read at the moment of each call,
  * with alloc_context as first argument.
  */
-#ifndef VANTREL_CORE_MEMORY_H
-#define VANTREL_CORE_MEMORY_H
+#ifndef VANTREL_CORE_BASE_MEMORY_H
+#define VANTREL_CORE_BASE_MEMORY_H
 
 #include <new>
 

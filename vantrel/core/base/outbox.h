@@ -4,8 +4,8 @@
  * hand the built message to the viewer and the log file, without seeing the
  * server. Worker thread only. The viewer implements it (outbox.cpp).
  */
-#ifndef VANTREL_CORE_OUTBOX_H
-#define VANTREL_CORE_OUTBOX_H
+#ifndef VANTREL_CORE_BASE_OUTBOX_H
+#define VANTREL_CORE_BASE_OUTBOX_H
 
 #include "vantrel/core/vantrel.h"
 

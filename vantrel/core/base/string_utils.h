@@ -3,8 +3,8 @@
  * and report every problem as an VTL_STR_ERROR_* status. All reentrant except
  * itoa_s, whose one static result area is shared by all threads.
  */
-#ifndef VANTREL_CORE_STRING_UTILS_H
-#define VANTREL_CORE_STRING_UTILS_H
+#ifndef VANTREL_CORE_BASE_STRING_UTILS_H
+#define VANTREL_CORE_BASE_STRING_UTILS_H
 
 #include "vantrel/core/vantrel.h"
 

@@ -31,18 +31,18 @@
  * stops and when the file is closed, so a finished recording takes no more
  * disk than its bytes.
  */
-#include "vantrel/core/log_file.h"
+#include "vantrel/core/base/log_file.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/instance.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/protocol.h"
-#include "vantrel/core/settings.h"
-#include "vantrel/core/string_utils.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/protocol.h"
+#include "vantrel/core/base/settings.h"
+#include "vantrel/core/base/string_utils.h"
 #include "vantrel/platform/platform.h"
 
 static const char kLogFileHeader[8] = {'V', 'T', 'L', 'B', 'L', 'O', 'G', 'F'};

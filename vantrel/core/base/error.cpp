@@ -9,8 +9,8 @@
 #include <atomic>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/platform/platform.h"
 
 /* Key of the per-thread last-error buffers; TLS_INVALID_HANDLE until the

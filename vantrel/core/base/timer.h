@@ -3,8 +3,8 @@
  * ticks into microseconds. Sample opens and closes are stamped in ticks and
  * converted when the worker replays them.
  */
-#ifndef VANTREL_CORE_TIMER_H
-#define VANTREL_CORE_TIMER_H
+#ifndef VANTREL_CORE_BASE_TIMER_H
+#define VANTREL_CORE_BASE_TIMER_H
 
 #include "vantrel/platform/platform.h"
 

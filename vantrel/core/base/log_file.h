@@ -3,8 +3,8 @@
  * without its frame header. Opened on the creating thread, written only by
  * the worker, closed after the worker has ended.
  */
-#ifndef VANTREL_CORE_LOG_FILE_H
-#define VANTREL_CORE_LOG_FILE_H
+#ifndef VANTREL_CORE_BASE_LOG_FILE_H
+#define VANTREL_CORE_BASE_LOG_FILE_H
 
 #include <stdio.h>
 #include <time.h>

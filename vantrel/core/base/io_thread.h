@@ -8,12 +8,12 @@
  * worker. Only the worker posts and waits; what a job wrote is the
  * worker's to read once it is done.
  */
-#ifndef VANTREL_CORE_IO_THREAD_H
-#define VANTREL_CORE_IO_THREAD_H
+#ifndef VANTREL_CORE_BASE_IO_THREAD_H
+#define VANTREL_CORE_BASE_IO_THREAD_H
 
 #include <atomic>
 
-#include "vantrel/core/thread.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/core/vantrel.h"
 
 /* Jobs a helper holds at most: each holds a batch buffer of the worker's. */

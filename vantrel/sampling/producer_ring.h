@@ -61,15 +61,15 @@
  * Every ThreadProfiler begins with one of these, which is how the queue,
  * which knows messages only by their producer's record, keeps the counts.
  */
-#ifndef VANTREL_CORE_PRODUCER_RING_H
-#define VANTREL_CORE_PRODUCER_RING_H
+#ifndef VANTREL_SAMPLING_PRODUCER_RING_H
+#define VANTREL_SAMPLING_PRODUCER_RING_H
 
 #include <stddef.h>
 
 #include <atomic>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
 

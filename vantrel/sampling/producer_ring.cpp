@@ -2,7 +2,7 @@
  * A producing thread's ring: set-up and teardown. Writing and reading are
  * inline in the header, on the sample path and the worker's loop.
  */
-#include "vantrel/core/producer_ring.h"
+#include "vantrel/sampling/producer_ring.h"
 
 #include "vantrel/platform/platform.h"
 

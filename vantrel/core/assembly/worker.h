@@ -2,8 +2,8 @@
  * The worker thread: one per instance, doing all slow work so application
  * threads never touch the network or the log file.
  */
-#ifndef VANTREL_CORE_WORKER_H
-#define VANTREL_CORE_WORKER_H
+#ifndef VANTREL_CORE_ASSEMBLY_WORKER_H
+#define VANTREL_CORE_ASSEMBLY_WORKER_H
 
 #include "vantrel/core/vantrel.h"
 

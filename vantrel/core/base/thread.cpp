@@ -2,12 +2,12 @@
  * vtlThread. StartFunc is the entry point of every thread the library
  * starts; the record outlives the thread and is released by its owner.
  */
-#include "vantrel/core/thread.h"
+#include "vantrel/core/base/thread.h"
 
 #include <new>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/memory.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/memory.h"
 
 static void* StartFunc(void* argument)
 {

@@ -4,19 +4,19 @@
  * Creation publishes the instance before starting the worker, because the
  * worker names itself and records its own samples through g_Vantrel.
  */
-#include "vantrel/core/instance.h"
+#include "vantrel/core/assembly/instance.h"
 
 #include <new>
 #include <stdlib.h>
 #include <string.h>
 
-#include "vantrel/core/error.h"
-#include "vantrel/core/log_file.h"
-#include "vantrel/core/memory.h"
-#include "vantrel/core/message_queue.h"
-#include "vantrel/core/settings.h"
-#include "vantrel/core/thread.h"
-#include "vantrel/core/worker.h"
+#include "vantrel/core/base/error.h"
+#include "vantrel/core/base/log_file.h"
+#include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/message_queue.h"
+#include "vantrel/core/base/settings.h"
+#include "vantrel/core/base/thread.h"
+#include "vantrel/core/assembly/worker.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/string_table.h"

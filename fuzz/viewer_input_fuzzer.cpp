@@ -15,12 +15,20 @@
 #include <unistd.h>
 
 #include "vantrel/core/assembly/instance.h"
-#include "vantrel/core/base/thread.h"
 #include "vantrel/core/assembly/worker.h"
+#include "vantrel/core/base/outbox.h"
+#include "vantrel/core/base/thread.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 
 static Vantrel* g_instance = nullptr;
+
+/* One update of the stopped worker: what its loop consumes, then the flush. */
+static void ConsumeAndFlush()
+{
+    Vantrel_ConsumeAll(g_instance, nullptr);
+    Outbox_Flush(g_instance);
+}
 
 static void DestroyInstance()
 {
@@ -56,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static uint32_t hashes[3] = {0};
     _vtl_BeginCPUSample("fuzzed name", 0, &hashes[0]);
     _vtl_EndCPUSample();
-    Vantrel_ConsumeMessageQueue(g_instance);
+    ConsumeAndFlush();
     return 0;
 }
 
@@ -91,13 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 shutdown(pair[1], SHUT_WR);
         }
         Server_Update(server);
-        Vantrel_ConsumeMessageQueue(g_instance);
+        ConsumeAndFlush();
         DiscardOutput(pair[1]);
     }
     if (size == 0)
         shutdown(pair[1], SHUT_WR);
     Server_DisconnectClient(server); // closes pair[0]
     close(pair[1]);
-    Vantrel_ConsumeMessageQueue(g_instance);
+    ConsumeAndFlush();
     return 0;
 }

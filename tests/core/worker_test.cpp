@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/alloc_hooks.h"
+#include "support/consume.h"
 #include "support/instance_fixture.h"
 #include "support/recording.h"
 #include "vantrel/core/assembly/instance.h"
@@ -123,11 +124,11 @@ TEST_F(WorkerTest, LimitCountsOnlyViewerMessages)
     _vtl_LogText("two"); // the thread's tree, closed before its line, goes first
 
     _vtl_Settings()->max_messages_per_update = 1;
-    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
     EXPECT_EQ(NextId(), (uint32_t)MsgID_AddToStringTable) << "names and snapshots ahead of the log line were handled";
-    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
     EXPECT_EQ(NextId(), (uint32_t)MsgID_LogText) << "one sample tree per update";
-    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
     EXPECT_TRUE(OnlySelfProfilingLeft());
 }
 
@@ -136,10 +137,10 @@ TEST_F(WorkerTest, LimitZeroConsumesNothing)
     CreateWithoutWorker();
     QueueName("alpha");
     _vtl_Settings()->max_messages_per_update = 0;
-    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
     EXPECT_EQ(NextId(), (uint32_t)MsgID_AddToStringTable);
     _vtl_Settings()->max_messages_per_update = 1000;
-    Vantrel_ConsumeMessageQueue(instance_);
+    ConsumeMessageQueue(instance_);
 }
 
 TEST_F(WorkerTest, UnassignedIdsAreConsumedWithoutEffect)
@@ -150,7 +151,7 @@ TEST_F(WorkerTest, UnassignedIdsAreConsumedWithoutEffect)
         QueueRaw(id, sizeof(payload), payload);
     QueueLogLine("after");
     _vtl_Settings()->max_messages_per_update = 1;
-    EXPECT_EQ(Vantrel_ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
+    EXPECT_EQ(ConsumeMessageQueue(instance_), VTL_ERROR_NONE);
     EXPECT_EQ(NextId(), 0u) << "unknown ids do not count toward the limit";
 }
 

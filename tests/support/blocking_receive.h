@@ -53,7 +53,9 @@ inline vtlError TCPSocket_Receive(TCPSocket* tcp_socket, void* data, uint32_t le
 inline vtlError WebSocket_Send(WebSocket* web_socket, void* data, uint32_t length, uint32_t timeout_ms)
 {
     const SendLimits limits = {timeout_ms, timeout_ms, nullptr};
-    return WebSocket_SendWithin(web_socket, data, length, &limits);
+    uint32_t frame_length;
+    uint8_t* frame = WebSocket_Frame(web_socket, data, length, &frame_length);
+    return WebSocket_SendFrames(web_socket, frame, frame_length, &limits);
 }
 
 /* Reads exactly length payload bytes, across frame boundaries, waiting at

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/consume.h"
 #include "support/instance_fixture.h"
 #include "support/message_reader.h"
 #include "vantrel/core/assembly/instance.h"
@@ -49,7 +50,7 @@ protected:
     }
 
     // One worker update's consumption of the queue.
-    vtlError Consume() { return Vantrel_ConsumeMessageQueue(instance_); }
+    vtlError Consume() { return ConsumeMessageQueue(instance_); }
 
     // The messages recorded in the log file since the last call.
     std::vector<RecordedMessage> NewLogMessages()

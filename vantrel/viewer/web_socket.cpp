@@ -94,13 +94,6 @@ vtlError WebSocket_SendFrames(WebSocket* web_socket, const void* frames, uint32_
     return error;
 }
 
-vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits)
-{
-    uint32_t frame_length;
-    uint8_t* frame = WebSocket_Frame(web_socket, data, length, &frame_length);
-    return WebSocket_SendFrames(web_socket, frame, frame_length, limits);
-}
-
 /* Bytes the header being received needs in all, once its first two are in. */
 static uint32_t FrameHeaderSize(const uint8_t* header)
 {

@@ -122,11 +122,8 @@ HandshakeVerdict WebSocketHandshake_Judge(char* request, uint32_t received, vtlB
 vtlBool WebSocketHandshake_OriginAllowed(const char* origin, uint32_t length, const char* allowed_origins);
 /* Empties a buffer and reserves the frame header in front of the message to be built in it. */
 vtlError WebSocket_PrepareBuffer(Buffer* buffer);
-/* data starts with the WEBSOCKET_HEADER_RESERVE bytes, into whose end the
-   frame header is written; length counts them. Sends it as one frame within limits. */
-vtlError WebSocket_SendWithin(WebSocket* web_socket, void* data, uint32_t length, const SendLimits* limits);
-/* Writes the frame header into the end of the reserve in front of data (as
-   WebSocket_SendWithin takes it) and returns where the frame starts; *frame_length
+/* data starts with the WEBSOCKET_HEADER_RESERVE bytes, into whose end this
+   writes the frame header; length counts them. Returns where the frame starts; *frame_length
    gets the length of header and payload. No system call. */
 uint8_t* WebSocket_Frame(WebSocket* web_socket, void* data, uint32_t length, uint32_t* frame_length);
 /* Sends length bytes of whole frames, within limits. A send that stops after

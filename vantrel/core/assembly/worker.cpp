@@ -30,18 +30,6 @@
 /* Dropped messages are reported at most this often. */
 static const uint32_t kDropReportIntervalMs = 1000;
 
-/* One update's consumption: the shared queue and the threads' rings, up to
-   max_messages_per_update viewer messages. */
-struct Consumption {
-    uint32_t count;            /* viewer messages handled */
-    uint32_t limit;            /* max_messages_per_update, read once */
-    bool consumed;             /* something was consumed */
-    bool consumed_others;      /* something was consumed that the worker's own samples did not make */
-    const ThreadProfiler* own; /* the worker's record, or null */
-    bool ring_backlog;         /* a ring was left an eighth full or more */
-    vtlError error;            /* the first handling that failed */
-};
-
 /* Trees one ring may publish before the next ring's turn, once the shared
    queue is done: a flooding thread does not starve the others. */
 static const uint32_t kTreesPerTurn = 64;
@@ -155,19 +143,12 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
     }
 }
 
-static Consumption ConsumeAll(Vantrel* instance, const ThreadProfiler* own = nullptr)
+Consumption Vantrel_ConsumeAll(Vantrel* instance, const ThreadProfiler* own)
 {
     Consumption consumption = {0, g_Settings.max_messages_per_update, false, false, nullptr, false, VTL_ERROR_NONE};
     consumption.own = own;
     ConsumeMessages(instance, &consumption);
     return consumption;
-}
-
-vtlError Vantrel_ConsumeMessageQueue(Vantrel* instance)
-{
-    Consumption consumption = ConsumeAll(instance);
-    vtlError flushed = Outbox_Flush(instance);
-    return consumption.error != VTL_ERROR_NONE ? consumption.error : flushed;
 }
 
 /* Logs what one thread lost since the last report, in a line per cause
@@ -343,7 +324,7 @@ static void ConsumeToTheEnd(Vantrel* instance)
     ThreadProfiler* own = nullptr;
     ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &own);
     for (;;) {
-        Consumption consumption = ConsumeAll(instance, own);
+        Consumption consumption = Vantrel_ConsumeAll(instance, own);
         Outbox_Flush(instance);
         // A send that timed out marks the viewer stalled at once (a log
         // line's allows 20 ms); one that has taken nothing for a whole send
@@ -429,7 +410,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         _vtl_BeginCPUSample("ConsumeMessageQueue", VTL_SAMPLE_FLAG_NONE,
                             &instance->worker_sample_hashes.consume_message_queue);
         vtlMessageQueue* queue = instance->message_queue;
-        Consumption consumption = ConsumeAll(instance);
+        Consumption consumption = Vantrel_ConsumeAll(instance, nullptr);
         ThreadProfilers_GiveBackEnded(instance->thread_profilers, ReportLossesOfEnded, instance);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
         Outbox_Flush(instance);

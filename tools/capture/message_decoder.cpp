@@ -39,30 +39,13 @@ bool BodyReader_Need(BodyReader* reader, uint32_t count, const char* field)
     return true;
 }
 
-uint32_t BodyReader_U32(BodyReader* reader, const char* field)
+/* One little-endian field, or zero once a read did not fit. */
+template <typename T> T BodyReader_Read(BodyReader* reader, const char* field)
 {
-    uint32_t value = 0;
-    if (BodyReader_Need(reader, 4, field)) {
-        memcpy(&value, reader->message + reader->position, 4);
-        reader->position += 4;
-    }
-    return value;
-}
-
-uint8_t BodyReader_U8(BodyReader* reader, const char* field)
-{
-    uint8_t value = 0;
-    if (BodyReader_Need(reader, 1, field))
-        value = reader->message[reader->position++];
-    return value;
-}
-
-double BodyReader_F64(BodyReader* reader, const char* field)
-{
-    double value = 0;
-    if (BodyReader_Need(reader, 8, field)) {
-        memcpy(&value, reader->message + reader->position, 8);
-        reader->position += 8;
+    T value = 0;
+    if (BodyReader_Need(reader, sizeof(T), field)) {
+        memcpy(&value, reader->message + reader->position, sizeof(T));
+        reader->position += sizeof(T);
     }
     return value;
 }
@@ -119,8 +102,8 @@ bool Decode_Name(const uint8_t* message, uint32_t size, NameMessage* out, std::s
     if (!CheckSize(size, error))
         return false;
     BodyReader reader = BodyReader_Make(message, size);
-    out->hash = BodyReader_U32(&reader, "name hash");
-    uint32_t length = BodyReader_U32(&reader, "name length");
+    out->hash = BodyReader_Read<uint32_t>(&reader, "name hash");
+    uint32_t length = BodyReader_Read<uint32_t>(&reader, "name length");
     BodyReader_Text(&reader, length, &out->name, "name");
     return Finish(reader, error);
 }
@@ -130,7 +113,7 @@ bool Decode_LogLine(const uint8_t* message, uint32_t size, std::string* text, st
     if (!CheckSize(size, error))
         return false;
     BodyReader reader = BodyReader_Make(message, size);
-    uint32_t length = BodyReader_U32(&reader, "log text length");
+    uint32_t length = BodyReader_Read<uint32_t>(&reader, "log text length");
     BodyReader_Text(&reader, length, text, "log text");
     return Finish(reader, error);
 }
@@ -141,10 +124,10 @@ bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, 
     if (!CheckSize(size, error))
         return false;
     BodyReader reader = BodyReader_Make(message, size);
-    uint32_t name_length = BodyReader_U32(&reader, "thread name length");
+    uint32_t name_length = BodyReader_Read<uint32_t>(&reader, "thread name length");
     BodyReader_Text(&reader, name_length, &out->thread_name, "thread name");
-    uint32_t count = BodyReader_U32(&reader, "sample count");
-    out->partial = BodyReader_U32(&reader, "partial-tree flag") != 0;
+    uint32_t count = BodyReader_Read<uint32_t>(&reader, "sample count");
+    out->partial = BodyReader_Read<uint32_t>(&reader, "partial-tree flag") != 0;
     out->alignment = (4 - (reader.position & 3)) & 3;
     BodyReader_Need(&reader, out->alignment, "alignment");
     if (reader.failed_field)
@@ -178,18 +161,18 @@ bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, 
             parent = open.back();
         }
         DecodedSample& sample = out->samples[next];
-        sample.name_hash = BodyReader_U32(&reader, "sample name hash");
-        sample.unique_id = BodyReader_U32(&reader, "sample id");
+        sample.name_hash = BodyReader_Read<uint32_t>(&reader, "sample name hash");
+        sample.unique_id = BodyReader_Read<uint32_t>(&reader, "sample id");
         for (int channel = 0; channel < 3; channel++)
-            sample.colour[channel] = BodyReader_U8(&reader, "colour");
-        sample.depth = BodyReader_U8(&reader, "depth"); // wraps at 256: the child counts are authoritative
-        sample.start = BodyReader_F64(&reader, "sample start");
-        sample.length = BodyReader_F64(&reader, "sample length");
-        sample.self = BodyReader_F64(&reader, "self time");
-        sample.reserved = BodyReader_F64(&reader, "reserved field");
-        sample.calls = BodyReader_U32(&reader, "call count");
-        sample.max_recursion = BodyReader_U32(&reader, "recursion depth");
-        sample.children = BodyReader_U32(&reader, "child count");
+            sample.colour[channel] = BodyReader_Read<uint8_t>(&reader, "colour");
+        sample.depth = BodyReader_Read<uint8_t>(&reader, "depth"); // wraps at 256: the child counts are authoritative
+        sample.start = BodyReader_Read<double>(&reader, "sample start");
+        sample.length = BodyReader_Read<double>(&reader, "sample length");
+        sample.self = BodyReader_Read<double>(&reader, "self time");
+        sample.reserved = BodyReader_Read<double>(&reader, "reserved field");
+        sample.calls = BodyReader_Read<uint32_t>(&reader, "call count");
+        sample.max_recursion = BodyReader_Read<uint32_t>(&reader, "recursion depth");
+        sample.children = BodyReader_Read<uint32_t>(&reader, "child count");
         sample.level = (uint32_t)open.size();
         sample.parent = parent;
         if (reader.failed_field)
@@ -205,8 +188,6 @@ bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, 
     return Finish(reader, error);
 }
 
-bool PropertyType_HasValue(uint32_t type) { return type > PROPERTY_GROUP && type <= PROPERTY_F64; }
-
 std::string PropertyType_Name(uint32_t type)
 {
     static const char* const names[] = {"group", "bool", "s32", "u32", "f32", "s64", "u64", "f64"};
@@ -221,8 +202,8 @@ bool Decode_Snapshot(const uint8_t* message, uint32_t size, DecodedSnapshot* out
     if (!CheckSize(size, error))
         return false;
     BodyReader reader = BodyReader_Make(message, size);
-    uint32_t count = BodyReader_U32(&reader, "property count");
-    out->frame = BodyReader_U32(&reader, "property frame");
+    uint32_t count = BodyReader_Read<uint32_t>(&reader, "property count");
+    out->frame = BodyReader_Read<uint32_t>(&reader, "property frame");
     if (reader.failed_field)
         return Finish(reader, error);
     uint32_t room = (reader.end - reader.position) / PROPERTY_RECORD_WITHOUT_VALUES_SIZE;
@@ -234,20 +215,20 @@ bool Decode_Snapshot(const uint8_t* message, uint32_t size, DecodedSnapshot* out
     std::vector<uint32_t> children_left;
     for (uint32_t index = 0; index < count; index++) {
         DecodedProperty& property = out->properties[index];
-        property.name_hash = BodyReader_U32(&reader, "property name hash");
-        property.path_hash = BodyReader_U32(&reader, "property path hash");
+        property.name_hash = BodyReader_Read<uint32_t>(&reader, "property name hash");
+        property.path_hash = BodyReader_Read<uint32_t>(&reader, "property path hash");
         // Wraps at 256: the child counts are authoritative.
-        property.depth_word = BodyReader_U32(&reader, "property depth");
-        property.type = BodyReader_U32(&reader, "property type");
+        property.depth_word = BodyReader_Read<uint32_t>(&reader, "property depth");
+        property.type = BodyReader_Read<uint32_t>(&reader, "property type");
         // Groups carry two zero values; types past the last known one carry none.
-        property.has_value = PropertyType_HasValue(property.type);
+        property.has_value = property.type > PROPERTY_GROUP && property.type <= PROPERTY_F64;
         property.value = property.previous_value = 0;
         if (property.type <= PROPERTY_F64) {
-            property.value = BodyReader_F64(&reader, "property value");
-            property.previous_value = BodyReader_F64(&reader, "previous value");
+            property.value = BodyReader_Read<double>(&reader, "property value");
+            property.previous_value = BodyReader_Read<double>(&reader, "previous value");
         }
-        property.previous_value_frame = BodyReader_U32(&reader, "previous value frame");
-        property.child_count = BodyReader_U32(&reader, "child count");
+        property.previous_value_frame = BodyReader_Read<uint32_t>(&reader, "previous value frame");
+        property.child_count = BodyReader_Read<uint32_t>(&reader, "child count");
         if (reader.failed_field)
             return Finish(reader, error);
         while (!open.empty() && children_left.back() == 0) {

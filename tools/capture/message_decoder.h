@@ -14,7 +14,6 @@
 #include <vector>
 
 #define SAMPLE_RECORD_SIZE                  56u
-#define PROPERTY_RECORD_SIZE                40u
 #define PROPERTY_RECORD_WITHOUT_VALUES_SIZE 24u
 #define NO_PARENT                           0xFFFFFFFFu
 
@@ -84,9 +83,6 @@ bool Decode_Name(const uint8_t* message, uint32_t size, NameMessage* out, std::s
 bool Decode_LogLine(const uint8_t* message, uint32_t size, std::string* text, std::string* error);
 bool Decode_SampleTree(const uint8_t* message, uint32_t size, DecodedTree* out, std::string* error);
 bool Decode_Snapshot(const uint8_t* message, uint32_t size, DecodedSnapshot* out, std::string* error);
-
-/* Whether a property of this type carries a value to show. */
-bool PropertyType_HasValue(uint32_t type);
 
 /* "group", "bool", "s32", ... or "type N". */
 std::string PropertyType_Name(uint32_t type);

@@ -53,11 +53,6 @@ struct PprofExport {
     double last_end;
 };
 
-void OnName(void* context, const NameMessage& name)
-{
-    NameTable_Add(&((PprofExport*)context)->names, name.hash, name.name);
-}
-
 void OnTree(void* context, const DecodedTree& tree)
 {
     PprofExport* exporter = (PprofExport*)context;
@@ -301,7 +296,7 @@ CaptureStatus Export_PprofStream(RbinReader* reader, FILE* out, ScanCounts* coun
     PprofExport exporter;
     exporter.first_start = INFINITY;
     exporter.last_end = -INFINITY;
-    ScanHandlers handlers{&exporter, OnName, nullptr, OnTree, nullptr};
+    ScanHandlers handlers{&exporter, &exporter.names, nullptr, OnTree, nullptr};
     CaptureStatus status = Recording_Scan(reader, handlers, counts);
     if (status == CAPTURE_MISSING_INPUT)
         return status;

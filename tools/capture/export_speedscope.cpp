@@ -38,11 +38,6 @@ struct SpeedscopeExport {
     std::vector<SampleEdge> edges;
 };
 
-void OnName(void* context, const NameMessage& name)
-{
-    NameTable_Add(&((SpeedscopeExport*)context)->names, name.hash, name.name);
-}
-
 uint32_t FrameOf(SpeedscopeExport* exporter, uint32_t name_hash)
 {
     auto [slot, added] = exporter->frame_of.emplace(name_hash, (uint32_t)exporter->frame_names.size());
@@ -97,7 +92,7 @@ void WriteProfile(JsonWriter* json, const ThreadLane& lane, const std::vector<Ev
 CaptureStatus Export_SpeedscopeStream(const char* title, RbinReader* reader, FILE* out, ScanCounts* counts)
 {
     SpeedscopeExport exporter;
-    ScanHandlers handlers{&exporter, OnName, nullptr, OnTree, nullptr};
+    ScanHandlers handlers{&exporter, &exporter.names, nullptr, OnTree, nullptr};
     CaptureStatus status = Recording_Scan(reader, handlers, counts);
     if (status == CAPTURE_MISSING_INPUT)
         return status;

@@ -63,11 +63,6 @@ struct Summary {
     std::string last_log_line;
 };
 
-void OnName(void* context, const NameMessage& name)
-{
-    NameTable_Add(&((Summary*)context)->names, name.hash, name.name);
-}
-
 void OnLogLine(void* context, const std::string& text, double) { ((Summary*)context)->last_log_line = text; }
 
 void OnTree(void* context, const DecodedTree& tree)
@@ -242,7 +237,7 @@ CaptureStatus Info_Print(const char* input_path)
     summary.first_start = INFINITY;
     summary.last_end = -INFINITY;
     ScanCounts counts;
-    ScanHandlers handlers{&summary, OnName, OnLogLine, OnTree, OnSnapshot};
+    ScanHandlers handlers{&summary, &summary.names, OnLogLine, OnTree, OnSnapshot};
     CaptureStatus status = Recording_Scan(&reader, handlers, &counts);
     fclose(in);
     if (status == CAPTURE_MISSING_INPUT) {

@@ -28,13 +28,11 @@ bool SameTopSample(const DecodedTree& a, const DecodedTree& b)
     return a.samples[0].name_hash == b.samples[0].name_hash && a.samples[0].start == b.samples[0].start;
 }
 
-void AddTree(HeldTrees* held, DecodedTree* tree, const ScanHandlers& handlers, ScanCounts* counts)
+void AddTree(HeldTrees* held, DecodedTree* tree, const ScanHandlers& handlers)
 {
     auto found = held->by_thread.find(tree->thread_name);
     if (found != held->by_thread.end()) {
-        if (SameTopSample(found->second, *tree))
-            counts->replaced_partial_trees++;
-        else
+        if (!SameTopSample(found->second, *tree))
             Release(handlers, found->second);
         if (!tree->partial) {
             held->by_thread.erase(found);
@@ -107,8 +105,8 @@ CaptureStatus Recording_Scan(RbinReader* reader, const ScanHandlers& handlers, S
                 continue;
             }
             counts->names++;
-            if (handlers.name)
-                handlers.name(handlers.context, name);
+            if (handlers.names)
+                NameTable_Add(handlers.names, name.hash, name.name);
         } else if (memcmp(id, "LOGM", 4) == 0) {
             if (!Decode_LogLine(message.bytes, message.size, &text, &error)) {
                 NoteMalformed(counts, message, error);
@@ -128,7 +126,7 @@ CaptureStatus Recording_Scan(RbinReader* reader, const ScanHandlers& handlers, S
             const DecodedSample& top = tree.samples[0];
             if (top.start + top.length > stream_time)
                 stream_time = top.start + top.length;
-            AddTree(&held, &tree, handlers, counts);
+            AddTree(&held, &tree, handlers);
         } else if (memcmp(id, "PSNP", 4) == 0) {
             if (!Decode_Snapshot(message.bytes, message.size, &snapshot, &error)) {
                 NoteMalformed(counts, message, error);
@@ -137,9 +135,8 @@ CaptureStatus Recording_Scan(RbinReader* reader, const ScanHandlers& handlers, S
             counts->snapshots++;
             if (handlers.snapshot)
                 handlers.snapshot(handlers.context, snapshot, stream_time);
-        } else if (memcmp(id, "PING", 4) == 0 && message.size == RBIN_MESSAGE_HEADER_SIZE) {
-            counts->pings++;
-        } else {
+        } else if (memcmp(id, "PING", 4) != 0 || message.size != RBIN_MESSAGE_HEADER_SIZE) {
+            // The profiler records no pings, but a recording may hold them: they are no unknown kind.
             if (counts->unknown++ == 0) {
                 PrintableId(id, counts->first_unknown_id);
                 counts->first_unknown_offset = message.offset;

@@ -20,6 +20,7 @@
 
 #include "tools/capture/capture_status.h"
 #include "tools/capture/message_decoder.h"
+#include "tools/capture/name_table.h"
 #include "tools/capture/rbin_reader.h"
 
 struct ScanCounts {
@@ -27,9 +28,7 @@ struct ScanCounts {
     uint64_t log_lines;
     uint64_t trees;
     uint64_t partial_trees;
-    uint64_t replaced_partial_trees; /* partial copies superseded by a later tree */
     uint64_t snapshots;
-    uint64_t pings; /* not recorded by the profiler, but a recording may hold them */
     uint64_t unknown;
     uint64_t malformed;
     char first_unknown_id[5];
@@ -37,11 +36,11 @@ struct ScanCounts {
     std::string first_malformed; /* "SMPL at byte N: reason" */
 };
 
-/* Callbacks; any may be null. `stream_time` is the latest sample end seen so far
+/* Where the messages go; any may be null. `stream_time` is the latest sample end seen so far
    in stream order (microseconds), or a negative number before the first tree. */
 struct ScanHandlers {
     void* context;
-    void (*name)(void* context, const NameMessage& name);
+    NameTable* names; /* receives every name */
     void (*log_line)(void* context, const std::string& text, double stream_time);
     void (*tree)(void* context, const DecodedTree& tree);
     void (*snapshot)(void* context, const DecodedSnapshot& snapshot, double stream_time);

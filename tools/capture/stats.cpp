@@ -38,11 +38,6 @@ struct Collection {
     std::vector<uint32_t> open_names; /* per level of the tree being read: the name open there */
 };
 
-void OnName(void* context, const NameMessage& name)
-{
-    NameTable_Add(&((Collection*)context)->names, name.hash, name.name);
-}
-
 void OnTree(void* context, const DecodedTree& tree)
 {
     Collection* collection = (Collection*)context;
@@ -195,7 +190,7 @@ CaptureStatus Stats_Collect(const char* input_path, std::vector<ThreadStatistics
         return opened;
     Collection collection;
     ScanCounts counts;
-    ScanHandlers handlers{&collection, OnName, nullptr, OnTree, nullptr};
+    ScanHandlers handlers{&collection, &collection.names, nullptr, OnTree, nullptr};
     CaptureStatus status = Recording_Scan(&reader, handlers, &counts);
     fclose(in);
     Recording_ReportProblems(input_path, reader, counts);

@@ -56,10 +56,7 @@ struct PprofExport {
 void OnTree(void* context, const DecodedTree& tree)
 {
     PprofExport* exporter = (PprofExport*)context;
-    auto [slot, added] = exporter->thread_index.emplace(tree.thread_name, exporter->threads.size());
-    if (added)
-        exporter->threads.push_back(ThreadPaths{tree.thread_name, ThreadOrder_Rank(tree.thread_name), {}, {}});
-    ThreadPaths& thread = exporter->threads[slot->second];
+    ThreadPaths& thread = ThreadOrder_Find(&exporter->threads, &exporter->thread_index, tree.thread_name);
     const DecodedSample& top = tree.samples[0];
     exporter->first_start = std::min(exporter->first_start, top.start);
     exporter->last_end = std::max(exporter->last_end, top.start + top.length);
@@ -152,11 +149,7 @@ std::string EncodeProfile(const PprofExport& exporter)
     // One function and one location per name, numbered from 1 in order of first use.
     std::unordered_map<uint32_t, uint64_t> location_of;
     std::vector<uint32_t> hashes;
-    std::vector<size_t> order(exporter.threads.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return exporter.threads[a].rank < exporter.threads[b].rank; });
+    std::vector<size_t> order = ThreadOrder_List(exporter.threads);
     for (size_t index : order) {
         for (const PathNode& node : exporter.threads[index].nodes) {
             if (location_of.emplace(node.name_hash, hashes.size() + 1).second)

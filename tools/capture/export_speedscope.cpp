@@ -112,7 +112,7 @@ CaptureStatus Export_SpeedscopeStream(const char* title, RbinReader* reader, FIL
     }
     JsonWriter_Raw(&json, "]},\"profiles\":[");
     bool first = true;
-    for (uint32_t index : ThreadLanes_Order(exporter.lanes)) {
+    for (size_t index : ThreadOrder_List(exporter.lanes.lanes)) {
         if (!first)
             JsonWriter_Raw(&json, ",");
         first = false;

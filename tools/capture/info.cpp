@@ -30,6 +30,7 @@ struct NameStats {
 
 struct ThreadSummary {
     std::string name;
+    uint32_t rank;
     uint64_t trees;
     uint64_t samples;
     std::unordered_map<uint32_t, NameStats> by_name;
@@ -68,10 +69,7 @@ void OnLogLine(void* context, const std::string& text, double) { ((Summary*)cont
 void OnTree(void* context, const DecodedTree& tree)
 {
     Summary* summary = (Summary*)context;
-    auto [slot, added] = summary->thread_index.emplace(tree.thread_name, summary->threads.size());
-    if (added)
-        summary->threads.push_back(ThreadSummary{tree.thread_name, 0, 0, {}});
-    ThreadSummary& thread = summary->threads[slot->second];
+    ThreadSummary& thread = ThreadOrder_Find(&summary->threads, &summary->thread_index, tree.thread_name);
     thread.trees++;
     thread.samples += tree.samples.size();
     summary->samples += tree.samples.size();
@@ -189,21 +187,15 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
         printf(", %" PRIu64 " malformed", counts.malformed);
     printf("\n");
     printf("threads: %zu\n", summary.threads.size());
-    // A main thread first and the profiler's own worker thread last, as every output lists them.
-    std::vector<const ThreadSummary*> threads;
-    for (const ThreadSummary& thread : summary.threads)
-        threads.push_back(&thread);
-    std::stable_sort(threads.begin(), threads.end(), [](const ThreadSummary* a, const ThreadSummary* b) {
-        return ThreadOrder_Rank(a->name) < ThreadOrder_Rank(b->name);
-    });
-    for (const ThreadSummary* listed : threads) {
-        const ThreadSummary& thread = *listed;
+    std::vector<size_t> order = ThreadOrder_List(summary.threads);
+    for (size_t index : order) {
+        const ThreadSummary& thread = summary.threads[index];
         printf("  %-24s %8" PRIu64 " trees %10" PRIu64 " samples\n", Capture_Printable(thread.name).c_str(),
                thread.trees, thread.samples);
     }
 
-    for (const ThreadSummary* listed : threads) {
-        const ThreadSummary& thread = *listed;
+    for (size_t index : order) {
+        const ThreadSummary& thread = summary.threads[index];
         std::vector<std::pair<uint32_t, NameStats>> top(thread.by_name.begin(), thread.by_name.end());
         std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
             return a.second.self != b.second.self ? a.second.self > b.second.self : a.first < b.first;

@@ -41,10 +41,7 @@ struct Collection {
 void OnTree(void* context, const DecodedTree& tree)
 {
     Collection* collection = (Collection*)context;
-    auto [slot, added] = collection->thread_index.emplace(tree.thread_name, collection->threads.size());
-    if (added)
-        collection->threads.push_back(ThreadSums{tree.thread_name, ThreadOrder_Rank(tree.thread_name), {}});
-    ThreadSums& thread = collection->threads[slot->second];
+    ThreadSums& thread = ThreadOrder_Find(&collection->threads, &collection->thread_index, tree.thread_name);
     std::vector<uint32_t>& open = collection->open_names;
     for (const DecodedSample& sample : tree.samples) {
         open.resize(sample.level);
@@ -67,13 +64,8 @@ double NearestRank(const std::vector<double>& sorted, double fraction)
 
 std::vector<ThreadStatistics> Summarise(Collection* collection)
 {
-    std::vector<size_t> order(collection->threads.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return collection->threads[a].rank < collection->threads[b].rank; });
     std::vector<ThreadStatistics> threads;
-    for (size_t index : order) {
+    for (size_t index : ThreadOrder_List(collection->threads)) {
         ThreadSums& sums = collection->threads[index];
         ThreadStatistics thread{sums.name, {}};
         for (auto& [hash, name] : sums.by_name) {

@@ -6,8 +6,6 @@
 #include <ctype.h>
 #include <math.h>
 
-#include <algorithm>
-
 namespace {
 
 /* The name the profiler gives its worker thread. */
@@ -65,14 +63,4 @@ ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const std::string& thread_name, 
     }
     chosen->end = std::max(chosen->end, end);
     return chosen;
-}
-
-std::vector<uint32_t> ThreadLanes_Order(const ThreadLanes& lanes)
-{
-    std::vector<uint32_t> order;
-    for (const ThreadLane& lane : lanes.lanes)
-        order.push_back(lane.index);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return lanes.lanes[a].rank < lanes.lanes[b].rank; });
-    return order;
 }

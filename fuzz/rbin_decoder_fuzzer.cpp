@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     RbinReader reader;
     if (size > 0 && RbinReader_Open(&reader, in) == RBIN_OPEN_OK) {
-        Export_ChromeStream(&reader, sink);
         ScanCounts counts;
+        Export_ChromeStream("fuzz", &reader, sink, &counts);
         if (RbinReader_Rewind(&reader))
             Export_SpeedscopeStream("fuzz", &reader, sink, &counts);
         if (RbinReader_Rewind(&reader))
-            Export_PprofStream(&reader, sink, &counts);
+            Export_PprofStream("fuzz", &reader, sink, &counts);
     }
     fclose(in);
     return 0;

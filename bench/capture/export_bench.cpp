@@ -87,22 +87,23 @@ void ExportTo(benchmark::State& state, const char* output)
 {
     const std::string& input = RecordingPath();
     long before = PeakResidentKiB();
-    uint64_t bytes = 0, events = 0;
+    uint64_t bytes = 0, trees = 0;
     for (auto _ : state) {
         FILE* in = fopen(input.c_str(), "rb");
         FILE* out = fopen(output, "wb");
         RbinReader reader;
         RbinReader_Open(&reader, in);
-        ChromeExportResult result = Export_ChromeStream(&reader, out);
+        ScanCounts counts;
+        CaptureStatus status = Export_ChromeStream("bench", &reader, out, &counts);
         bytes += reader.file_size;
-        events = result.events;
-        if (result.status != CAPTURE_OK)
+        trees = counts.trees;
+        if (status != CAPTURE_OK)
             state.SkipWithError("the export failed");
         fclose(in);
         fclose(out);
     }
     state.SetBytesProcessed((int64_t)bytes);
-    state.counters["events"] = (double)events;
+    state.counters["trees"] = (double)trees;
     state.counters["recording_MB"] = (double)kRecordingBytes / (1 << 20);
     state.counters["peak_rss_growth_MiB"] = (double)(PeakResidentKiB() - before) / 1024;
 }

@@ -222,7 +222,7 @@ std::string ExportPprof(const std::string& recording)
     RbinReader reader{};
     EXPECT_EQ(RbinReader_Open(&reader, in), RBIN_OPEN_OK);
     ScanCounts counts{};
-    EXPECT_EQ(Export_PprofStream(&reader, out, &counts), CAPTURE_OK);
+    EXPECT_EQ(Export_PprofStream("deep", &reader, out, &counts), CAPTURE_OK);
     std::string gzip((size_t)ftell(out), '\0');
     rewind(out);
     EXPECT_EQ(fread(&gzip[0], 1, gzip.size(), out), gzip.size());

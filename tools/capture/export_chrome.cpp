@@ -32,7 +32,6 @@ struct ChromeExport {
     NameTable names;
     double first_time; /* start of the first sample, for what precedes every tree */
     bool wrote_event;
-    uint64_t events;
     ThreadLanes lanes; /* tid 0 is the process-wide track of the counters and log lines */
     std::unordered_map<uint32_t, double> counter_values;
     std::vector<SampleSpan> spans;
@@ -45,7 +44,6 @@ void BeginEvent(ChromeExport* exporter)
 {
     JsonWriter_Raw(&exporter->json, exporter->wrote_event ? ",\n{" : "\n{");
     exporter->wrote_event = true;
-    exporter->events++;
 }
 
 /* The common tail of an event: ,"pid":1,"tid":N */
@@ -198,30 +196,26 @@ void CollectNames(RbinReader* reader, ChromeExport* exporter)
 
 } // namespace
 
-ChromeExportResult Export_ChromeStream(RbinReader* reader, FILE* out)
+CaptureStatus Export_ChromeStream(const char*, RbinReader* reader, FILE* out, ScanCounts* counts)
 {
-    ChromeExportResult result{};
+    *counts = ScanCounts{};
     ChromeExport exporter{};
-    if (!JsonWriter_Constructor(&exporter.json, out)) {
-        result.status = CAPTURE_FAILED;
-        return result;
-    }
+    if (!JsonWriter_Constructor(&exporter.json, out))
+        return CAPTURE_FAILED;
     CollectNames(reader, &exporter);
     if (!RbinReader_Rewind(reader)) {
         JsonWriter_Destructor(&exporter.json);
-        result.status = CAPTURE_MISSING_INPUT;
-        return result;
+        return CAPTURE_MISSING_INPUT;
     }
     JsonWriter_Raw(&exporter.json, "{\"traceEvents\":[");
     std::string process = "vantrel";
     Metadata(&exporter, "process_name", 0, "name", &process, 0);
     ScanHandlers handlers{&exporter, nullptr, OnLogLine, OnTree, OnSnapshot};
-    result.status = Recording_Scan(reader, handlers, &result.counts);
+    CaptureStatus status = Recording_Scan(reader, handlers, counts);
     JsonWriter_Raw(&exporter.json,
                    "\n],\"displayTimeUnit\":\"ms\",\"otherData\":{\"producer\":\"vantrel-capture\"}}\n");
     if (!JsonWriter_Flush(&exporter.json) || fflush(out) != 0 || ferror(out))
-        result.status = CAPTURE_UNWRITABLE_OUTPUT;
-    result.events = exporter.events;
+        status = CAPTURE_UNWRITABLE_OUTPUT;
     JsonWriter_Destructor(&exporter.json);
-    return result;
+    return status;
 }

@@ -14,20 +14,13 @@
 #ifndef VANTREL_TOOLS_CAPTURE_EXPORT_CHROME_H
 #define VANTREL_TOOLS_CAPTURE_EXPORT_CHROME_H
 
-#include <stdint.h>
 #include <stdio.h>
 
 #include "tools/capture/capture_status.h"
 #include "tools/capture/rbin_reader.h"
 #include "tools/capture/recording_scan.h"
 
-struct ChromeExportResult {
-    CaptureStatus status; /* of reading the recording, or CAPTURE_UNWRITABLE_OUTPUT */
-    ScanCounts counts;
-    uint64_t events; /* trace events written */
-};
-
-/* Exports an opened recording to `out`; the caller reports problems and closes both files. */
-ChromeExportResult Export_ChromeStream(RbinReader* reader, FILE* out);
+/* An Exporter (export_file.h); trace-event files carry no title. */
+CaptureStatus Export_ChromeStream(const char* title, RbinReader* reader, FILE* out, ScanCounts* counts);
 
 #endif

@@ -12,7 +12,6 @@
 #include "tools/capture/export_chrome.h"
 #include "tools/capture/export_pprof.h"
 #include "tools/capture/export_speedscope.h"
-#include "tools/capture/recording_scan.h"
 
 namespace {
 
@@ -33,22 +32,20 @@ bool SameFile(const char* a, const char* b)
 
 } // namespace
 
-bool ExportFormat_Parse(const char* name, ExportFormat* format)
+Exporter Exporter_Find(const char* name)
 {
     static const struct {
         const char* name;
-        ExportFormat format;
-    } kFormats[] = {{"chrome", EXPORT_CHROME}, {"speedscope", EXPORT_SPEEDSCOPE}, {"pprof", EXPORT_PPROF}};
-    for (const auto& known : kFormats) {
-        if (strcmp(name, known.name) == 0) {
-            *format = known.format;
-            return true;
-        }
-    }
-    return false;
+        Exporter exporter;
+    } kFormats[] = {
+        {"chrome", Export_ChromeStream}, {"speedscope", Export_SpeedscopeStream}, {"pprof", Export_PprofStream}};
+    for (const auto& known : kFormats)
+        if (strcmp(name, known.name) == 0)
+            return known.exporter;
+    return nullptr;
 }
 
-CaptureStatus Export_ToFile(const char* input_path, const char* output_path, ExportFormat format)
+CaptureStatus Export_ToFile(const char* input_path, const char* output_path, Exporter exporter)
 {
     FILE* in;
     RbinReader reader;
@@ -66,17 +63,8 @@ CaptureStatus Export_ToFile(const char* input_path, const char* output_path, Exp
         fclose(in);
         return CAPTURE_UNWRITABLE_OUTPUT;
     }
-    CaptureStatus status;
     ScanCounts counts;
-    if (format == EXPORT_CHROME) {
-        ChromeExportResult result = Export_ChromeStream(&reader, out);
-        status = result.status;
-        counts = result.counts;
-    } else if (format == EXPORT_SPEEDSCOPE) {
-        status = Export_SpeedscopeStream(input_path, &reader, out, &counts);
-    } else {
-        status = Export_PprofStream(&reader, out, &counts);
-    }
+    CaptureStatus status = exporter(input_path, &reader, out, &counts);
     fclose(in);
     if (fclose(out) != 0)
         status = CAPTURE_UNWRITABLE_OUTPUT;

@@ -284,7 +284,7 @@ std::string Gzip_Store(const std::string& data)
     return out;
 }
 
-CaptureStatus Export_PprofStream(RbinReader* reader, FILE* out, ScanCounts* counts)
+CaptureStatus Export_PprofStream(const char*, RbinReader* reader, FILE* out, ScanCounts* counts)
 {
     PprofExport exporter;
     exporter.first_start = INFINITY;

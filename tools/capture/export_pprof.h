@@ -15,7 +15,6 @@
 #ifndef VANTREL_TOOLS_CAPTURE_EXPORT_PPROF_H
 #define VANTREL_TOOLS_CAPTURE_EXPORT_PPROF_H
 
-#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -24,9 +23,8 @@
 #include "tools/capture/rbin_reader.h"
 #include "tools/capture/recording_scan.h"
 
-/* Exports an opened recording to `out`; the status of reading it, or CAPTURE_UNWRITABLE_OUTPUT. The caller
-   reports the problems `counts` holds. */
-CaptureStatus Export_PprofStream(RbinReader* reader, FILE* out, ScanCounts* counts);
+/* An Exporter (export_file.h); profiles carry no title. */
+CaptureStatus Export_PprofStream(const char* title, RbinReader* reader, FILE* out, ScanCounts* counts);
 
 /* `data` in the gzip format, in stored deflate blocks. */
 std::string Gzip_Store(const std::string& data);

@@ -18,8 +18,7 @@
 #include "tools/capture/rbin_reader.h"
 #include "tools/capture/recording_scan.h"
 
-/* Exports an opened recording to `out` (`title` names it for speedscope); the status of reading it, or
-   CAPTURE_UNWRITABLE_OUTPUT. The caller reports the problems `counts` holds. */
+/* An Exporter (export_file.h); speedscope shows the title's last path component. */
 CaptureStatus Export_SpeedscopeStream(const char* title, RbinReader* reader, FILE* out, ScanCounts* counts);
 
 #endif

@@ -125,15 +125,15 @@ CaptureStatus Export(int argc, char** argv)
             return Usage("export: name one recording and one output file");
         }
     }
-    ExportFormat chosen;
     if (!format)
         return Usage("export: --format chrome, speedscope or pprof is required");
-    if (!ExportFormat_Parse(format, &chosen))
+    Exporter exporter = Exporter_Find(format);
+    if (!exporter)
         return Usage(
             ("export: unknown format \"" + std::string(format) + "\" (known: chrome, speedscope, pprof)").c_str());
     if (file_count != 2)
         return Usage("export: name one recording and one output file");
-    return Export_ToFile(files[0], files[1], chosen);
+    return Export_ToFile(files[0], files[1], exporter);
 }
 
 CaptureStatus Stats(int argc, char** argv)

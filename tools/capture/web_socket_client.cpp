@@ -13,7 +13,6 @@
 #include <time.h>
 
 #include "tools/capture/client_socket.h"
-#include "vantrel/viewer/base64.h"
 #include "vantrel/viewer/sha1.h"
 
 namespace {
@@ -43,9 +42,7 @@ void SetError(std::string* error, const char* what, int code)
     }
 }
 
-/* Unpredictable bytes for the handshake key and the frame masks. */
-bool RandomBytes(uint8_t* out, size_t count) { return ClientSocket_RandomBytes(out, count); }
-
+/* Standard Base64 with '=' padding: of the handshake key, and of the digest its accept value must carry. */
 std::string Base64(const uint8_t* bytes, size_t count)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -178,7 +175,7 @@ bool Handshake(WebSocketClient* client, const char* host, const char* port, cons
                std::string* error)
 {
     uint8_t nonce[16];
-    if (!RandomBytes(nonce, sizeof(nonce))) {
+    if (!ClientSocket_RandomBytes(nonce, sizeof(nonce))) {
         SetError(error, "no random bytes for the handshake key", errno);
         return false;
     }
@@ -227,10 +224,8 @@ bool Handshake(WebSocketClient* client, const char* host, const char* port, cons
     uint8_t digest[SHA1_DIGEST_SIZE];
     std::string keyed = key + kGuid;
     SHA1_Calculate(digest, keyed.data(), (uint32_t)keyed.size());
-    char expected[BASE64_DIGEST_LENGTH + 1];
-    Base64_Encode(digest, expected);
     std::string accept;
-    if (!HeaderValue(reply, "Sec-WebSocket-Accept", &accept) || accept != expected) {
+    if (!HeaderValue(reply, "Sec-WebSocket-Accept", &accept) || accept != Base64(digest, sizeof(digest))) {
         *error = "the server's handshake reply does not carry the accept value for our key";
         return false;
     }
@@ -255,7 +250,7 @@ bool SendFrame(WebSocketClient* client, uint8_t opcode, const uint8_t* payload, 
             frame.push_back((uint8_t)((uint64_t)length >> shift));
     }
     uint8_t mask[4];
-    if (!RandomBytes(mask, sizeof(mask))) {
+    if (!ClientSocket_RandomBytes(mask, sizeof(mask))) {
         SetError(error, "no random bytes for the frame mask", errno);
         return false;
     }

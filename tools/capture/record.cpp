@@ -214,62 +214,15 @@ int ProgramStatus(const Program& program)
         return WEXITSTATUS(program.status);
     return WIFSIGNALED(program.status) ? 128 + WTERMSIG(program.status) : 1;
 }
+#else
+struct Program; // never started: see Record_Run
 #endif
 
 } // namespace
 
-#if !defined(_WIN32)
-extern char** environ;
-#endif
-
-static CaptureStatus Record_Stream(const RecordOptions& options, void* program);
-
-CaptureStatus Record_Run(const RecordOptions& options)
+/* The recording itself, of the started program or of none. */
+static CaptureStatus Record_Stream(const RecordOptions& options, [[maybe_unused]] Program* program)
 {
-    if (options.program == nullptr)
-        return Record_Stream(options, nullptr);
-#if defined(_WIN32)
-    Capture_Error("record: starting a program is not supported on Windows; start it, then record it");
-    return CAPTURE_USAGE;
-#else
-    unsigned port = FreePort();
-    if (port == 0) {
-        Capture_Error("record: no free port for the program: %s", strerror(errno));
-        return CAPTURE_FAILED;
-    }
-    char port_text[16], wait_text[16];
-    snprintf(port_text, sizeof(port_text), "%u", port);
-    snprintf(wait_text, sizeof(wait_text), "%d", RECORD_WAIT_FOR_VIEWER_SECONDS);
-    setenv("VANTREL_PORT", port_text, 1);
-    setenv("VANTREL_WAIT_FOR_VIEWER", wait_text, 1);
-    Program program;
-    int error = posix_spawnp(&program.pid, options.program[0], nullptr, nullptr, options.program, environ);
-    if (error != 0) {
-        Capture_Error("record: cannot start %s: %s", options.program[0], strerror(error));
-        return CAPTURE_FAILED;
-    }
-    RecordOptions streamed = options;
-    streamed.host = "127.0.0.1";
-    streamed.port = port_text;
-    CaptureStatus status = Record_Stream(streamed, &program);
-    // A recording fault is the recorder's own; the program is not left behind.
-    if (status != CAPTURE_OK && !ProgramEnded(&program, false))
-        kill(program.pid, SIGTERM);
-    ProgramEnded(&program, true);
-    if (status != CAPTURE_OK)
-        return status;
-    return (CaptureStatus)ProgramStatus(program);
-#endif
-}
-
-/* The recording itself; program is the started Program, or null. */
-static CaptureStatus Record_Stream(const RecordOptions& options, void* started)
-{
-#if !defined(_WIN32)
-    Program* program = (Program*)started;
-#else
-    (void)started;
-#endif
     Recorder recorder{};
     recorder.options = &options;
     WebSocketClient_Constructor(&recorder.client);
@@ -385,4 +338,46 @@ static CaptureStatus Record_Stream(const RecordOptions& options, void* started)
         Capture_Error("warning: skipped %" PRIu64 " messages of unknown kinds and %" PRIu64 " broken frames",
                       recorder.unknown, recorder.bad_frames);
     return status;
+}
+
+#if !defined(_WIN32)
+extern char** environ;
+#endif
+
+CaptureStatus Record_Run(const RecordOptions& options)
+{
+    if (options.program == nullptr)
+        return Record_Stream(options, nullptr);
+#if defined(_WIN32)
+    Capture_Error("record: starting a program is not supported on Windows; start it, then record it");
+    return CAPTURE_USAGE;
+#else
+    unsigned port = FreePort();
+    if (port == 0) {
+        Capture_Error("record: no free port for the program: %s", strerror(errno));
+        return CAPTURE_FAILED;
+    }
+    char port_text[16], wait_text[16];
+    snprintf(port_text, sizeof(port_text), "%u", port);
+    snprintf(wait_text, sizeof(wait_text), "%d", RECORD_WAIT_FOR_VIEWER_SECONDS);
+    setenv("VANTREL_PORT", port_text, 1);
+    setenv("VANTREL_WAIT_FOR_VIEWER", wait_text, 1);
+    Program program;
+    int error = posix_spawnp(&program.pid, options.program[0], nullptr, nullptr, options.program, environ);
+    if (error != 0) {
+        Capture_Error("record: cannot start %s: %s", options.program[0], strerror(error));
+        return CAPTURE_FAILED;
+    }
+    RecordOptions streamed = options;
+    streamed.host = "127.0.0.1";
+    streamed.port = port_text;
+    CaptureStatus status = Record_Stream(streamed, &program);
+    // A recording fault is the recorder's own; the program is not left behind.
+    if (status != CAPTURE_OK && !ProgramEnded(&program, false))
+        kill(program.pid, SIGTERM);
+    ProgramEnded(&program, true);
+    if (status != CAPTURE_OK)
+        return status;
+    return (CaptureStatus)ProgramStatus(program);
+#endif
 }

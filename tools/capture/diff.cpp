@@ -6,7 +6,6 @@
 #include <math.h>
 #include <stdio.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,7 +54,7 @@ CaptureStatus Diff_Run(const char* base_path, const char* new_path, double thres
             before[{thread.name, row.name_hash}] = &row;
     std::vector<Comparison> rows;
     for (const ThreadStatistics& thread : now) {
-        bool judged = ThreadOrder_Rank(thread.name) != ThreadOrder_Rank("Vantrel");
+        bool judged = thread.name != THREAD_ORDER_PROFILER;
         for (const NameStatistics& row : thread.names) {
             auto found = before.find({thread.name, row.name_hash});
             const NameStatistics* old = found == before.end() ? nullptr : found->second;

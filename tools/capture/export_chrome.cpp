@@ -83,9 +83,8 @@ double EventTime(const ChromeExport* exporter, double stream_time)
 void OnTree(void* context, const DecodedTree& tree)
 {
     ChromeExport* exporter = (ChromeExport*)context;
-    const DecodedSample& top = tree.samples[0];
     bool created;
-    ThreadLane* lane = ThreadLanes_For(&exporter->lanes, tree.thread_name, top.start, top.start + top.length, &created);
+    ThreadLane* lane = ThreadLanes_For(&exporter->lanes, tree, &created);
     // Viewers list threads by tid (speedscope by its text) or by sort index: numbers of seven digits that start
     // with the rank list a main thread first and the profiler's own worker thread last either way.
     uint32_t tid = (lane->rank + 1) * 1000000 + lane->index + 1;

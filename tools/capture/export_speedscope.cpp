@@ -3,7 +3,6 @@
  */
 #include "tools/capture/export_speedscope.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -49,9 +48,8 @@ uint32_t FrameOf(SpeedscopeExport* exporter, uint32_t name_hash)
 void OnTree(void* context, const DecodedTree& tree)
 {
     SpeedscopeExport* exporter = (SpeedscopeExport*)context;
-    const DecodedSample& top = tree.samples[0];
     bool created;
-    ThreadLane* lane = ThreadLanes_For(&exporter->lanes, tree.thread_name, top.start, top.start + top.length, &created);
+    ThreadLane* lane = ThreadLanes_For(&exporter->lanes, tree, &created);
     if (created)
         exporter->events.emplace_back();
     std::vector<Event>& events = exporter->events[lane->index];

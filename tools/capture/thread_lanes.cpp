@@ -8,9 +8,6 @@
 
 namespace {
 
-/* The name the profiler gives its worker thread. */
-const char kProfilerThread[] = "Vantrel";
-
 /* "main", "Main thread", "MAIN_THREAD", "main-thread": the names programs give their main thread. */
 bool IsMainThread(const std::string& name)
 {
@@ -31,11 +28,13 @@ uint32_t ThreadOrder_Rank(const std::string& thread_name)
 {
     if (IsMainThread(thread_name))
         return 0;
-    return thread_name == kProfilerThread ? 2 : 1;
+    return thread_name == THREAD_ORDER_PROFILER ? 2 : 1;
 }
 
-ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const std::string& thread_name, double start, double end, bool* created)
+ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const DecodedTree& tree, bool* created)
 {
+    const std::string& thread_name = tree.thread_name;
+    double start = tree.samples[0].start, end = start + tree.samples[0].length;
     std::vector<uint32_t>& mine = lanes->by_thread[thread_name];
     *created = false;
     ThreadLane* earliest = nullptr;

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/capture/message_decoder.h"
+
+/* The name the profiler gives its own worker thread. */
+#define THREAD_ORDER_PROFILER "Vantrel"
+
 /* Lanes per thread name at most: a damaged file whose times run backwards must not make one per tree. */
 #define THREAD_LANES_MAX 16u
 
@@ -59,8 +64,7 @@ struct ThreadLanes {
     std::vector<ThreadLane> lanes;
 };
 
-/* The lane for a tree of `thread_name` whose top-level sample spans [start, end]; `created` says whether it is new. */
-ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const std::string& thread_name, double start, double end,
-                            bool* created);
+/* The lane for `tree`, by its thread's name and its top-level sample's span; `created` says whether it is new. */
+ThreadLane* ThreadLanes_For(ThreadLanes* lanes, const DecodedTree& tree, bool* created);
 
 #endif

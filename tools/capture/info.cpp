@@ -3,11 +3,9 @@
  */
 #include "tools/capture/info.h"
 
-#include <errno.h>
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <map>

@@ -1,17 +1,10 @@
 /*
  * vantrel-capture: the command line. Parses the sub-command and its options
  * and hands over to record, info, export, stats or diff; prints usage for
- * anything else. Main thread.
- *
- *   vantrel-capture record [--host H] [--port P] [--seconds N] [--token T] OUT.rbin
- *   vantrel-capture info IN.rbin
- *   vantrel-capture export --format chrome|speedscope|pprof IN.rbin OUT
- *   vantrel-capture stats [--csv|--json] IN.rbin
- *   vantrel-capture diff BASE.rbin NEW.rbin [--threshold PCT]
+ * anything else (kUsage lists them). Main thread.
  */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <string>
 

@@ -13,9 +13,8 @@
 
 namespace {
 
-struct HeldTrees {
-    std::map<std::string, DecodedTree> by_thread;
-};
+/* The partial tree held back per thread. */
+typedef std::map<std::string, DecodedTree> HeldTrees;
 
 void Release(const ScanHandlers& handlers, const DecodedTree& tree)
 {
@@ -30,12 +29,12 @@ bool SameTopSample(const DecodedTree& a, const DecodedTree& b)
 
 void AddTree(HeldTrees* held, DecodedTree* tree, const ScanHandlers& handlers)
 {
-    auto found = held->by_thread.find(tree->thread_name);
-    if (found != held->by_thread.end()) {
+    auto found = held->find(tree->thread_name);
+    if (found != held->end()) {
         if (!SameTopSample(found->second, *tree))
             Release(handlers, found->second);
         if (!tree->partial) {
-            held->by_thread.erase(found);
+            held->erase(found);
             Release(handlers, *tree);
         } else {
             std::swap(found->second, *tree);
@@ -43,7 +42,7 @@ void AddTree(HeldTrees* held, DecodedTree* tree, const ScanHandlers& handlers)
         return;
     }
     if (tree->partial)
-        std::swap(held->by_thread[tree->thread_name], *tree);
+        std::swap((*held)[tree->thread_name], *tree);
     else
         Release(handlers, *tree);
 }
@@ -143,7 +142,7 @@ CaptureStatus Recording_Scan(RbinReader* reader, const ScanHandlers& handlers, S
             }
         }
     }
-    for (auto& [thread, partial] : held.by_thread)
+    for (auto& [thread, partial] : held)
         Release(handlers, partial);
 
     CaptureStatus status = CAPTURE_OK;

@@ -7,7 +7,6 @@
 #include "tools/capture/web_socket_client.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <time.h>

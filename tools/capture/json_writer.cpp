@@ -1,5 +1,5 @@
 /*
- * The exporter's JSON output (see json_writer.h). One thread. The hot calls
+ * JSON output (see json_writer.h). One thread. The hot calls
  * append to the buffer without formatting through stdio.
  */
 #include "tools/capture/json_writer.h"

@@ -1,9 +1,10 @@
 /*
- * Buffered JSON output for the exporter: plain text, numbers in their
- * shortest round-trip form, and strings escaped and made valid UTF-8 (bytes
- * that are not UTF-8 become U+FFFD), since names and log lines come from the
- * profiled program unchecked. Writes through a fixed buffer, so output of
- * any size costs constant memory. One thread; never closes its FILE.
+ * Buffered JSON output of the JSON exports and of stats: plain text,
+ * numbers in their shortest round-trip form, and strings escaped and made
+ * valid UTF-8 (bytes that are not UTF-8 become U+FFFD), since names and log
+ * lines come from the profiled program unchecked. Writes through a fixed
+ * buffer, so output of any size costs constant memory. One thread; never
+ * closes its FILE.
  */
 #ifndef VANTREL_TOOLS_CAPTURE_JSON_WRITER_H
 #define VANTREL_TOOLS_CAPTURE_JSON_WRITER_H

@@ -1,5 +1,5 @@
 /*
- * Hash-to-name look-ups for info and export (see name_table.h). One thread.
+ * Hash-to-name look-ups (see name_table.h). One thread.
  */
 #include "tools/capture/name_table.h"
 

@@ -1,8 +1,9 @@
 /*
  * Opening a recording (with the error line when it is missing or is none),
- * and one pass over it for info and export: decodes every message,
- * counts the kinds, skips (and counts) unknown and malformed messages, and
- * hands each decoded message to the caller's handlers in stream order.
+ * and one pass over it for every sub-command that reads one: decodes every
+ * message, counts the kinds, skips (and counts) unknown and malformed
+ * messages, and hands each decoded message to the caller's handlers in
+ * stream order.
  *
  * Sample trees are handed over once final. A partial tree (a copy sent while
  * its top-level sample was still open) is held back per thread until the next

@@ -41,8 +41,6 @@ KNOWN_UPWARD = [
     ("vantrel/viewer/console.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/log_text.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/outbox.cpp", "vantrel/core/assembly/instance.h"),
-    # The message queue counts a thread's messages in its ring.
-    ("vantrel/core/base/message_queue.cpp", "vantrel/sampling/producer_ring.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(vantrel/[^"]+)"', re.M)

@@ -195,6 +195,30 @@ TEST_F(MessageQueueTest, OversizedMessagesAreRefused)
     EXPECT_NE(vtlMessageQueue_AllocMessage(queue_, 65536 - 24, nullptr), nullptr) << "the whole ring";
 }
 
+TEST_F(MessageQueueTest, AProducersCountsFollowItsMessagesOnly)
+{
+    Create(65536);
+    // Counts near the wrap, as a long-lived thread's record has them.
+    vtlMessageProducer producer;
+    producer.nb_queued.store(0xFFFFFFFFu);
+    producer.nb_consumed = 0xFFFFFFFFu;
+
+    vtlMessage* own = vtlMessageQueue_AllocMessage(queue_, 8, &producer);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->producer, &producer);
+    vtlMessageQueue_CommitMessage(own, MsgID_LogText);
+    ASSERT_NE(Push(8, 1), nullptr) << "a message without a producer";
+    EXPECT_EQ(vtlMessageQueue_AllocMessage(queue_, 65536, &producer), nullptr);
+    EXPECT_EQ(producer.nb_queued.load(), 0u) << "one queued, across the wrap; a refused one is not counted";
+    EXPECT_EQ(producer.nb_consumed, 0xFFFFFFFFu);
+
+    vtlMessageQueue_ConsumeNextMessage(queue_, vtlMessageQueue_PeekNextMessage(queue_));
+    EXPECT_EQ(producer.nb_consumed, 0u) << "consuming the producer's message counts it";
+    PopExpecting(8, 1);
+    EXPECT_EQ(producer.nb_consumed, 0u) << "another's message leaves the counts alone";
+    EXPECT_EQ(producer.nb_queued.load(), 0u);
+}
+
 TEST_F(MessageQueueTest, MessageAcrossTheEndIsOneContiguousBlock)
 {
     Create(65536);

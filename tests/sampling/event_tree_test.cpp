@@ -264,7 +264,7 @@ TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
             // fills, to 4 or 5 events of room (an open at depth d needs
             // 2 (d + 2)).
             vtlProducerRing* ring = &thread_profiler->ring;
-            vtlMessage* held = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 8, thread_profiler);
+            vtlMessage* held = vtlMessageQueue_AllocMessage(g_Vantrel->message_queue, 8, &ring->messages);
             ASSERT_NE(held, nullptr);
             size_t fillers = 0;
             for (; ring->capacity - (ring->written - ring->read_index.load()) > 5; fillers++) {

@@ -196,12 +196,12 @@ TEST_F(SamplingInstanceTest, TheEmptyNameIsQueuedOnceThroughItsCell)
     RunAs("odd-empty", [&] {
         _vtl_BeginCPUSample("", VTL_SAMPLE_FLAG_NONE, &cell); // registers the thread
         _vtl_EndCPUSample();
-        const uint32_t queued_before = CurrentThreadProfiler()->ring.nb_queued;
+        const uint32_t queued_before = CurrentThreadProfiler()->ring.messages.nb_queued;
         for (int i = 0; i < 1000; i++) {
             _vtl_BeginCPUSample("", VTL_SAMPLE_FLAG_NONE, &cell);
             _vtl_EndCPUSample();
         }
-        queued = CurrentThreadProfiler()->ring.nb_queued - queued_before;
+        queued = CurrentThreadProfiler()->ring.messages.nb_queued - queued_before;
     });
     EXPECT_EQ(cell, filled);
     EXPECT_EQ(queued, 0u) << "messages the thread queued";

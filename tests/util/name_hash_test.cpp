@@ -90,7 +90,7 @@ TEST_F(QueueFixture, LongNameIsQueuedAsItsFirst256CharactersAndAZeroByte)
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->id.load(), (uint32_t)MsgID_AddToStringTable);
     EXPECT_EQ(message->payload_size, 256u + 9u);
-    EXPECT_EQ(message->thread_profiler, nullptr);
+    EXPECT_EQ(message->producer, nullptr);
     const StringTableMessage* payload = (const StringTableMessage*)message->payload();
     EXPECT_EQ(payload->name_hash, hash);
     EXPECT_EQ(payload->length, 256u);
@@ -144,7 +144,7 @@ TEST_F(CachedNameHash, ACellIsFilledOnceAndThenAnswersAlone)
     EXPECT_EQ(cell, hash);
     vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance_->message_queue);
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->thread_profiler, profiler_);
+    EXPECT_EQ(message->producer, &profiler_->ring.messages);
     EXPECT_EQ(QueuedNames(), 1);
 
     EXPECT_EQ(ThreadProfiler_GetNameHash(profiler_, "Update", &cell), hash);

@@ -14,7 +14,7 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
     ring->last_ticks = 0;
     ring->written = 0;
     ring->room_base = 0;
-    ring->nb_queued.store(0, std::memory_order_relaxed);
+    ring->messages.nb_queued.store(0, std::memory_order_relaxed);
     ring->busy = 0;
     ring->depth = 0;
     ring->nb_dropped_open = 0;
@@ -26,7 +26,7 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring)
     ring->nb_interrupted.store(0, std::memory_order_relaxed);
     ring->read_index.store(0, std::memory_order_relaxed);
     ring->ticks_read = 0;
-    ring->nb_consumed = 0;
+    ring->messages.nb_consumed = 0;
     ring->nb_refused_reported = 0;
     ring->nb_interrupted_reported = 0;
     ring->write_index_paced = 0;

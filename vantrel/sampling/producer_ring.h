@@ -51,15 +51,13 @@
  * machine may stretch) never decides whether a burst fits.
  *
  * Order. The worker handles one thread's queued messages and its trees in
- * the order the thread made them. The owner counts the messages it reserved
- * in the shared queue (nb_queued) and stamps each close with the count; the
- * queue counts the thread's messages it consumed (nb_consumed). A close is
- * due once every message queued before it has been consumed, and it goes
+ * the order the thread made them. The ring holds the thread's counts in the
+ * shared queue (messages), which the owner hands to the queue with every
+ * message it reserves: the queue counts the messages reserved (nb_queued)
+ * and consumed (nb_consumed) there. Each close is stamped with nb_queued; it
+ * is due once every message queued before it has been consumed, and it goes
  * before the thread's next queued message. Names therefore still reach the
  * string table before the trees that use them.
- *
- * Every ThreadProfiler begins with one of these, which is how the queue,
- * which knows messages only by their producer's record, keeps the counts.
  */
 #ifndef VANTREL_SAMPLING_PRODUCER_RING_H
 #define VANTREL_SAMPLING_PRODUCER_RING_H
@@ -70,10 +68,9 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/memory.h"
+#include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
-
-struct ThreadProfiler;
 
 /* The worker's pause, as the word its threads may wake it on holds it. */
 #define VTL_WORKER_AWAKE       0u
@@ -132,9 +129,6 @@ struct vtlProducerRing {
        the worker: at most its read_index as last seen, and sooner when the
        next quarter's publication is due. */
     uint32_t room_base;
-    /* Messages reserved in the shared queue, modulo 2^32; the queue counts
-       them, maybe from a signal handler, so the count is one instruction. */
-    std::atomic<uint32_t> nb_queued;
     uint32_t busy;                        /* 1 while a call changes the owner's fields */
     uint32_t depth;                       /* opens written and not yet closed */
     uint32_t nb_dropped_open;             /* opens dropped whose closes are still to come */
@@ -145,11 +139,16 @@ struct vtlProducerRing {
     std::atomic<uint32_t> nb_interrupted; /* calls refused because they interrupted one; only a counter */
     std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
 
+    /* The owner's counts in the shared queue, on a line of their own: they
+       change only at a message, while the owner reads nb_queued at every
+       close and the worker nb_consumed at every close it replays. */
+    uint8_t fence_before_messages[VTL_CACHE_LINE_FENCE];
+    vtlMessageProducer messages;
+
     /* The worker's line. */
     uint8_t fence_before_worker[VTL_CACHE_LINE_FENCE];
     uint64_t ticks_read;              /* of the last event replayed */
     std::atomic<uint32_t> read_index; /* events replayed, modulo 2^32 */
-    uint32_t nb_consumed;             /* of the owner's queued messages, modulo 2^32 */
     uint32_t nb_refused_reported;     /* nb_refused when the worker last took the count */
     uint32_t nb_interrupted_reported; /* nb_interrupted when the worker last took the count */
     uint32_t write_index_paced;       /* write_index when the worker last timed its pause */
@@ -159,7 +158,7 @@ struct vtlProducerRing {
     const std::atomic<uint32_t>* worker_progress;
     uint8_t fence_after_worker[VTL_CACHE_LINE_FENCE];
 };
-static_assert(offsetof(vtlProducerRing, fence_before_worker) - offsetof(vtlProducerRing, last_ticks) <= 64,
+static_assert(offsetof(vtlProducerRing, fence_before_messages) - offsetof(vtlProducerRing, last_ticks) <= 64,
               "the owner's fields take no more than a line");
 
 /* Empty ring without events; the counts start at 0 and are never reset, so
@@ -169,12 +168,6 @@ void vtlProducerRing_Constructor(vtlProducerRing* ring);
 void vtlProducerRing_Destructor(vtlProducerRing* ring);
 /* Owner: allocates the events once; capacity is rounded up to a power of two. */
 vtlError vtlProducerRing_Reserve(vtlProducerRing* ring, uint32_t capacity);
-
-/* The ring at the start of a thread profiler. */
-inline vtlProducerRing* vtlProducerRing_Of(ThreadProfiler* thread_profiler)
-{
-    return reinterpret_cast<vtlProducerRing*>(thread_profiler);
-}
 
 /* Owner: the room an open needs, for itself and every close to come, each
    maybe with a tick base. */
@@ -308,7 +301,7 @@ inline void vtlProducerRing_Close(vtlProducerRing* ring, uint64_t ticks)
         if (ring->depth == 1)
             ring->tree_lossy = 0;
     }
-    vtlProducerRing_Write(ring, ticks, ring->nb_queued.load(std::memory_order_relaxed), flags);
+    vtlProducerRing_Write(ring, ticks, ring->messages.nb_queued.load(std::memory_order_relaxed), flags);
     ring->depth--;
     bool publish = ring->depth == 0;
     if (copy) {
@@ -347,7 +340,7 @@ inline uint64_t vtlProducerRing_TicksAfter(const vtlProducerRing* ring, uint32_t
 /* Worker: a close is due once every message its thread queued before it has been consumed. */
 inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, ProducerEvent close)
 {
-    return (int32_t)(vtlEvent_Value(close) - ring->nb_consumed) <= 0;
+    return (int32_t)(vtlEvent_Value(close) - ring->messages.nb_consumed) <= 0;
 }
 
 /* Events the worker replays from one ring before the next ring's turn, so

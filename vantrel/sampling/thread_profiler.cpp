@@ -159,7 +159,7 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     memcpy(record->published_name, record->name, VTL_THREAD_NAME_SIZE);
     record->published_sequence = record->name_sequence.load(std::memory_order_relaxed);
     QueueAddToStringTable(thread_profilers->queue, ThreadNameHash(record), record->name,
-                          NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), record);
+                          NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), &record->ring.messages);
 
     SampleTree* tree = nullptr;
     const uint32_t ring_events = ThreadProfilers_RingEvents(thread_profilers);
@@ -217,7 +217,7 @@ void ThreadProfilers_GiveBackEnded(ThreadProfilers* thread_profilers, void (*rep
             continue;
         vtlProducerRing* ring = &record->ring;
         if (vtlProducerRing_NbWaiting(ring) != 0 ||
-            ring->nb_consumed != ring->nb_queued.load(std::memory_order_relaxed))
+            ring->messages.nb_consumed != ring->messages.nb_queued.load(std::memory_order_relaxed))
             continue;
         report(context, record);
         ThreadProfiler_Destructor(record);
@@ -354,7 +354,7 @@ uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, con
     // and it never merges with the root.
     if (hash == 0)
         hash = VTL_NAME_HASH_OF_ZERO;
-    bool queued = QueueAddToStringTable(thread_profiler->queue, hash, name, length, thread_profiler);
+    bool queued = QueueAddToStringTable(thread_profiler->queue, hash, name, length, &thread_profiler->ring.messages);
     // A full queue leaves the cell at 0, so the next use hashes and queues again.
     if (cached_hash != nullptr && queued)
         __atomic_store_n(cached_hash, hash, __ATOMIC_RELEASE);

@@ -41,7 +41,7 @@ struct SampleColourCache;
 struct ThreadProfilers;
 
 struct ThreadProfiler {
-    vtlProducerRing ring;        /* first: the queue finds it from the record; the thread's sample events */
+    vtlProducerRing ring;        /* the thread's sample events, and its counts in the queue */
     std::atomic<uint32_t> state; /* VTL_RECORD_*: stored with release by whoever moves it on */
     uint32_t nb_ended_open;      /* trees its thread ended inside of, dropped; written before ENDED */
     ThreadProfilers* registry;
@@ -58,7 +58,17 @@ struct ThreadProfiler {
     vtlMessageQueue* queue;                    /* where this thread's names are queued: its registry's */
 };
 
-static_assert(offsetof(ThreadProfiler, ring) == 0, "the ring starts the record");
+/* The counts a thread's messages carry into the queue; null for null, a
+   thread refused a record, whose messages keep no order with trees. */
+inline vtlMessageProducer* ThreadProfiler_MessageProducer(ThreadProfiler* thread_profiler)
+{
+    return thread_profiler != nullptr ? &thread_profiler->ring.messages : nullptr;
+}
+/* Worker: the record whose counts a queued message carries. */
+inline ThreadProfiler* ThreadProfiler_OfMessageProducer(vtlMessageProducer* producer)
+{
+    return (ThreadProfiler*)((char*)producer - offsetof(ThreadProfiler, ring.messages));
+}
 
 /* Events a thread's ring holds: one for every 2 bytes of the queue (524288,
    4 MiB, for the default 1 MiB queue), at least 8192 and at most 524288. The

@@ -69,9 +69,9 @@ uint32_t NameLength(const char* name, uint32_t max_length)
 }
 
 bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const char* name, uint32_t length,
-                           ThreadProfiler* thread_profiler)
+                           vtlMessageProducer* producer)
 {
-    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, length + NAME_MESSAGE_EXTRA_BYTES, thread_profiler);
+    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, length + NAME_MESSAGE_EXTRA_BYTES, producer);
     if (message == nullptr)
         return false;
     StringTableMessage* payload = (StringTableMessage*)message->payload();

@@ -11,7 +11,7 @@
 #include "vantrel/core/vantrel.h"
 
 struct vtlMessageQueue;
-struct ThreadProfiler;
+struct vtlMessageProducer;
 
 /* Payload of MsgID_AddToStringTable: hash, length, the characters, a zero byte. */
 struct StringTableMessage {
@@ -27,6 +27,6 @@ uint32_t NameLength(const char* name, uint32_t max_length);
 
 /* Queues one name for the worker's string table; false when the queue is full. */
 bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const char* name, uint32_t length,
-                           ThreadProfiler* thread_profiler);
+                           vtlMessageProducer* producer);
 
 #endif

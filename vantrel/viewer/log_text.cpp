@@ -20,12 +20,12 @@
 static const uint32_t kLineAreaSize = 1024;
 static const uint32_t kLineLengthBytes = 4;
 
-vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, ThreadProfiler* thread_profiler)
+vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, vtlMessageProducer* producer)
 {
     VTL_ASSERT(queue != nullptr && size >= kLineLengthBytes);
     uint32_t length = size - kLineLengthBytes;
     memcpy(line, &length, sizeof(length));
-    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, size, thread_profiler);
+    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, size, producer);
     if (message == nullptr)
         return VTL_FALSE;
     memcpy(message->payload(), line, size);
@@ -39,7 +39,8 @@ VTL_API void _vtl_LogText(const char* text)
     if (instance == nullptr || text == nullptr)
         return;
     // A thread refused a record still logs, only not in order with trees it has none of.
-    ThreadProfiler* thread_profiler = ThreadProfilers_CurrentThreadProfiler(instance->thread_profilers);
+    vtlMessageProducer* producer =
+        ThreadProfiler_MessageProducer(ThreadProfilers_CurrentThreadProfiler(instance->thread_profilers));
     vtlMessageQueue* queue = instance->message_queue;
 
     char line[kLineAreaSize];
@@ -47,13 +48,13 @@ VTL_API void _vtl_LogText(const char* text)
     uint32_t fill = kLineLengthBytes;
     for (const char* c = text; *c != 0; c++) {
         if (*c == '\n') {
-            if (!QueueLine(queue, line, fill, thread_profiler))
+            if (!QueueLine(queue, line, fill, producer))
                 return;
             fill = kLineLengthBytes;
             continue;
         }
         if (fill == kLineAreaSize - 1) {
-            if (!QueueLine(queue, line, fill, thread_profiler))
+            if (!QueueLine(queue, line, fill, producer))
                 return;
             fill = kLineLengthBytes;
         }
@@ -61,7 +62,7 @@ VTL_API void _vtl_LogText(const char* text)
     }
     // A final line feed adds no empty line.
     if (fill > kLineLengthBytes)
-        QueueLine(queue, line, fill, thread_profiler);
+        QueueLine(queue, line, fill, producer);
 }
 
 vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t length)

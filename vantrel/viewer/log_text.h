@@ -10,11 +10,11 @@
 #include "vantrel/core/vantrel.h"
 
 struct Vantrel;
-struct ThreadProfiler;
+struct vtlMessageProducer;
 
 /* Queues one prepared line of size bytes whose first 4 are reserved for its
    length; VTL_FALSE when the queue is full and the line is lost. */
-vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, ThreadProfiler* thread_profiler);
+vtlBool QueueLine(vtlMessageQueue* queue, char* line, uint32_t size, vtlMessageProducer* producer);
 /* Worker: one "LOGM" message for a line of at most 1019 bytes, logged, then
    sent. Does not go through the queue, so it works when the queue is full. */
 vtlError Vantrel_SendLogLine(Vantrel* instance, const char* text, uint32_t length);

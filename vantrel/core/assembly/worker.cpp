@@ -100,10 +100,12 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         vtlMessage* message = vtlMessageQueue_PeekNextMessage(instance->message_queue);
         if (message == nullptr)
             break;
-        if (message->thread_profiler != nullptr && IsInUse(message->thread_profiler)) {
+        ThreadProfiler* thread_profiler =
+            message->producer != nullptr ? ThreadProfiler_OfMessageProducer(message->producer) : nullptr;
+        if (thread_profiler != nullptr && IsInUse(thread_profiler)) {
             // Every turn of it: the thread's trees closed before its message go first.
-            const uint32_t end = vtlProducerRing_WriteIndex(&message->thread_profiler->ring);
-            while (ConsumeRing(instance, message->thread_profiler, consumption, UINT32_MAX, end) &&
+            const uint32_t end = vtlProducerRing_WriteIndex(&thread_profiler->ring);
+            while (ConsumeRing(instance, thread_profiler, consumption, UINT32_MAX, end) &&
                    consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
             }
             if (consumption->count == consumption->limit)

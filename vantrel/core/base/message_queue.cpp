@@ -16,7 +16,6 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/memory.h"
-#include "vantrel/sampling/producer_ring.h"
 #include "vantrel/platform/platform.h"
 
 static const uint32_t kMirrorAttempts = 10;
@@ -96,7 +95,7 @@ void vtlMessageQueue_Destroy(vtlMessageQueue* queue)
     vtlFree(queue);
 }
 
-vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, ThreadProfiler* thread_profiler)
+vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, vtlMessageProducer* producer)
 {
     VTL_ASSERT(queue != nullptr);
     uint32_t size = queue->size;
@@ -133,11 +132,9 @@ vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payloa
     }
     vtlMessage* message = (vtlMessage*)(queue->data->ptr + (write_pos & (size - 1)));
     message->payload_size = payload_size;
-    message->thread_profiler = thread_profiler;
-    // Counted for the thread's ring: its trees pushed after this message
-    // wait for it. Only the thread itself queues under its record.
-    if (thread_profiler != nullptr)
-        vtlProducerRing_Of(thread_profiler)->nb_queued.fetch_add(1, std::memory_order_relaxed);
+    message->producer = producer;
+    if (producer != nullptr)
+        producer->nb_queued.fetch_add(1, std::memory_order_relaxed);
     return message;
 }
 
@@ -161,8 +158,8 @@ void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, vtlMessage* mess
 {
     VTL_ASSERT(queue != nullptr && message != nullptr);
     uint32_t span = vtlMessageQueue_Span(message->payload_size);
-    if (message->thread_profiler != nullptr)
-        vtlProducerRing_Of(message->thread_profiler)->nb_consumed++;
+    if (message->producer != nullptr)
+        message->producer->nb_consumed++;
     // The whole span goes back to zero, not only the header: a later message
     // may start anywhere inside it and relies on reading id 0 until committed.
     memset((void*)message, 0, span);

@@ -8,10 +8,10 @@
  * alone, so neither side reads the other's line on every message. The
  * memory is mapped twice, back to back, so a message is always contiguous.
  * The producer side never allocates, locks or makes a system call.
- * Closed sample trees do not come this way but through each thread's own
- * ring (producer_ring.h); the queue counts every message a thread reserves,
- * and the worker every one it consumes, in that thread's ring record, which
- * is what keeps one thread's messages and trees in order.
+ * A producer that needs its messages in order with what it sends by other
+ * ways (a thread's sample events) hands the queue a vtlMessageProducer of
+ * its own: the queue counts in it every message the producer reserves and
+ * every one the worker consumes, and knows nothing else of the producer.
  */
 #ifndef VANTREL_CORE_BASE_MESSAGE_QUEUE_H
 #define VANTREL_CORE_BASE_MESSAGE_QUEUE_H
@@ -20,8 +20,6 @@
 
 #include "vantrel/core/base/memory.h"
 #include "vantrel/core/vantrel.h"
-
-struct ThreadProfiler;
 
 enum MessageID : uint32_t {
     MsgID_NotReady = 0,         /* reserved or free; never dispatched */
@@ -59,16 +57,25 @@ struct vtlMessageQueue {
     uint8_t fence_after_consumer[VTL_CACHE_LINE_FENCE];
 };
 
+/* One producer's counts of its messages, modulo 2^32, kept in a record of
+   the producer's and named by every message it reserves. nb_queued is the
+   producer's (counted maybe from a signal handler of its thread, so in one
+   instruction) and nb_consumed the worker's: every message counted queued
+   is consumed once, so the two meet when none waits. */
+struct vtlMessageProducer {
+    std::atomic<uint32_t> nb_queued;
+    uint32_t nb_consumed;
+};
+
 struct vtlMessage {
     std::atomic<uint32_t> id; /* MsgID_NotReady until committed */
     uint32_t payload_size;
-    ThreadProfiler* thread_profiler; /* the producing thread's profiler, or null */
+    vtlMessageProducer* producer; /* the counts of the producer that needs them, or null */
 
     uint8_t* payload() { return (uint8_t*)(this + 1); }
 };
 static_assert(sizeof(vtlMessage) == 16, "payload follows the 16-byte header, 8-byte aligned");
-static_assert(offsetof(vtlMessage, payload_size) == 4 && offsetof(vtlMessage, thread_profiler) == 8,
-              "message header layout");
+static_assert(offsetof(vtlMessage, payload_size) == 4 && offsetof(vtlMessage, producer) == 8, "message header layout");
 
 /* Bytes a message with this payload occupies in the ring. */
 inline uint32_t vtlMessageQueue_Span(uint32_t payload_size) { return (payload_size + 31) & ~7u; }
@@ -88,12 +95,14 @@ inline uint32_t vtlMessageQueue_BytesWaiting(const vtlMessageQueue* queue)
     return queue->write_pos.load(std::memory_order_relaxed) - queue->read_pos.load(std::memory_order_relaxed);
 }
 
-/* Any thread: reserves a message, or returns null when there is no room. */
-vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size,
-                                         ThreadProfiler* thread_profiler);
+/* Any thread: reserves a message, or returns null when there is no room.
+   A producer given (it may be null) counts the message as queued; only its
+   own thread reserves under it. */
+vtlMessage* vtlMessageQueue_AllocMessage(vtlMessageQueue* queue, uint32_t payload_size, vtlMessageProducer* producer);
 /* Any thread: makes the message visible to the consumer after its payload. */
 void vtlMessageQueue_CommitMessage(vtlMessage* message, uint32_t id);
-/* Consumer only: releases the message returned by the last peek. */
+/* Consumer only: releases the message returned by the last peek, and counts
+   it consumed for its producer. */
 void vtlMessageQueue_ConsumeNextMessage(vtlMessageQueue* queue, vtlMessage* message);
 
 /* Creates a queue record through the hooks and constructs it; for the instance. */

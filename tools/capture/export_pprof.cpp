@@ -119,43 +119,31 @@ std::string ValueType(int64_t type, int64_t unit)
     return message;
 }
 
-struct StringTable {
-    std::vector<std::string> strings{""};
-    std::unordered_map<std::string, int64_t> index{{"", 0}};
-
-    int64_t Of(const std::string& text)
-    {
-        auto [slot, added] = index.emplace(text, (int64_t)strings.size());
-        if (added)
-            strings.push_back(text);
-        return slot->second;
-    }
-};
-
 uint64_t Nanoseconds(double microseconds) { return (uint64_t)llround(std::max(microseconds, 0.0) * 1000); }
 
 std::string EncodeProfile(const PprofExport& exporter)
 {
     // Profile fields: 1 sample_type, 2 sample, 4 location, 5 function, 6 string_table, 10 duration_nanos,
     // 11 period_type, 12 period, 14 default_sample_type.
-    StringTable strings;
+    // The string table starts with the empty string, as the format wants.
+    FirstUseOrder<std::string> strings;
+    auto string_index = [&](const std::string& text) { return (int64_t)FirstUseOrder_Of(&strings, text); };
+    string_index("");
     std::string profile;
-    int64_t nanoseconds = strings.Of("nanoseconds");
-    BytesField(&profile, 1, ValueType(strings.Of("calls"), strings.Of("count")));
-    BytesField(&profile, 1, ValueType(strings.Of("total"), nanoseconds));
-    int64_t self = strings.Of("self");
+    int64_t nanoseconds = string_index("nanoseconds");
+    BytesField(&profile, 1, ValueType(string_index("calls"), string_index("count")));
+    BytesField(&profile, 1, ValueType(string_index("total"), nanoseconds));
+    int64_t self = string_index("self");
     BytesField(&profile, 1, ValueType(self, nanoseconds));
 
     // One function and one location per name, numbered from 1 in order of first use.
-    std::unordered_map<uint32_t, uint64_t> location_of;
-    std::vector<uint32_t> hashes;
+    FirstUseOrder<uint32_t> functions; /* of name hashes */
+    auto location_id = [&](uint32_t name_hash) { return (uint64_t)FirstUseOrder_Of(&functions, name_hash) + 1; };
     std::vector<size_t> order = ThreadOrder_List(exporter.threads);
-    for (size_t index : order) {
-        for (const PathNode& node : exporter.threads[index].nodes) {
-            if (location_of.emplace(node.name_hash, hashes.size() + 1).second)
-                hashes.push_back(node.name_hash);
-        }
-    }
+    for (size_t index : order)
+        for (const PathNode& node : exporter.threads[index].nodes)
+            location_id(node.name_hash);
+    const std::vector<uint32_t>& hashes = functions.values;
 
     // A sample lists every level of its path, so a path per level of a deep tree would make the file grow with
     // the square of its depth. Levels below the nearest depth that is a multiple of kSharedSpan keep a location
@@ -168,12 +156,12 @@ std::string EncodeProfile(const PprofExport& exporter)
         uint32_t node;
     };
     std::vector<SharedLocation> shared;
-    int64_t thread_key = strings.Of("thread");
+    int64_t thread_key = string_index("thread");
     for (size_t index : order) {
         const ThreadPaths& thread = exporter.threads[index];
         std::string label;
         VarintField(&label, 1, (uint64_t)thread_key);
-        VarintField(&label, 2, (uint64_t)strings.Of(thread.name));
+        VarintField(&label, 2, (uint64_t)string_index(thread.name));
         std::vector<uint64_t> shared_of(thread.nodes.size(), 0);
         for (uint32_t path = 0; path < (uint32_t)thread.nodes.size(); path++) {
             const PathNode& node = thread.nodes[path];
@@ -181,7 +169,7 @@ std::string EncodeProfile(const PprofExport& exporter)
             for (uint32_t at = path; at != kNoNode;) {
                 const PathNode& level = thread.nodes[at];
                 if (LowestBit(level.depth) < kSharedSpan) {
-                    locations.push_back(location_of[level.name_hash]);
+                    locations.push_back(location_id(level.name_hash));
                     at = level.parent;
                     continue;
                 }
@@ -214,21 +202,21 @@ std::string EncodeProfile(const PprofExport& exporter)
         uint32_t at = shared[i].node;
         for (uint32_t left = LowestBit(nodes[at].depth); left > 0; left--, at = nodes[at].parent) {
             std::string line;
-            VarintField(&line, 1, location_of[nodes[at].name_hash]);
+            VarintField(&line, 1, location_id(nodes[at].name_hash));
             BytesField(&location, 4, line);
         }
         BytesField(&profile, 4, location);
     }
     for (size_t i = 0; i < hashes.size(); i++) {
-        int64_t name = strings.Of(NameTable_Display(exporter.names, hashes[i]));
+        int64_t name = string_index(NameTable_Display(exporter.names, hashes[i]));
         std::string function;
         VarintField(&function, 1, i + 1);
         VarintField(&function, 2, (uint64_t)name);
         VarintField(&function, 3, (uint64_t)name);
         BytesField(&profile, 5, function);
     }
-    int64_t cpu = strings.Of("cpu");
-    for (const std::string& text : strings.strings)
+    int64_t cpu = string_index("cpu");
+    for (const std::string& text : strings.values)
         BytesField(&profile, 6, text);
     if (exporter.last_end > exporter.first_start)
         VarintField(&profile, 10, Nanoseconds(exporter.last_end - exporter.first_start));

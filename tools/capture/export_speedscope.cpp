@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/capture/json_writer.h"
@@ -29,21 +28,12 @@ const uint32_t kClose = 0x80000000u;
 
 struct SpeedscopeExport {
     NameTable names;
-    std::unordered_map<uint32_t, uint32_t> frame_of; /* name hash -> frame index */
-    std::vector<uint32_t> frame_names;               /* frame index -> name hash */
+    FirstUseOrder<uint32_t> frames; /* of name hashes */
     ThreadLanes lanes;
     std::vector<std::vector<Event>> events; /* per lane */
     std::vector<SampleSpan> spans;
     std::vector<SampleEdge> edges;
 };
-
-uint32_t FrameOf(SpeedscopeExport* exporter, uint32_t name_hash)
-{
-    auto [slot, added] = exporter->frame_of.emplace(name_hash, (uint32_t)exporter->frame_names.size());
-    if (added)
-        exporter->frame_names.push_back(name_hash);
-    return slot->second;
-}
 
 void OnTree(void* context, const DecodedTree& tree)
 {
@@ -59,7 +49,7 @@ void OnTree(void* context, const DecodedTree& tree)
     SampleLayout_Spans(tree, &exporter->spans);
     SampleLayout_Edges(tree, exporter->spans, &exporter->edges);
     for (const SampleEdge& edge : exporter->edges) {
-        uint32_t frame = FrameOf(exporter, tree.samples[edge.sample].name_hash);
+        uint32_t frame = FirstUseOrder_Of(&exporter->frames, tree.samples[edge.sample].name_hash);
         events.push_back(Event{std::max(edge.at, floor), edge.open ? frame : frame | kClose});
     }
 }
@@ -103,9 +93,9 @@ CaptureStatus Export_SpeedscopeStream(const char* title, RbinReader* reader, FIL
     const char* base = strrchr(title, '/');
     JsonWriter_String(&json, base ? base + 1 : title);
     JsonWriter_Raw(&json, ",\"activeProfileIndex\":0,\"shared\":{\"frames\":[");
-    for (size_t i = 0; i < exporter.frame_names.size(); i++) {
+    for (size_t i = 0; i < exporter.frames.values.size(); i++) {
         JsonWriter_Raw(&json, i ? ",\n{\"name\":" : "\n{\"name\":");
-        JsonWriter_String(&json, NameTable_Display(exporter.names, exporter.frame_names[i]));
+        JsonWriter_String(&json, NameTable_Display(exporter.names, exporter.frames.values[i]));
         JsonWriter_Raw(&json, "}");
     }
     JsonWriter_Raw(&json, "]},\"profiles\":[");

@@ -8,7 +8,7 @@
 #define VANTREL_SAMPLING_STRING_TABLE_H
 
 #include "vantrel/core/vantrel.h"
-#include "vantrel/sampling/hash_table.h"
+#include "vantrel/util/hash_table.h"
 
 struct Buffer;
 struct Vantrel;

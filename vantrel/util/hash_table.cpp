@@ -4,7 +4,7 @@
  * to grow and filled up still answers lookups and refuses new keys instead of
  * looping.
  */
-#include "vantrel/sampling/hash_table.h"
+#include "vantrel/util/hash_table.h"
 
 #include <string.h>
 

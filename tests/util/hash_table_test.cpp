@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/alloc_hooks.h"
-#include "vantrel/sampling/hash_table.h"
+#include "vantrel/util/hash_table.h"
 
 class HashTable : public ::testing::Test {
 protected:

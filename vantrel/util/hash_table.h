@@ -5,8 +5,8 @@
  * that, and refuses a new key only once every slot is taken. Used by the
  * string table on the worker thread; no lock.
  */
-#ifndef VANTREL_SAMPLING_HASH_TABLE_H
-#define VANTREL_SAMPLING_HASH_TABLE_H
+#ifndef VANTREL_UTIL_HASH_TABLE_H
+#define VANTREL_UTIL_HASH_TABLE_H
 
 #include "vantrel/core/vantrel.h"
 

@@ -74,6 +74,10 @@ bool IsWorkers(const std::string& thread) { return thread == "Vantrel"; }
 
 const char* kLastLine = "the program's last line";
 
+/* While set, the sample-tree handler holds the worker: what the threads
+   make meanwhile all waits in their rings when the instance is destroyed. */
+std::atomic<bool> g_worker_held{false};
+
 /* One case: the program's threads and the trees they are to deliver. */
 struct LosslessCase {
     const char* name;
@@ -115,6 +119,19 @@ LosslessCase Threads(const char* name, int nb_threads, int trees, uint32_t cycle
         for (int t = 0; t < nb_threads; t++)
             shapes[{"T" + std::to_string(t), 2, 2}] = (size_t)trees;
         return shapes;
+    };
+    return lossless_case;
+}
+
+/* As Threads, with the worker held by the handler while the threads run,
+   so that all their trees wait to be consumed at destroy. */
+LosslessCase ThreadsWhileTheWorkerIsHeld(const char* name, int nb_threads, int trees)
+{
+    LosslessCase lossless_case = Threads(name, nb_threads, trees);
+    lossless_case.run = [run = lossless_case.run] {
+        g_worker_held = true;
+        run();
+        g_worker_held = false;
     };
     return lossless_case;
 }
@@ -357,6 +374,8 @@ protected:
     static void Handle(void* context, vtlSampleTreeMessage* tree)
     {
         LosslessTest* test = (LosslessTest*)context;
+        while (g_worker_held.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::string thread = _vtl_SampleTreeGetThreadName(tree);
         if (IsWorkers(thread))
             return;
@@ -487,6 +506,9 @@ TEST_P(LosslessTest, EveryTreeArrivesWholeEverywhere)
         EXPECT_TRUE(delivered_.recording_last_line);
         EXPECT_TRUE(delivered_.viewer_last_line);
         EXPECT_TRUE(delivered_.viewer_closed) << "the viewer gets a close frame";
+        // The worker's own trees are not compared, but it loses none: at
+        // destroy it publishes one of its own a round, not one a tree.
+        EXPECT_EQ(delivered_.recorded_lines.find("\n  Vantrel: "), std::string::npos) << delivered_.recorded_lines;
         if (lossless_case.expected_line != nullptr) {
             EXPECT_NE(delivered_.recorded_lines.find(std::string("\n  ") + lossless_case.expected_line),
                       std::string::npos)
@@ -512,6 +534,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<LosslessCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Handler" : "_NoHandler");
     });
+
+// Only a handler can hold the worker.
+INSTANTIATE_TEST_SUITE_P(Backlog, LosslessTest,
+                         ::testing::Combine(::testing::Values(ThreadsWhileTheWorkerIsHeld(
+                                                "TenThousandTreesSixteenThreadsWaitingAtDestroy", 16, 10000)),
+                                            ::testing::Values(true)),
+                         [](const ::testing::TestParamInfo<std::tuple<LosslessCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Handler";
+                         });
 
 #if !defined(_WIN32) // Windows delivers no signal to a chosen thread
 // A signal handler that samples, every 10 us, while its thread makes

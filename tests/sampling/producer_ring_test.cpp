@@ -2,6 +2,7 @@
 // whatever the ticks do, the worker's walk must give back every one exactly.
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,5 +71,56 @@ TEST(ProducerRingTest, EveryTickCountComesBackExactly)
     EXPECT_LE(ring.written, 2u * (uint32_t)read.size());
     vtlProducerRing_Destructor(&ring);
 }
+
+// A tree that fills its ring: a thread waits for the worker, which it wakes,
+// to give events back, and drops the open only after VTL_RING_WAIT_MS
+// without progress. On the worker's own ring the worker alone gives events
+// back: it drops the open at once and never wakes itself, where a wait
+// would hold it a whole VTL_RING_WAIT_MS for nothing, at every such tree.
+class FullRingTest : public ::testing::TestWithParam<bool> { };
+
+TEST_P(FullRingTest, ATreeThatFillsTheRingWaitsOnlyForAnotherThread)
+{
+    const bool workers_own = GetParam();
+    _vtl_Settings(); // the memory hooks
+    std::atomic<uint32_t> asleep{VTL_WORKER_PAUSED};
+    std::atomic<uint32_t> progress{0};
+    vtlProducerRing ring;
+    vtlProducerRing_Constructor(&ring);
+    ASSERT_EQ(vtlProducerRing_Reserve(&ring, 8192), VTL_ERROR_NONE);
+    ring.worker_asleep = &asleep;
+    ring.worker_progress = &progress;
+    if (workers_own)
+        vtlProducerRing_MakeWorkersOwn(&ring);
+
+    uint64_t ticks = 1;
+    vtlProducerRing_Open(&ring, ticks, 1, VTL_SAMPLE_FLAG_NONE);
+    const uint32_t start_ms = vtlPlatform_Milliseconds();
+    uint32_t pairs = 0;
+    while (ring.tree_lossy == 0 && pairs < ring.capacity) {
+        vtlProducerRing_Open(&ring, ++ticks, 2, VTL_SAMPLE_FLAG_NONE);
+        vtlProducerRing_Close(&ring, ++ticks);
+        pairs++;
+    }
+    const uint32_t waited_ms = vtlPlatform_Milliseconds() - start_ms;
+    EXPECT_EQ(ring.tree_lossy, 1u) << "the ring filled and the open was dropped";
+    EXPECT_GT(pairs, ring.capacity / 4) << "the tree had the ring before";
+    if (workers_own) {
+        EXPECT_EQ(asleep.load(), VTL_WORKER_PAUSED) << "the worker never wakes itself";
+        EXPECT_LT(waited_ms, VTL_RING_WAIT_MS) << "nor waits for itself";
+    } else {
+        EXPECT_EQ(asleep.load(), VTL_WORKER_AWAKE) << "a thread wakes the worker";
+        EXPECT_GE(waited_ms, VTL_RING_WAIT_MS) << "and waits for it";
+    }
+    vtlProducerRing_Close(&ring, ++ticks);
+    EXPECT_EQ(ring.depth, 0u);
+    const ProducerEvent close = vtlProducerRing_Event(&ring, ring.write_index.load() - 1);
+    EXPECT_TRUE(vtlEvent_IsClose(close) && vtlEvent_IsDropped(close)) << "the tree is dropped whole";
+    vtlProducerRing_Destructor(&ring);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, FullRingTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "TheWorkersOwn" : "AnotherThreads";
+});
 
 } // namespace

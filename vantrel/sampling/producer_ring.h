@@ -137,7 +137,9 @@ struct vtlProducerRing {
     uint32_t wake_check_at;               /* written at which to look again whether to wake the worker */
     std::atomic<uint32_t> nb_refused;     /* trees dropped for want of room, modulo 2^32; only a counter */
     std::atomic<uint32_t> nb_interrupted; /* calls refused because they interrupted one; only a counter */
-    std::atomic<uint32_t>* worker_asleep; /* the registry's VTL_WORKER_* word; null before registration */
+    /* The registry's VTL_WORKER_* word; null before registration, and on
+       the worker's own ring (vtlProducerRing_MakeWorkersOwn). */
+    std::atomic<uint32_t>* worker_asleep;
 
     /* The owner's counts in the shared queue, on a line of their own: they
        change only at a message, while the owner reads nb_queued at every
@@ -166,6 +168,12 @@ static_assert(offsetof(vtlProducerRing, fence_before_messages) - offsetof(vtlPro
    in step. */
 void vtlProducerRing_Constructor(vtlProducerRing* ring);
 void vtlProducerRing_Destructor(vtlProducerRing* ring);
+/* Owner, the worker on its own ring, once registered: the worker alone
+   gives this ring's events back, so it never waits for room in it, which
+   would be waiting for itself, nor wakes itself. A tree of its own that
+   finds the ring full is dropped at once and counted, as a top-level
+   sample always was. */
+inline void vtlProducerRing_MakeWorkersOwn(vtlProducerRing* ring) { ring->worker_asleep = nullptr; }
 /* Owner: allocates the events once; capacity is rounded up to a power of two. */
 vtlError vtlProducerRing_Reserve(vtlProducerRing* ring, uint32_t capacity);
 

@@ -28,6 +28,7 @@ struct WorkerSampleHashes {
     uint32_t wakeup;
     uint32_t server_update;
     uint32_t consume_message_queue;
+    uint32_t consume_to_the_end;
     uint32_t send_sample_tree_message;
     uint32_t bin_sample_tree;
     uint32_t server_send;

@@ -326,8 +326,14 @@ static void ConsumeToTheEnd(Vantrel* instance)
     ThreadProfiler* own = nullptr;
     ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &own);
     for (;;) {
+        // One tree of the worker's own a round, as in an update: with a
+        // tree for each tree it publishes, it would make its own trees
+        // faster than its turns on its own ring take them, and drop them.
+        _vtl_BeginCPUSample("ConsumeToTheEnd", VTL_SAMPLE_FLAG_NONE,
+                            &instance->worker_sample_hashes.consume_to_the_end);
         Consumption consumption = Vantrel_ConsumeAll(instance, own);
         Outbox_Flush(instance);
+        _vtl_EndCPUSample();
         // A send that timed out marks the viewer stalled at once (a log
         // line's allows 20 ms); one that has taken nothing for a whole send
         // time-out since is not waited for again.
@@ -375,6 +381,9 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
 
     // Naming registers the worker as a profiled thread, which its own samples need.
     _vtl_SetCurrentThreadName("Vantrel");
+    ThreadProfiler* own = nullptr;
+    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &own) == VTL_ERROR_NONE && own != nullptr)
+        vtlProducerRing_MakeWorkersOwn(&own->ring);
 
     // Why there is no recording goes out as the stream's first log line.
     LogFileState* log = &instance->log_state;

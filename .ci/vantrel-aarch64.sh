@@ -26,12 +26,6 @@ cmake --build "$build/project" -j4
 
 # qemu-user cannot start threads in a child forked from a process of many
 # threads, so a forked child's own instance is checked on x86-64 only.
-# Sixteen threads of ten thousand trees each, destroyed with a viewer
-# attached, hang under qemu-user (every thread waits on a futex and nothing
-# reaches the viewer); they pass on x86-64 in every build. That is an open
-# fault, left out here until it is found.
-open_fault='LosslessTest\.EveryTreeArrivesWholeEverywhere/TenThousandTreesSixteenThreads'
 ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -LE 'web|e2e' \
-  -E "^(core_package_test|capture_install_test)\$|^core_fork_test\\..*WithItsOwnInstance|${open_fault}"
-ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -L concurrency -LE e2e --repeat until-fail:3 \
-  -E "${open_fault}"
+  -E "^(core_package_test|capture_install_test)\$|^core_fork_test\\..*WithItsOwnInstance"
+ctest --test-dir "$build/project" --output-on-failure -j "$jobs" -L concurrency -LE e2e --repeat until-fail:3

@@ -26,7 +26,7 @@
 #include "vantrel/sampling/producer_ring.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/core/base/thread.h"
-#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/event_replay.h"
 #include "vantrel/sampling/sample_tree.h"
 #include "vantrel/sampling/thread_profiler.h"
 
@@ -96,7 +96,8 @@ void Replay(uint32_t max_trees)
     vtlProducerRing* ring = &g_replayed->ring;
     uint32_t read_index = vtlProducerRing_ReadIndex(ring);
     uint32_t published = 0;
-    ThreadProfiler_Replay(g_instance, g_replayed, &read_index, vtlProducerRing_WriteIndex(ring), max_trees, &published);
+    ThreadProfiler_Replay(&g_instance->tree_publisher, g_replayed, &read_index, vtlProducerRing_WriteIndex(ring),
+                          max_trees, &published);
     vtlProducerRing_GiveBack(ring, read_index);
 }
 

@@ -15,7 +15,7 @@
 #include "vantrel/core/base/thread.h"
 #include "vantrel/core/assembly/worker.h"
 #include "vantrel/properties/property_snapshot.h"
-#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/event_replay.h"
 #include "vantrel/util/name_hash.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "sampling_fixture.h"
 #include "vantrel/core/vantrel.h"
-#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/event_replay.h"
 #include "vantrel/sampling/sample_tree.h"
 
 namespace sampling_test {

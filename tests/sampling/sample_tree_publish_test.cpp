@@ -55,7 +55,7 @@ protected:
     DecodedTree Encode(vtlSample* root, const char* thread_name, uint32_t partial_tree = 0)
     {
         vtlSampleTreeMessage message = {root, nullptr, thread_name, partial_tree, nullptr};
-        EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_NONE);
+        EXPECT_EQ(bin_SampleTree(buffer_, nullptr, &message), VTL_ERROR_NONE);
         EXPECT_EQ((buffer_->used - WEBSOCKET_HEADER_RESERVE) % 4, 0u);
         return DecodeSampleTree(buffer_->data + WEBSOCKET_HEADER_RESERVE, buffer_->used - WEBSOCKET_HEADER_RESERVE);
     }
@@ -146,7 +146,7 @@ TEST_F(EncodingTest, AFailingBufferReportsOutOfMemory)
     ScopedAllocHooks hooks(&allocator);
     vtlSample* a = Add(nullptr, 1);
     vtlSampleTreeMessage message = {a, nullptr, "T", 0, nullptr};
-    EXPECT_EQ(bin_SampleTree(buffer_, &message), VTL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(bin_SampleTree(buffer_, nullptr, &message), VTL_ERROR_OUT_OF_MEMORY);
 }
 
 TEST(SampleColourTest, ColoursFollowTheHue)

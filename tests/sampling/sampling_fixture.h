@@ -27,7 +27,7 @@
 #include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/settings.h"
-#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/event_replay.h"
 #include "vantrel/sampling/thread_profiler.h"
 
 namespace sampling_test {

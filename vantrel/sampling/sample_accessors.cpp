@@ -1,14 +1,12 @@
 /*
  * The sample inspection interface: read-only access to a published tree for
- * the application's sample-tree handler. It keeps no state (iteration state
- * lives in the caller's iterator) and takes no lock: the handler runs on the
- * worker thread, the only writer of the string table and, during the call,
- * the only user of the tree's samples.
+ * the application's sample-tree handler (a sample's name, which the string
+ * table holds, is read through the instance: assembly/sample_calls.cpp). It
+ * keeps no state (iteration state lives in the caller's iterator) and takes
+ * no lock: the handler runs on the worker thread, the only writer of the
+ * string table and, during the call, the only user of the tree's samples.
  */
-#include "vantrel/core/assembly/instance.h"
-#include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/sample_tree_publish.h"
-#include "vantrel/sampling/string_table.h"
 
 VTL_API const char* _vtl_SampleTreeGetThreadName(vtlSampleTreeMessage* tree) { return tree->thread_name; }
 
@@ -31,15 +29,6 @@ VTL_API vtlBool _vtl_IterateNext(vtlSampleIterator* iterator)
         return VTL_FALSE;
     iterator->sample = iterator->sample->next_sibling;
     return iterator->sample != nullptr ? VTL_TRUE : VTL_FALSE;
-}
-
-VTL_API const char* _vtl_SampleGetName(vtlSample* sample)
-{
-    Vantrel* instance = g_Vantrel;
-    const char* name = nullptr;
-    if (instance != nullptr && instance->string_table != nullptr)
-        name = StringTable_Find(instance->string_table, sample->name_hash);
-    return name != nullptr ? name : "null";
 }
 
 VTL_API uint32_t _vtl_SampleGetNameHash(vtlSample* sample) { return sample->name_hash; }

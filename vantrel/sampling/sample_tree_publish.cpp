@@ -13,12 +13,10 @@
 #include <string.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/memory.h"
 #include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/base/settings.h"
-#include "vantrel/sampling/cpu_sample.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/platform/platform.h"
@@ -60,14 +58,12 @@ struct SampleColourCache {
 };
 static_assert((COLOUR_CACHE_SIZE & (COLOUR_CACHE_SIZE - 1)) == 0, "a name's slot is its mixed hash's low bits");
 
-/* The calling thread's cache, made on its first tree; null without an
-   instance or memory, and the colours are then computed every time. */
-static SampleColourCache* PublishingThreadColourCache()
+/* The calling thread's cache, made on its first tree; null without a
+   record or memory, and the colours are then computed every time. */
+static SampleColourCache* PublishingThreadColourCache(ThreadProfilers* thread_profilers)
 {
-    Vantrel* instance = g_Vantrel;
     ThreadProfiler* thread_profiler;
-    if (instance == nullptr ||
-        ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+    if (ThreadProfilers_GetCurrentThreadProfiler(thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
         return nullptr;
     if (thread_profiler->colour_cache == nullptr) {
         SampleColourCache* cache = vtlAllocRecord<SampleColourCache>();
@@ -201,14 +197,14 @@ static vtlError bin_SampleTreeStart(Buffer* buffer, const char* published_name, 
     return Buffer_Write(buffer, zeros, (*offset - buffer->used) & 3);
 }
 
-vtlError bin_SampleTree(Buffer* buffer, vtlSampleTreeMessage* sample_tree)
+vtlError bin_SampleTree(Buffer* buffer, SampleColourCache* cache, vtlSampleTreeMessage* sample_tree)
 {
     uint32_t offset, count_at;
     VTL_TRY(bin_SampleTreeStart(buffer, sample_tree->thread_name, sample_tree->partial_tree, &offset, &count_at));
     // The count is known once the records are written: one walk of the
     // tree, and its place is filled in afterwards.
     uint32_t nb_samples = 0;
-    VTL_TRY(bin_SampleSubtree(buffer, PublishingThreadColourCache(), sample_tree->root_sample, &nb_samples));
+    VTL_TRY(bin_SampleSubtree(buffer, cache, sample_tree->root_sample, &nb_samples));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
     return bin_MessageFooter(buffer, offset);
 }
@@ -222,7 +218,7 @@ struct OpenRecord {
     uint32_t nb_children;
 };
 
-vtlError bin_EventTree(Buffer* buffer, EventTree* event_tree)
+vtlError bin_EventTree(Buffer* buffer, SampleColourCache* cache, EventTree* event_tree)
 {
     const uint32_t nb_samples = event_tree->nb_samples;
     uint32_t offset, count_at;
@@ -233,7 +229,6 @@ vtlError bin_EventTree(Buffer* buffer, EventTree* event_tree)
     // Records go in the order of the opens, which is the tree's pre-order
     // when nothing merges; each is finished at its close. The sums and
     // floors are those of the samples' close and encoding.
-    SampleColourCache* cache = PublishingThreadColourCache();
     SampleRecord* records = (SampleRecord*)(buffer->data + buffer->used);
     OpenRecord open[VTL_EVENT_TREE_MAX_DEPTH + 1];
     open[0] = {0, 0, 0, event_tree->parent_unique_id, event_tree->parent_nb_children};
@@ -292,18 +287,16 @@ vtlError bin_EventTree(Buffer* buffer, EventTree* event_tree)
     return bin_MessageFooter(buffer, offset);
 }
 
-vtlError Vantrel_PublishSampleTree(Vantrel* instance, vtlSampleTreeMessage* sample_tree)
+vtlError TreePublisher_PublishSampleTree(TreePublisher* publisher, vtlSampleTreeMessage* sample_tree)
 {
-    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
-                        &instance->worker_sample_hashes.send_sample_tree_message);
+    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS, &publisher->send_hash);
     VTL_ASSERT(sample_tree->root_sample != nullptr);
 
     Buffer* buffer;
-    vtlError error = Outbox_Prepare(instance, &buffer);
-    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS,
-                        &instance->worker_sample_hashes.bin_sample_tree);
+    vtlError error = Outbox_Prepare(publisher->outbox, &buffer);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &publisher->encode_hash);
     if (error == VTL_ERROR_NONE)
-        error = bin_SampleTree(buffer, sample_tree);
+        error = bin_SampleTree(buffer, PublishingThreadColourCache(publisher->thread_profilers), sample_tree);
     _vtl_EndCPUSample();
 
     // The handler sees the tree whatever the encoding gave, while the samples
@@ -314,25 +307,23 @@ vtlError Vantrel_PublishSampleTree(Vantrel* instance, vtlSampleTreeMessage* samp
     SampleTreeMessage_GiveBack(sample_tree);
 
     if (error == VTL_ERROR_NONE)
-        error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
+        error = Outbox_SendAndLog(publisher->outbox, buffer, SMPL_SEND_TIMEOUT_MS);
     _vtl_EndCPUSample();
     return error;
 }
 
-vtlError Vantrel_PublishEventTree(Vantrel* instance, EventTree* event_tree)
+vtlError TreePublisher_PublishEventTree(TreePublisher* publisher, EventTree* event_tree)
 {
     // The same samples of the worker's own as a tree from samples gets.
-    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS,
-                        &instance->worker_sample_hashes.send_sample_tree_message);
+    _vtl_BeginCPUSample("SendSampleTreeMessage", VTL_SAMPLE_FLAG_MERGE_REPEATS, &publisher->send_hash);
     Buffer* buffer;
-    vtlError error = Outbox_Prepare(instance, &buffer);
-    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS,
-                        &instance->worker_sample_hashes.bin_sample_tree);
+    vtlError error = Outbox_Prepare(publisher->outbox, &buffer);
+    _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &publisher->encode_hash);
     if (error == VTL_ERROR_NONE)
-        error = bin_EventTree(buffer, event_tree);
+        error = bin_EventTree(buffer, PublishingThreadColourCache(publisher->thread_profilers), event_tree);
     _vtl_EndCPUSample();
     if (error == VTL_ERROR_NONE)
-        error = Outbox_SendAndLog(instance, buffer, SMPL_SEND_TIMEOUT_MS);
+        error = Outbox_SendAndLog(publisher->outbox, buffer, SMPL_SEND_TIMEOUT_MS);
     _vtl_EndCPUSample();
     return error;
 }

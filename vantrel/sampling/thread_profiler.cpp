@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/memory.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/settings.h"
@@ -298,13 +297,10 @@ uint32_t ThreadProfilers_TakeRefusedThreads(ThreadProfilers* thread_profilers,
     return refused;
 }
 
-VTL_API void _vtl_SetCurrentThreadName(const char* name)
+void ThreadProfilers_NameCurrentThread(ThreadProfilers* thread_profilers, const char* name)
 {
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr)
-        return;
     ThreadProfiler* thread_profiler;
-    if (ThreadProfilers_GetCurrentThreadProfiler(instance->thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
+    if (ThreadProfilers_GetCurrentThreadProfiler(thread_profilers, &thread_profiler) != VTL_ERROR_NONE)
         return;
 
     // Each byte is stored with release: a worker that reads any of them also
@@ -317,7 +313,7 @@ VTL_API void _vtl_SetCurrentThreadName(const char* name)
     __atomic_store_n(&thread_profiler->name[length], 0, __ATOMIC_RELEASE);
     thread_profiler->name_sequence.store(sequence + 2, std::memory_order_release);
     vtlPlatform_SetThreadName(thread_profiler->name);
-    QueueAddToStringTable(instance->message_queue, ThreadNameHash(thread_profiler), thread_profiler->name, length,
+    QueueAddToStringTable(thread_profilers->queue, ThreadNameHash(thread_profiler), thread_profiler->name, length,
                           nullptr);
 }
 

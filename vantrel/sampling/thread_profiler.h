@@ -170,6 +170,11 @@ uint32_t ThreadProfilers_TakeRefusedThreads(ThreadProfilers* thread_profilers,
 /* Events in a thread's ring with this registry's queue. */
 uint32_t ThreadProfilers_RingEvents(const ThreadProfilers* thread_profilers);
 
+/* _vtl_SetCurrentThreadName: renames the calling thread's record (and the
+   system's thread) and queues the name for the string table. A thread
+   refused a record is left as it is. */
+void ThreadProfilers_NameCurrentThread(ThreadProfilers* thread_profilers, const char* name);
+
 /* Worker: brings published_name up to the thread's latest whole name. A
    rename still being written leaves the previous name, tried again next time. */
 void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler);

@@ -139,6 +139,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
 
     VTL_TRY(vtlCreateRecord(&instance->thread_profilers, ThreadProfilers_Constructor, ThreadProfilers_Destructor,
                             instance->message_queue));
+    instance->tree_publisher = {instance, &instance->timer, instance->thread_profilers, 0, 0};
     // A thread's ring is allocated at its first call; a process that cannot
     // hold one would profile nothing, so creation fails instead, as any
     // allocation of its own that fails does.

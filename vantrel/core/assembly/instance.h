@@ -14,6 +14,7 @@
 #include "vantrel/core/base/timer.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
+#include "vantrel/sampling/sample_tree_publish.h"
 
 struct Server;
 struct vtlThread;
@@ -29,8 +30,6 @@ struct WorkerSampleHashes {
     uint32_t server_update;
     uint32_t consume_message_queue;
     uint32_t consume_to_the_end;
-    uint32_t send_sample_tree_message;
-    uint32_t bin_sample_tree;
     uint32_t server_send;
 };
 
@@ -54,7 +53,8 @@ struct Vantrel {
     ObjectAllocator* snapshot_allocator;
     uint32_t property_frame;
     WorkerSampleHashes worker_sample_hashes;
-    uint32_t process_id; /* of the process that created it: a forked child's copy is never used */
+    TreePublisher tree_publisher; /* the worker's publishing of sample trees */
+    uint32_t process_id;          /* of the process that created it: a forked child's copy is never used */
     /* 1 once the worker has served a viewer; the creating thread may wait
        on it (VANTREL_WAIT_FOR_VIEWER). */
     std::atomic<uint32_t> viewer_served;

@@ -21,7 +21,7 @@
 #include "vantrel/core/base/settings.h"
 #include "vantrel/core/base/thread.h"
 #include "vantrel/properties/property_snapshot.h"
-#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/event_replay.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/viewer/log_text.h"
@@ -55,7 +55,7 @@ static bool ConsumeRing(Vantrel* instance, ThreadProfiler* thread_profiler, Cons
     // An end that an earlier replay has passed leaves nothing to do.
     if ((int32_t)(end - first) > 0 && consumption->count < consumption->limit && consumption->error == VTL_ERROR_NONE) {
         uint32_t room = consumption->limit - consumption->count;
-        consumption->error = ThreadProfiler_Replay(instance, thread_profiler, &read_index, end,
+        consumption->error = ThreadProfiler_Replay(&instance->tree_publisher, thread_profiler, &read_index, end,
                                                    max_trees < room ? max_trees : room, &trees);
         consumption->count += trees;
     }

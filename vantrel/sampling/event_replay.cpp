@@ -1,52 +1,23 @@
 /*
- * The CPU sample calls and their replay. _vtl_BeginCPUSample and
- * _vtl_EndCPUSample run on the application's threads at the rate of its
- * instrumented code: after a thread's first call they take no lock, make no
- * system call other than the tick read, never allocate, and write one event
- * to the thread's own ring. The worker replays the events into the thread's
- * tree with the merge rules, ids, closing rule and send-on-close copies, in
- * samples of the thread's pool that only the worker touches, and publishes
- * each tree as its top-level sample closes.
+ * The replay of the CPU sample calls' events. The worker alone runs it: it
+ * replays a thread's events into the thread's tree with the merge rules,
+ * ids, closing rule and send-on-close copies, in samples of the thread's
+ * pool that only the worker touches, and publishes each tree as its
+ * top-level sample closes. A whole tree that needs no samples goes from its
+ * events to its message in one pass. It never writes the ring but to give
+ * events back (the caller does), so the application's calls never wait on it.
  */
-#include "vantrel/sampling/cpu_sample.h"
+#include "vantrel/sampling/event_replay.h"
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
-/* The calling thread's record, registered on its first call; null without
-   an instance or when registration fails. */
-static inline ThreadProfiler* CallingThreadProfiler()
-{
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr)
-        return nullptr;
-    return ThreadProfilers_CurrentThreadProfiler(instance->thread_profilers);
-}
-
-VTL_API void _vtl_BeginCPUSample(const char* name, uint32_t flags, uint32_t* cached_hash)
-{
-    ThreadProfiler* thread_profiler = CallingThreadProfiler();
-    if (thread_profiler == nullptr)
-        return;
-    uint32_t name_hash = ThreadProfiler_GetNameHash(thread_profiler, name, cached_hash);
-    vtlProducerRing_Open(&thread_profiler->ring, vtlPlatform_Ticks(), name_hash, flags);
-}
-
-VTL_API void _vtl_EndCPUSample(void)
-{
-    ThreadProfiler* thread_profiler = CallingThreadProfiler();
-    if (thread_profiler != nullptr)
-        vtlProducerRing_Close(&thread_profiler->ring, vtlPlatform_Ticks());
-}
-
-VTL_API vtlError _vtl_MarkFrame(void) { return g_Vantrel == nullptr ? VTL_ERROR_NO_INSTANCE : VTL_ERROR_NONE; }
-
 /* Publishes a copy of the whole tree, its open samples closed at us_copy.
    The tree itself is left as it is. */
-static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, uint64_t us_copy)
+static vtlError PublishTreeCopy(TreePublisher* publisher, ThreadProfiler* thread_profiler, SampleTree* tree,
+                                uint64_t us_copy)
 {
     vtlSample *copied_root, *copied_current;
     if (SampleTree_CopyTree(tree, &copied_root, &copied_current) != VTL_ERROR_NONE)
@@ -62,10 +33,10 @@ static vtlError PublishTreeCopy(Vantrel* instance, ThreadProfiler* thread_profil
     top_level->parent = nullptr; // the copied root goes back to the pool now
     ObjectAllocator_Free(tree->allocator, copied_root);
     vtlSampleTreeMessage copy = {top_level, tree->allocator, thread_profiler->published_name, 1, nullptr};
-    return Vantrel_PublishSampleTree(instance, &copy);
+    return TreePublisher_PublishSampleTree(publisher, &copy);
 }
 
-static void ReplayOpen(Vantrel* instance, SampleTree* tree, ProducerEvent event, uint64_t ticks)
+static void ReplayOpen(const vtlTimer* timer, SampleTree* tree, ProducerEvent event, uint64_t ticks)
 {
     vtlSample* sample;
     SamplePushResult result;
@@ -77,15 +48,15 @@ static void ReplayOpen(Vantrel* instance, SampleTree* tree, ProducerEvent event,
     }
     if (result == SAMPLE_PUSH_RECURSION)
         return;
-    uint64_t us_open = vtlTimer_MicrosecondsAt(&instance->timer, ticks);
+    uint64_t us_open = vtlTimer_MicrosecondsAt(timer, ticks);
     if (sample->call_count >= 2)
         sample->us_latest_start = us_open;
     else
         sample->us_start = us_open;
 }
 
-static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, SampleTree* tree, ProducerEvent event,
-                            uint64_t ticks, uint32_t* published)
+static vtlError ReplayClose(TreePublisher* publisher, ThreadProfiler* thread_profiler, SampleTree* tree,
+                            ProducerEvent event, uint64_t ticks, uint32_t* published)
 {
     vtlSample* sample = tree->currentParent;
     // The innermost open was one that failed: it ends here, nothing else does.
@@ -100,7 +71,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
         return VTL_ERROR_NONE;
     }
 
-    uint64_t us_close = vtlTimer_MicrosecondsAt(&instance->timer, ticks);
+    uint64_t us_close = vtlTimer_MicrosecondsAt(publisher->timer, ticks);
     Sample_Close(sample, us_close);
     SampleTree_Pop(tree, sample);
 
@@ -119,7 +90,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
         }
         vtlSampleTreeMessage closed = {sample, tree->allocator, thread_profiler->published_name, 0, tree};
         (*published)++;
-        return Vantrel_PublishSampleTree(instance, &closed);
+        return TreePublisher_PublishSampleTree(publisher, &closed);
     }
     if (sample == tree->sendSampleOnClose) {
         tree->sendSampleOnClose = nullptr;
@@ -128,7 +99,7 @@ static vtlError ReplayClose(Vantrel* instance, ThreadProfiler* thread_profiler, 
         // Copied at the close time itself: for a merged repeat the first
         // start plus the accumulated length would end before this close.
         (*published)++;
-        return PublishTreeCopy(instance, thread_profiler, tree, us_close);
+        return PublishTreeCopy(publisher, thread_profiler, tree, us_close);
     }
     return VTL_ERROR_NONE;
 }
@@ -175,8 +146,8 @@ static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uin
     return EVENT_TREE_REPLAY;
 }
 
-vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profiler, uint32_t* read_index, uint32_t end,
-                               uint32_t max_trees, uint32_t* published)
+vtlError ThreadProfiler_Replay(TreePublisher* publisher, ThreadProfiler* thread_profiler, uint32_t* read_index,
+                               uint32_t end, uint32_t max_trees, uint32_t* published)
 {
     vtlProducerRing* ring = &thread_profiler->ring;
     SampleTree* tree = thread_profiler->sample_tree;
@@ -200,19 +171,19 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
             if (!vtlProducerRing_IsDue(ring, event))
                 break;
             ticks = vtlEvent_Ticks(event, ticks);
-            error = ReplayClose(instance, thread_profiler, tree, event, ticks, published);
+            error = ReplayClose(publisher, thread_profiler, tree, event, ticks, published);
             index++;
             continue;
         }
         vtlSample* root = tree->root;
         if (encode && tree->currentParent == root && root->nb_failed_opens == 0) {
-            EventTree event_tree = {ring, 0, 0, 0, root->unique_id, root->nb_children, &instance->timer, ticks, name};
+            EventTree event_tree = {ring, 0, 0, 0, root->unique_id, root->nb_children, publisher->timer, ticks, name};
             EventTreeLook look = LookAtTree(ring, index, end, &event_tree);
             if (look == EVENT_TREE_NOT_DUE)
                 break;
             if (look == EVENT_TREE_DROP || look == EVENT_TREE_ENCODE) {
                 if (look == EVENT_TREE_ENCODE) {
-                    error = Vantrel_PublishEventTree(instance, &event_tree);
+                    error = TreePublisher_PublishEventTree(publisher, &event_tree);
                     (*published)++;
                 }
                 // The encoding read the ticks; a tree it did not read is
@@ -224,7 +195,7 @@ vtlError ThreadProfiler_Replay(Vantrel* instance, ThreadProfiler* thread_profile
             }
         }
         ticks = vtlEvent_Ticks(event, ticks);
-        ReplayOpen(instance, tree, event, ticks);
+        ReplayOpen(publisher->timer, tree, event, ticks);
         index++;
     }
     *read_index = index;

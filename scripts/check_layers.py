@@ -31,9 +31,6 @@ KNOWN_UPWARD = [
     # The features and the viewer still read the instance record; each is to
     # get the record it needs from below it.
     ("vantrel/core/base/log_file.cpp", "vantrel/core/assembly/instance.h"),
-    ("vantrel/properties/property_registry.cpp", "vantrel/core/assembly/instance.h"),
-    ("vantrel/properties/property_snapshot.cpp", "vantrel/core/assembly/instance.h"),
-    ("vantrel/sampling/string_table.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/console.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/log_text.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/outbox.cpp", "vantrel/core/assembly/instance.h"),

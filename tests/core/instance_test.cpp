@@ -23,10 +23,10 @@ TEST_F(InstanceLifecycle, CreateAndDestroyRepeatedly)
         Create();
         EXPECT_EQ(_vtl_GetGlobalInstance(), instance_);
         EXPECT_EQ(g_VantrelCreated, VTL_TRUE);
-        EXPECT_EQ(instance_->property_frame, 0u) << "a fresh instance starts at frame 0";
+        EXPECT_EQ(instance_->properties.frame, 0u) << "a fresh instance starts at frame 0";
         EXPECT_EQ(instance_->thread_profilers->thread_name_counter.load(), 0u);
-        EXPECT_STREQ(instance_->root_property.name, "Root Property");
-        EXPECT_EQ(instance_->root_property.registered, VTL_TRUE);
+        EXPECT_STREQ(instance_->properties.root.name, "Root Property");
+        EXPECT_EQ(instance_->properties.root.registered, VTL_TRUE);
         EXPECT_EQ(_vtl_MarkFrame(), VTL_ERROR_NONE);
         Destroy();
         EXPECT_EQ(_vtl_GetGlobalInstance(), nullptr);

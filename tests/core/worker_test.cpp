@@ -16,6 +16,7 @@
 #include "vantrel/core/assembly/worker.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/sampling/event_replay.h"
+#include "vantrel/sampling/string_table.h"
 #include "vantrel/util/name_hash.h"
 
 namespace {
@@ -81,7 +82,8 @@ protected:
         PropertySnapshot* first = nullptr;
         for (int i = 0; i < records; i++) {
             PropertySnapshot* snapshot = nullptr;
-            ASSERT_EQ(ObjectAllocator_Alloc(instance_->snapshot_allocator, (void**)&snapshot), VTL_ERROR_NONE);
+            ASSERT_EQ(ObjectAllocator_Alloc(instance_->properties.snapshot_allocator, (void**)&snapshot),
+                      VTL_ERROR_NONE);
             snapshot->next = first;
             snapshot->depth = (uint8_t)(records - 1 - i);
             snapshot->child_count = i == records - 1 ? records - 1 : 0;

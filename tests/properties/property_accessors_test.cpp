@@ -30,7 +30,7 @@ TEST_F(PropertyInspection, ChildrenAreVisitedInRegistrationOrder)
     vtlProperty* a = NewProperty(VTL_PROPERTY_U32, "a", group);
     _vtl_PropertySetValue(a);
     _vtl_PropertySetValue(b);
-    EXPECT_EQ(Visit(&instance_->root_property), std::vector<vtlProperty*>{group});
+    EXPECT_EQ(Visit(&instance_->properties.root), std::vector<vtlProperty*>{group});
     EXPECT_EQ(Visit(group), (std::vector<vtlProperty*>{a, b}));
 }
 
@@ -54,7 +54,7 @@ TEST_F(PropertyInspection, AccessorsReadTheRecord)
     EXPECT_EQ(_vtl_PropertyGetType(property), VTL_PROPERTY_F64);
     EXPECT_EQ(_vtl_PropertyGetValue(property).F64, 16.6);
 
-    vtlProperty* root = &instance_->root_property;
+    vtlProperty* root = &instance_->properties.root;
     EXPECT_STREQ(_vtl_PropertyGetName(root), "Root Property");
     EXPECT_STREQ(_vtl_PropertyGetDescription(root), "");
     EXPECT_EQ(_vtl_PropertyGetType(root), VTL_PROPERTY_GROUP);

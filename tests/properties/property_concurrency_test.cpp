@@ -170,8 +170,9 @@ TEST_F(PropertyConcurrency, FirstSetsOnManyThreadsWhileAnotherThreadSnapshotsAnd
 
     // The worker gives every snapshot back to the pool.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ObjectAllocator_NbInUse(instance_->snapshot_allocator) != 0 && std::chrono::steady_clock::now() < deadline)
+    while (ObjectAllocator_NbInUse(instance_->properties.snapshot_allocator) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(ObjectAllocator_NbInUse(instance_->snapshot_allocator), 0)
+    EXPECT_EQ(ObjectAllocator_NbInUse(instance_->properties.snapshot_allocator), 0)
         << "the worker did not consume the snapshots in 10 s";
 }

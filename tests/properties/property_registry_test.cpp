@@ -35,7 +35,7 @@ TEST_F(PropertyRegistry, AnUnsetParentGroupIsRegisteredFirstUnderTheRoot)
     vtlProperty* child = NewProperty(VTL_PROPERTY_U32, "Draw calls", group);
     _vtl_PropertySetValue(child);
 
-    vtlProperty* root = &instance_->root_property;
+    vtlProperty* root = &instance_->properties.root;
     EXPECT_TRUE(group->registered);
     EXPECT_TRUE(child->registered);
     EXPECT_EQ(group->parent, root);
@@ -78,7 +78,7 @@ TEST_F(PropertyRegistry, ANullParentBecomesTheRoot)
 {
     vtlProperty* property = NewProperty(VTL_PROPERTY_F64, "Frame time");
     _vtl_PropertySetValue(property);
-    EXPECT_EQ(property->parent, &instance_->root_property);
+    EXPECT_EQ(property->parent, &instance_->properties.root);
     EXPECT_EQ(property->path_hash, ExpectedPathHash(0, Hash("Frame time")));
 }
 
@@ -122,7 +122,7 @@ TEST_F(PropertyRegistry, AFullQueueCostsOnlyTheName)
     vtlProperty* property = NewProperty(VTL_PROPERTY_U32, "Unnamed in the viewer");
     _vtl_PropertySetValue(property);
     EXPECT_TRUE(property->registered);
-    EXPECT_EQ(instance_->root_property.first_child, property);
+    EXPECT_EQ(instance_->properties.root.first_child, property);
 }
 
 TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAfterIt)
@@ -144,7 +144,7 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);
     EXPECT_TRUE(early.registered);
-    EXPECT_EQ(instance->root_property.first_child, &early);
+    EXPECT_EQ(instance->properties.root.first_child, &early);
     _vtl_DestroyGlobalInstance(instance);
 
     // Destroying the instance unlinks the record, so it registers again
@@ -154,9 +154,9 @@ TEST(PropertyRegistryWithoutInstance, SetBeforeCreationRegistersAtTheFirstSetAft
     ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE);
     _vtl_PropertySetValue(&early);
     EXPECT_TRUE(early.registered);
-    EXPECT_EQ(instance->root_property.first_child, &early);
-    EXPECT_EQ(early.parent, &instance->root_property);
-    EXPECT_EQ(instance->property_frame, 0u);
+    EXPECT_EQ(instance->properties.root.first_child, &early);
+    EXPECT_EQ(early.parent, &instance->properties.root);
+    EXPECT_EQ(instance->properties.frame, 0u);
     _vtl_DestroyGlobalInstance(instance);
     *_vtl_Settings() = saved;
 }
@@ -181,8 +181,8 @@ TEST(PropertyRegistryWithoutInstance, ATreeIsUnlinkedAtDestroyAndRegistersWholeW
         ASSERT_EQ(TestPort_CreateInstance(&instance), VTL_ERROR_NONE);
         _vtl_PropertySetValue(&second);
         _vtl_PropertySetValue(&first);
-        EXPECT_EQ(instance->root_property.first_child, &group);
-        EXPECT_EQ(group.parent, &instance->root_property);
+        EXPECT_EQ(instance->properties.root.first_child, &group);
+        EXPECT_EQ(group.parent, &instance->properties.root);
         EXPECT_EQ(group.first_child, &second);
         EXPECT_EQ(second.next_sibling, &first);
         EXPECT_EQ(group.last_child, &first);
@@ -214,14 +214,14 @@ TEST_F(PropertyFrameReset, AFlaggedPropertyStartsTheNextFrameAtItsDefault)
     EXPECT_EQ(counter->frame_end_value.U32, 5u);
     EXPECT_EQ(counter->previous_value.U32, 0u);
     EXPECT_EQ(counter->previous_value_frame, 0u); // the frame number before the increment
-    EXPECT_EQ(instance_->property_frame, 1u);
+    EXPECT_EQ(instance_->properties.frame, 1u);
 
     // Back at the default, the next reset sees the drop from 5 as a change.
     _vtl_PropertyFrameResetAll();
     EXPECT_EQ(counter->frame_end_value.U32, 0u);
     EXPECT_EQ(counter->previous_value.U32, 5u);
     EXPECT_EQ(counter->previous_value_frame, 1u);
-    EXPECT_EQ(instance_->property_frame, 2u);
+    EXPECT_EQ(instance_->properties.frame, 2u);
 }
 
 TEST_F(PropertyFrameReset, AnUnflaggedPropertyKeepsItsValueAndItsLastChange)

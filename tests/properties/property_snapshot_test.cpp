@@ -11,6 +11,7 @@
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/sampling/string_table.h"
 #include "vantrel/util/name_hash.h"
 #include "vantrel/util/object_allocator.h"
 #include "vantrel/viewer/server.h"
@@ -25,7 +26,7 @@ static uint64_t Bits(double value)
 
 class PropertySnapshotTest : public PausedInstance {
 protected:
-    ObjectAllocator* Pool() { return instance_->snapshot_allocator; }
+    ObjectAllocator* Pool() { return instance_->properties.snapshot_allocator; }
     bool QueueIsEmpty() { return vtlMessageQueue_PeekNextMessage(instance_->message_queue) == nullptr; }
     void FillQueue()
     {
@@ -65,9 +66,9 @@ static void RecordingHandler(void* context, vtlProperty* root)
     log->calls++;
     log->root = root;
     Vantrel* instance = _vtl_GetGlobalInstance();
-    log->lock_held = pthread_mutex_trylock(&instance->property_mutex) == EBUSY;
+    log->lock_held = pthread_mutex_trylock(&instance->properties.mutex) == EBUSY;
     if (!log->lock_held)
-        pthread_mutex_unlock(&instance->property_mutex);
+        pthread_mutex_unlock(&instance->properties.mutex);
     log->names.clear();
     vtlPropertyIterator iterator;
     _vtl_PropertyIterateChildren(&iterator, root);
@@ -188,7 +189,7 @@ TEST_F(PropertySnapshotTest, RecordsArePreOrderWithDepthsAndChildCounts)
     ASSERT_EQ(snapshots.size(), 1u);
     const std::vector<DecodedProperty>& records = snapshots[0].properties;
 
-    const vtlProperty* order[] = {&instance_->root_property, a, a1, a2, x, b};
+    const vtlProperty* order[] = {&instance_->properties.root, a, a1, a2, x, b};
     const uint32_t depths[] = {0, 1, 2, 2, 3, 1};
     const uint32_t child_counts[] = {2, 2, 0, 1, 0, 0};
     ASSERT_EQ(records.size(), 6u);
@@ -226,7 +227,7 @@ TEST_F(PropertySnapshotTest, TheHandlerWalksTheLiveTreeUnderTheLock)
     _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "second"));
     ASSERT_EQ(_vtl_PropertySnapshotAll(), VTL_ERROR_NONE);
     EXPECT_EQ(log.calls, 1);
-    EXPECT_EQ(log.root, &instance_->root_property);
+    EXPECT_EQ(log.root, &instance_->properties.root);
     EXPECT_TRUE(log.lock_held);
     EXPECT_EQ(log.names, (std::vector<std::string>{"first", "second"}));
     EXPECT_STREQ(_vtl_PropertyGetName(log.root), "Root Property");

@@ -32,10 +32,10 @@ protected:
     void WaitForWorker()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ObjectAllocator_NbInUse(instance_->snapshot_allocator) != 0 &&
+        while (ObjectAllocator_NbInUse(instance_->properties.snapshot_allocator) != 0 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(ObjectAllocator_NbInUse(instance_->snapshot_allocator), 0)
+        ASSERT_EQ(ObjectAllocator_NbInUse(instance_->properties.snapshot_allocator), 0)
             << "the worker left snapshots unhandled for 10 s";
     }
 
@@ -84,8 +84,8 @@ TEST_F(PropertyWorker, TheWorkerHandlesEverySnapshot)
     Create();
     PublishFrames(VTL_PROPERTY_U32, "Counter", 20);
     WaitForWorker();
-    EXPECT_EQ(ObjectAllocator_NbFree(instance_->snapshot_allocator),
-              instance_->snapshot_allocator->nb_allocated.load());
+    EXPECT_EQ(ObjectAllocator_NbFree(instance_->properties.snapshot_allocator),
+              instance_->properties.snapshot_allocator->nb_allocated.load());
 }
 
 TEST_F(PropertyWorker, TheLogFileRecordsNamesBeforeTheSnapshotsThatUseThem)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sampling_fixture.h"
+#include "vantrel/sampling/string_table.h"
 #include "vantrel/util/name_hash.h"
 
 using namespace sampling_test;

@@ -11,6 +11,7 @@
 #include "support/paused_instance.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/sampling/thread_profiler.h"
+#include "vantrel/sampling/string_table.h"
 #include "vantrel/util/name_hash.h"
 
 static uint32_t Reference(const void* data, uint32_t length, uint32_t seed)

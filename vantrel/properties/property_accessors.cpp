@@ -1,8 +1,8 @@
 /*
  * The property inspection interface: a caller-owned two-pointer iterator
  * over a property's children and read accessors. Takes no lock and keeps no
- * state; safe while the caller holds property_mutex, as the snapshot handler
- * does.
+ * state; safe while the caller holds the tree's mutex, as the snapshot
+ * handler does.
  */
 #include "vantrel/core/vantrel.h"
 #include "vantrel/properties/property_registry.h"

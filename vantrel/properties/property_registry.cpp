@@ -1,6 +1,6 @@
 /*
  * Registering properties on first set and closing property frames. Called on
- * any application thread. The tree is changed only under property_mutex;
+ * any application thread. The tree is changed only under its mutex;
  * the lock is held for the linking and hashing of one record and its
  * unregistered ancestors, and never while calling out of the library.
  * When the instance is destroyed every record is unlinked again: the
@@ -12,7 +12,7 @@
 #include <stddef.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/util/name_hash.h"
 
 // Applications compile against this layout (vantrel.h checks the property record's).
@@ -29,25 +29,23 @@ static uint32_t PathHash(uint32_t parent_path_hash, uint32_t name_hash)
     return parent_path_hash ^ (name_hash + 0x9E3779B9u + (parent_path_hash << 6) + (parent_path_hash >> 2));
 }
 
-void RegisterProperty(vtlProperty* property, vtlBool lock)
+void RegisterProperty(PropertyTree* tree, vtlProperty* property, vtlBool lock)
 {
     if (IsRegistered(property))
         return;
-    Vantrel* instance = g_Vantrel;
-    VTL_ASSERT(instance != nullptr);
     if (lock) {
-        vtlMutex_Lock(&instance->property_mutex);
+        vtlMutex_Lock(&tree->mutex);
         if (IsRegistered(property)) { // another thread finished first
-            vtlMutex_Unlock(&instance->property_mutex);
+            vtlMutex_Unlock(&tree->mutex);
             return;
         }
     }
 
     if (property->parent == nullptr)
-        property->parent = &instance->root_property;
+        property->parent = &tree->root;
     vtlProperty* parent = property->parent;
     VTL_ASSERT(parent != property);
-    RegisterProperty(parent, VTL_FALSE);
+    RegisterProperty(tree, parent, VTL_FALSE);
 
     if (parent->first_child != nullptr)
         parent->last_child->next_sibling = property;
@@ -58,18 +56,18 @@ void RegisterProperty(vtlProperty* property, vtlBool lock)
     const uint32_t length = NameLength(property->name, VTL_MAX_NAME_LENGTH);
     property->name_hash = _vtl_HashString32(property->name, (int32_t)length, 0);
     // A full queue only costs the viewer this name; the property works.
-    QueueAddToStringTable(instance->message_queue, property->name_hash, property->name, length, nullptr);
+    tree->queue_name(tree->queue, property->name_hash, property->name, length, nullptr);
     property->path_hash = PathHash(parent->path_hash, property->name_hash);
 
     __atomic_store_n(&property->registered, VTL_TRUE, __ATOMIC_RELEASE);
     if (lock)
-        vtlMutex_Unlock(&instance->property_mutex);
+        vtlMutex_Unlock(&tree->mutex);
 }
 
-void PropertyRegistry_UnlinkAll(Vantrel* instance)
+void PropertyRegistry_UnlinkAll(PropertyTree* tree)
 {
-    vtlProperty* root = &instance->root_property;
-    vtlMutex_Lock(&instance->property_mutex);
+    vtlProperty* root = &tree->root;
+    vtlMutex_Lock(&tree->mutex);
     // Depth first without a stack: a property's children go first, reached
     // by taking its first_child link, and the walk climbs back through the
     // parent links, which are still intact above the current property.
@@ -92,19 +90,7 @@ void PropertyRegistry_UnlinkAll(Vantrel* instance)
     }
     root->first_child = nullptr;
     root->last_child = nullptr;
-    vtlMutex_Unlock(&instance->property_mutex);
-}
-
-VTL_API void _vtl_PropertySetValue(vtlProperty* property)
-{
-    if (g_Vantrel != nullptr)
-        RegisterProperty(property, VTL_TRUE);
-}
-
-VTL_API void _vtl_PropertyAddValue(vtlProperty* property)
-{
-    if (g_Vantrel != nullptr)
-        RegisterProperty(property, VTL_TRUE);
+    vtlMutex_Unlock(&tree->mutex);
 }
 
 static bool ValueChanged(uint32_t type, uint64_t value, uint64_t frame_end_value)
@@ -125,11 +111,11 @@ static bool ValueChanged(uint32_t type, uint64_t value, uint64_t frame_end_value
     }
 }
 
-void PropertyFrameReset(Vantrel* instance, vtlProperty* first)
+/* Resets the sibling list starting at first and everything below it; under the tree's mutex. */
+static void FrameReset(uint32_t frame, vtlProperty* first)
 {
-    const uint32_t frame = __atomic_load_n(&instance->property_frame, __ATOMIC_RELAXED);
     for (vtlProperty* property = first; property != nullptr; property = property->next_sibling) {
-        PropertyFrameReset(instance, property->first_child);
+        FrameReset(frame, property->first_child);
         const uint64_t value = Property_LoadValue(property);
         if (ValueChanged(property->type, value, property->frame_end_value.U64)) {
             property->previous_value = property->frame_end_value;
@@ -141,15 +127,11 @@ void PropertyFrameReset(Vantrel* instance, vtlProperty* first)
     }
 }
 
-VTL_API void _vtl_PropertyFrameResetAll(void)
+void PropertyTree_FrameResetAll(PropertyTree* tree)
 {
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr)
-        return;
-    vtlMutex_Lock(&instance->property_mutex);
-    PropertyFrameReset(instance, instance->root_property.first_child);
-    vtlMutex_Unlock(&instance->property_mutex);
+    vtlMutex_Lock(&tree->mutex);
+    FrameReset(__atomic_load_n(&tree->frame, __ATOMIC_RELAXED), tree->root.first_child);
+    vtlMutex_Unlock(&tree->mutex);
     // Snapshots read the frame number without the lock.
-    __atomic_store_n(&instance->property_frame, __atomic_load_n(&instance->property_frame, __ATOMIC_RELAXED) + 1,
-                     __ATOMIC_RELAXED);
+    __atomic_store_n(&tree->frame, __atomic_load_n(&tree->frame, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }

@@ -1,6 +1,6 @@
 /*
  * Snapshots and "PSNP". _vtl_PropertySnapshotAll runs on any application
- * thread and holds property_mutex only for the copy and the snapshot
+ * thread and holds the tree's mutex only for the copy and the snapshot
  * handler; encoding, sending and logging happen later on the worker thread,
  * which gives every list back to the pool whatever the outcome.
  */
@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/protocol.h"
@@ -72,29 +71,24 @@ void FreePropertySnapshots(ObjectAllocator* pool, PropertySnapshot* snapshots)
     }
 }
 
-VTL_API vtlError _vtl_PropertySnapshotAll(void)
+vtlError PropertyTree_SnapshotAll(PropertyTree* tree)
 {
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr)
-        return VTL_ERROR_NO_INSTANCE;
-
     // The emptiness check is made under the lock: registration links the
     // root's first child under it.
-    vtlMutex_Lock(&instance->property_mutex);
-    if (instance->root_property.first_child == nullptr) {
-        vtlMutex_Unlock(&instance->property_mutex);
+    vtlMutex_Lock(&tree->mutex);
+    if (tree->root.first_child == nullptr) {
+        vtlMutex_Unlock(&tree->mutex);
         return VTL_ERROR_NONE;
     }
     PropertySnapshot* first = nullptr;
     PropertySnapshot* last = nullptr;
-    vtlError error =
-        TakePropertySnapshot(instance->snapshot_allocator, &instance->root_property, nullptr, &first, &last, 0);
+    vtlError error = TakePropertySnapshot(tree->snapshot_allocator, &tree->root, nullptr, &first, &last, 0);
     if (g_Settings.snapshot_handler != nullptr)
-        g_Settings.snapshot_handler(g_Settings.snapshot_context, &instance->root_property);
-    vtlMutex_Unlock(&instance->property_mutex);
+        g_Settings.snapshot_handler(g_Settings.snapshot_context, &tree->root);
+    vtlMutex_Unlock(&tree->mutex);
 
     if (error != VTL_ERROR_NONE) {
-        FreePropertySnapshots(instance->snapshot_allocator, first);
+        FreePropertySnapshots(tree->snapshot_allocator, first);
         return error;
     }
 
@@ -102,16 +96,15 @@ VTL_API vtlError _vtl_PropertySnapshotAll(void)
     for (PropertySnapshot* snapshot = first; snapshot != nullptr; snapshot = snapshot->next)
         count++;
 
-    vtlMessage* message =
-        vtlMessageQueue_AllocMessage(instance->message_queue, sizeof(PropertySnapshotMessage), nullptr);
+    vtlMessage* message = vtlMessageQueue_AllocMessage(tree->queue, sizeof(PropertySnapshotMessage), nullptr);
     if (message == nullptr) {
-        FreePropertySnapshots(instance->snapshot_allocator, first);
+        FreePropertySnapshots(tree->snapshot_allocator, first);
         return VTL_ERROR_QUEUE_FULL;
     }
     PropertySnapshotMessage* payload = (PropertySnapshotMessage*)message->payload();
     payload->snapshots = first;
     payload->snapshot_count = count;
-    payload->property_frame = __atomic_load_n(&instance->property_frame, __ATOMIC_RELAXED);
+    payload->property_frame = __atomic_load_n(&tree->frame, __ATOMIC_RELAXED);
     vtlMessageQueue_CommitMessage(message, MsgID_PropertySnapshot);
     return VTL_ERROR_NONE;
 }
@@ -188,15 +181,15 @@ vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots,
     return bin_MessageFooter(buffer, offset);
 }
 
-vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, vtlMessage* message)
+vtlError PropertySnapshot_Send(Vantrel* outbox, ObjectAllocator* pool, vtlMessage* message)
 {
     const PropertySnapshotMessage* payload = (const PropertySnapshotMessage*)message->payload();
     Buffer* buffer;
-    vtlError error = Outbox_Prepare(instance, &buffer);
+    vtlError error = Outbox_Prepare(outbox, &buffer);
     if (error == VTL_ERROR_NONE)
         error = bin_PropertySnapshot(buffer, payload->snapshots, payload->snapshot_count, payload->property_frame);
     if (error == VTL_ERROR_NONE)
-        error = Outbox_SendAndLog(instance, buffer, PSNP_SEND_TIMEOUT_MS);
-    FreePropertySnapshots(instance->snapshot_allocator, payload->snapshots);
+        error = Outbox_SendAndLog(outbox, buffer, PSNP_SEND_TIMEOUT_MS);
+    FreePropertySnapshots(pool, payload->snapshots);
     return error;
 }

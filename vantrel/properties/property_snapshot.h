@@ -2,7 +2,7 @@
  * Property snapshots: the whole property tree copied into pooled records
  * under the property lock on the calling thread, queued to the worker and
  * encoded there as "PSNP". Records are taken from the instance's snapshot
- * pool only under property_mutex (the pool's single taker) and given back
+ * pool only under the tree's mutex (the pool's single taker) and given back
  * on any thread.
  */
 #ifndef VANTREL_PROPERTIES_PROPERTY_SNAPSHOT_H
@@ -16,6 +16,7 @@ struct Vantrel;
 struct vtlMessage;
 struct Buffer;
 struct ObjectAllocator;
+struct PropertyTree;
 
 struct PropertySnapshot {
     PropertySnapshot* free_link; /* pool link */
@@ -51,7 +52,7 @@ static_assert(sizeof(PropertySnapshotMessage) == 16 && offsetof(PropertySnapshot
 vtlError PropertySnapshot_Constructor(void* snapshot);
 void PropertySnapshot_Destructor(void* snapshot);
 /* Appends the snapshots of property and its subtree, in pre-order, taken
-   from pool, to the list first..last; under property_mutex. On error the
+   from pool, to the list first..last; under the tree's mutex. On error the
    records taken so far stay in the list. */
 vtlError TakePropertySnapshot(ObjectAllocator* pool, vtlProperty* property, PropertySnapshot* parent_snapshot,
                               PropertySnapshot** first, PropertySnapshot** last, uint32_t depth);
@@ -60,7 +61,11 @@ void FreePropertySnapshots(ObjectAllocator* pool, PropertySnapshot* snapshots);
 /* Appends one "PSNP" message for the list to buffer. */
 vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
                               uint32_t property_frame);
-/* The worker's handling of MsgID_PropertySnapshot: encode, send and log, give the list back. */
-vtlError Vantrel_SendPropertySnapshotMessage(Vantrel* instance, vtlMessage* message);
+/* _vtl_PropertySnapshotAll: copies the tree and queues the copy for the worker. */
+vtlError PropertyTree_SnapshotAll(PropertyTree* tree);
+/* The worker's handling of MsgID_PropertySnapshot: encode, send and log
+   through the outbox (the instance's handle, opaque here), give the list
+   back to pool. */
+vtlError PropertySnapshot_Send(Vantrel* outbox, ObjectAllocator* pool, vtlMessage* message);
 
 #endif

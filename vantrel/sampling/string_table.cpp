@@ -1,18 +1,20 @@
 /*
- * The string table and the "SSMP" name message. Created and destroyed with
- * the instance, written and read only on the worker thread. A name is only
+ * The string table, the queued names it is fed by, and the "SSMP" name
+ * message. A name is queued on any thread, without a lock or an
+ * allocation; the table is created and destroyed with the instance, and
+ * written and read only on the worker thread. A name is only
  * ever registered with an offset at which its whole text and its zero byte
  * are stored: a failed append or insert leaves the table as it was.
  */
 #include "vantrel/sampling/string_table.h"
 
+#include <string.h>
+
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/memory.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/outbox.h"
 #include "vantrel/util/buffer.h"
-#include "vantrel/util/name_hash.h"
 
 static const uint32_t kNamesGranularity = 8192;
 static const uint32_t kInitialSlots = 1024;
@@ -80,7 +82,7 @@ vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* nam
     return VTL_ERROR_NONE;
 }
 
-vtlError Vantrel_AddToStringTable(Vantrel* instance, vtlMessage* message)
+vtlError StringTable_AddQueuedName(StringTable* table, Vantrel* outbox, bool logging, vtlMessage* message)
 {
     const StringTableMessage* payload = (const StringTableMessage*)message->payload();
     VTL_ASSERT(message->payload_size >= payload->length + NAME_MESSAGE_EXTRA_BYTES);
@@ -88,15 +90,15 @@ vtlError Vantrel_AddToStringTable(Vantrel* instance, vtlMessage* message)
     // A name that cannot be stored is dropped rather than kept for a retry:
     // a retry would stall every later message behind it while memory is short.
     vtlBool added;
-    VTL_TRY(StringTable_Add(instance->string_table, payload->name_hash, payload->name, payload->length, &added));
-    if (!added || instance->log_file == nullptr)
+    VTL_TRY(StringTable_Add(table, payload->name_hash, payload->name, payload->length, &added));
+    if (!added || !logging)
         return VTL_ERROR_NONE;
 
     // This message goes to the file only.
     Buffer* buffer;
-    VTL_TRY(Outbox_Prepare(instance, &buffer));
+    VTL_TRY(Outbox_Prepare(outbox, &buffer));
     VTL_TRY(bin_SampleName(buffer, payload->name, payload->name_hash, payload->length));
-    Outbox_Log(instance, buffer);
+    Outbox_Log(outbox, buffer);
     return VTL_ERROR_NONE;
 }
 
@@ -108,4 +110,20 @@ vtlError bin_SampleName(Buffer* buffer, const char* name, uint32_t name_hash, ui
     VTL_TRY(Buffer_WriteU32(buffer, length));
     VTL_TRY(Buffer_Write(buffer, name, length));
     return bin_MessageFooter(buffer, offset);
+}
+
+bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const char* name, uint32_t length,
+                           vtlMessageProducer* producer)
+{
+    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, length + NAME_MESSAGE_EXTRA_BYTES, producer);
+    if (message == nullptr)
+        return false;
+    StringTableMessage* payload = (StringTableMessage*)message->payload();
+    payload->name_hash = name_hash;
+    payload->length = length;
+    if (length != 0)
+        memcpy(payload->name, name, length);
+    payload->name[length] = 0;
+    vtlMessageQueue_CommitMessage(message, MsgID_AddToStringTable);
+    return true;
 }

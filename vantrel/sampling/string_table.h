@@ -7,12 +7,26 @@
 #ifndef VANTREL_SAMPLING_STRING_TABLE_H
 #define VANTREL_SAMPLING_STRING_TABLE_H
 
+#include <stddef.h>
+
+#include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/util/hash_table.h"
 
 struct Buffer;
 struct Vantrel;
 struct vtlMessage;
+struct vtlMessageQueue;
+struct vtlMessageProducer;
+
+/* Payload of MsgID_AddToStringTable: hash, length, the characters, a zero byte. */
+struct StringTableMessage {
+    uint32_t name_hash;
+    uint32_t length;
+    char name[1]; /* length characters, then a zero byte */
+};
+static_assert(offsetof(StringTableMessage, name) + 1 == NAME_MESSAGE_EXTRA_BYTES,
+              "a queued name's payload is its characters and NAME_MESSAGE_EXTRA_BYTES");
 
 struct StringTable {
     Buffer* names;         /* granularity 8192 */
@@ -32,10 +46,15 @@ const char* StringTable_Find(StringTable* table, uint32_t name_hash);
    it: nothing is then registered and the table is as before. */
 vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* name, uint32_t length, vtlBool* added);
 
-/* The worker's handling of MsgID_AddToStringTable: registers a new name and
-   records it as "SSMP" in the log file. A name that cannot be stored is
-   dropped with VTL_ERROR_OUT_OF_MEMORY. */
-vtlError Vantrel_AddToStringTable(Vantrel* instance, vtlMessage* message);
+/* Any thread: queues one name for the worker's string table; false when the queue is full. */
+bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const char* name, uint32_t length,
+                           vtlMessageProducer* producer);
+
+/* The worker's handling of MsgID_AddToStringTable: registers a new name and,
+   when logging, records it as "SSMP" in the log file through the outbox (the
+   instance's handle, opaque here). A name that cannot be stored is dropped
+   with VTL_ERROR_OUT_OF_MEMORY. */
+vtlError StringTable_AddQueuedName(StringTable* table, Vantrel* outbox, bool logging, vtlMessage* message);
 
 /* Appends one "SSMP" message (name hash, length, characters) to buffer. */
 vtlError bin_SampleName(Buffer* buffer, const char* name, uint32_t name_hash, uint32_t length);

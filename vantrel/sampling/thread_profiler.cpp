@@ -15,6 +15,7 @@
 #include "vantrel/core/base/memory.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/settings.h"
+#include "vantrel/sampling/string_table.h"
 #include "vantrel/util/name_hash.h"
 
 __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};

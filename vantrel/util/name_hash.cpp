@@ -1,14 +1,13 @@
 /*
  * MurmurHash3, 32-bit variant for x86, exactly as published (4-byte
- * little-endian blocks, the standard tail and final mix), and queueing names
- * for the string table. Called on any thread; never allocates or locks.
+ * little-endian blocks, the standard tail and final mix), and name lengths.
+ * Called on any thread; never allocates or locks.
  */
 #include "vantrel/util/name_hash.h"
 
 #include <string.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/base/message_queue.h"
 
 static inline uint32_t RotateLeft32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
@@ -66,20 +65,4 @@ uint32_t NameLength(const char* name, uint32_t max_length)
     while (length < max_length && name[length] != 0)
         length++;
     return length;
-}
-
-bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const char* name, uint32_t length,
-                           vtlMessageProducer* producer)
-{
-    vtlMessage* message = vtlMessageQueue_AllocMessage(queue, length + NAME_MESSAGE_EXTRA_BYTES, producer);
-    if (message == nullptr)
-        return false;
-    StringTableMessage* payload = (StringTableMessage*)message->payload();
-    payload->name_hash = name_hash;
-    payload->length = length;
-    if (length != 0)
-        memcpy(payload->name, name, length);
-    payload->name[length] = 0;
-    vtlMessageQueue_CommitMessage(message, MsgID_AddToStringTable);
-    return true;
 }

@@ -107,21 +107,23 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->log_file = nullptr;
     memset(&instance->log_state, 0, sizeof(instance->log_state));
     instance->thread_profilers = nullptr;
-    instance->snapshot_allocator = nullptr;
-    instance->property_frame = 0;
+    instance->properties.snapshot_allocator = nullptr;
+    instance->properties.frame = 0;
+    instance->properties.queue = nullptr;
+    instance->properties.queue_name = QueueAddToStringTable;
     memset(&instance->worker_sample_hashes, 0, sizeof(instance->worker_sample_hashes));
     instance->process_id = vtlPlatform_ProcessId();
     instance->viewer_served.store(0, std::memory_order_relaxed);
 
-    vtlMutex_Constructor(&instance->property_mutex);
+    vtlMutex_Constructor(&instance->properties.mutex);
 
     // The root is registered from the start and never hashed, reset or sent
     // to the string table.
-    memset(&instance->root_property, 0, sizeof(instance->root_property));
-    instance->root_property.registered = VTL_TRUE;
-    instance->root_property.type = VTL_PROPERTY_GROUP;
-    instance->root_property.name = "Root Property";
-    instance->root_property.description = "";
+    memset(&instance->properties.root, 0, sizeof(instance->properties.root));
+    instance->properties.root.registered = VTL_TRUE;
+    instance->properties.root.type = VTL_PROPERTY_GROUP;
+    instance->properties.root.name = "Root Property";
+    instance->properties.root.description = "";
 
     vtlTimer_Constructor(&instance->timer);
 
@@ -132,6 +134,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->server->receive_context = instance;
 
     VTL_TRY(vtlMessageQueue_Create(&instance->message_queue, settings.message_queue_size));
+    instance->properties.queue = instance->message_queue;
     VTL_TRY(StringTable_Create(&instance->string_table));
 
     // A log file that cannot be opened is not an error; the worker says why.
@@ -150,12 +153,12 @@ vtlError Vantrel_Constructor(Vantrel* instance)
         return vtlMakeError(VTL_ERROR_OUT_OF_MEMORY, "no memory for a thread's ring of sample events");
     vtlPlatform_FreePages(ring, ring_bytes);
 
-    instance->snapshot_allocator = vtlAllocRecord<ObjectAllocator>();
-    if (instance->snapshot_allocator == nullptr)
+    instance->properties.snapshot_allocator = vtlAllocRecord<ObjectAllocator>();
+    if (instance->properties.snapshot_allocator == nullptr)
         return VTL_ERROR_OUT_OF_MEMORY;
-    new (instance->snapshot_allocator) ObjectAllocator;
-    ObjectAllocator_Constructor(instance->snapshot_allocator, kSnapshotObjectSize, PropertySnapshot_Constructor,
-                                PropertySnapshot_Destructor);
+    new (instance->properties.snapshot_allocator) ObjectAllocator;
+    ObjectAllocator_Constructor(instance->properties.snapshot_allocator, kSnapshotObjectSize,
+                                PropertySnapshot_Constructor, PropertySnapshot_Destructor);
 
     ForgetInstancesInForkedChildren();
     g_Vantrel = instance;
@@ -187,15 +190,15 @@ void Vantrel_Destructor(Vantrel* instance)
         instance->thread_profilers = nullptr;
     }
 
-    if (instance->snapshot_allocator != nullptr) {
-        ObjectAllocator_Destructor(instance->snapshot_allocator);
-        vtlFree(instance->snapshot_allocator);
-        instance->snapshot_allocator = nullptr;
+    if (instance->properties.snapshot_allocator != nullptr) {
+        ObjectAllocator_Destructor(instance->properties.snapshot_allocator);
+        vtlFree(instance->properties.snapshot_allocator);
+        instance->properties.snapshot_allocator = nullptr;
     }
 
     // The application's property records outlive the instance; unlinked,
     // they register again with the next one.
-    PropertyRegistry_UnlinkAll(instance);
+    PropertyRegistry_UnlinkAll(&instance->properties);
 
     // An instance installed with _vtl_SetGlobalInstance since stays installed.
     if (g_vtlCreatedInstance == instance) {
@@ -223,7 +226,7 @@ void Vantrel_Destructor(Vantrel* instance)
     // after a failed creation the creating thread must still be able to read
     // why it failed.
 
-    vtlMutex_Destructor(&instance->property_mutex);
+    vtlMutex_Destructor(&instance->properties.mutex);
 }
 
 VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel)

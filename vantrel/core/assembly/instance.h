@@ -14,6 +14,7 @@
 #include "vantrel/core/base/timer.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/platform/platform.h"
+#include "vantrel/properties/property_registry.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
 struct Server;
@@ -46,12 +47,9 @@ struct Vantrel {
     Server* server;
     vtlThread* worker_thread;
     StringTable* string_table;
-    FILE* log_file;            /* null when not logging */
-    LogFileState log_state;    /* the writer behind log_file (worker thread) */
-    vtlMutex property_mutex;   /* guards the property tree, snapshots and the snapshot handler */
-    vtlProperty root_property; /* "Root Property", the first record of every snapshot */
-    ObjectAllocator* snapshot_allocator;
-    uint32_t property_frame;
+    FILE* log_file;         /* null when not logging */
+    LogFileState log_state; /* the writer behind log_file (worker thread) */
+    PropertyTree properties;
     WorkerSampleHashes worker_sample_hashes;
     TreePublisher tree_publisher; /* the worker's publishing of sample trees */
     uint32_t process_id;          /* of the process that created it: a forked child's copy is never used */

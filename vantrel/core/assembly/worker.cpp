@@ -115,14 +115,14 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         vtlError error = VTL_ERROR_NONE;
         switch (message->id.load()) {
         case MsgID_AddToStringTable:
-            error = Vantrel_AddToStringTable(instance, message);
+            error = StringTable_AddQueuedName(instance->string_table, instance, instance->log_file != nullptr, message);
             break;
         case MsgID_LogText:
             error = Vantrel_SendLogTextMessage(instance, message);
             consumption->count++;
             break;
         case MsgID_PropertySnapshot:
-            error = Vantrel_SendPropertySnapshotMessage(instance, message);
+            error = PropertySnapshot_Send(instance, instance->properties.snapshot_allocator, message);
             break;
         default:
             break; // unassigned ids are consumed without effect
@@ -363,7 +363,7 @@ void Vantrel_DrainMessageQueue(Vantrel* instance)
             break;
         switch (message->id.load()) {
         case MsgID_PropertySnapshot:
-            FreePropertySnapshots(instance->snapshot_allocator,
+            FreePropertySnapshots(instance->properties.snapshot_allocator,
                                   ((PropertySnapshotMessage*)message->payload())->snapshots);
             break;
         default:

@@ -172,7 +172,8 @@ void OnSnapshot(void* context, const DecodedSnapshot& snapshot, double stream_ti
     }
 }
 
-/* First pass: every name, and the start of the first tree. */
+/* First pass: every name, and the start of the first tree in the file. Not a Recording_Scan: that would decode
+   every tree twice, and its first tree is the first released, not the first recorded. */
 void CollectNames(RbinReader* reader, ChromeExport* exporter)
 {
     NameMessage name;

@@ -24,6 +24,11 @@ static int Rank(CaptureStatus status)
 
 CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b) { return Rank(b) > Rank(a) ? b : a; }
 
+bool CaptureStatus_Unreadable(CaptureStatus status)
+{
+    return status == CAPTURE_MISSING_INPUT || status == CAPTURE_NOT_A_RECORDING;
+}
+
 void Capture_Error(const char* format, ...)
 {
     va_list arguments;

@@ -28,6 +28,9 @@ enum CaptureStatus {
    malformed messages, which outrank unknown ones. */
 CaptureStatus CaptureStatus_Worse(CaptureStatus a, CaptureStatus b);
 
+/* Whether reading a recording ended in a problem that leaves nothing to use: missing, unreadable or none. */
+bool CaptureStatus_Unreadable(CaptureStatus status);
+
 /* The printf dialect of the C library's formatting: mingw-w64's own
    (gnu_printf) on Windows, where the tool is built with it. */
 #if defined(__MINGW_PRINTF_FORMAT)

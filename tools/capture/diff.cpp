@@ -32,20 +32,18 @@ double Change(double before, double after)
     return (after - before) / before * 100;
 }
 
-/* Reading problems that leave nothing to compare end the command; a cut-short or partly damaged recording is
-   compared on what it holds, since a build's recording may end in the middle of a message. */
-bool Unreadable(CaptureStatus status) { return status == CAPTURE_MISSING_INPUT || status == CAPTURE_NOT_A_RECORDING; }
-
 } // namespace
 
 CaptureStatus Diff_Run(const char* base_path, const char* new_path, double threshold_percent)
 {
     std::vector<ThreadStatistics> base, now;
+    // A cut-short or partly damaged recording is compared on what it holds, since a build's recording may end in
+    // the middle of a message.
     CaptureStatus status = Stats_Collect(base_path, &base);
-    if (Unreadable(status))
+    if (CaptureStatus_Unreadable(status))
         return status;
     status = Stats_Collect(new_path, &now);
-    if (Unreadable(status))
+    if (CaptureStatus_Unreadable(status))
         return status;
 
     std::map<std::pair<std::string, uint32_t>, const NameStatistics*> before;

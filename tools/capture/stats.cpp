@@ -194,7 +194,7 @@ CaptureStatus Stats_Print(const char* input_path, StatsFormat format)
 {
     std::vector<ThreadStatistics> threads;
     CaptureStatus status = Stats_Collect(input_path, &threads);
-    if (status == CAPTURE_MISSING_INPUT || status == CAPTURE_NOT_A_RECORDING)
+    if (CaptureStatus_Unreadable(status))
         return status;
     bool written = true;
     if (format == STATS_JSON)

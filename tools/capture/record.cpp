@@ -14,13 +14,6 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-#if !defined(_WIN32)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#endif
 
 #include <string>
 #include <unordered_set>
@@ -28,6 +21,7 @@
 
 #include "tools/capture/message_decoder.h"
 #include "tools/capture/rbin_reader.h"
+#include "tools/capture/started_program.h"
 #include "tools/capture/web_socket_client.h"
 
 namespace {
@@ -174,54 +168,10 @@ void InstallStopHandlers()
 #endif
 }
 
-#if !defined(_WIN32)
-/* A port nobody listens on now, which the system chose; 0 when none. The
-   program binds it a moment later: a race another program would have to win. */
-unsigned FreePort()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0)
-        return 0;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    unsigned port = 0;
-    if (bind(probe, (sockaddr*)&address, sizeof(address)) == 0 && getsockname(probe, (sockaddr*)&address, &length) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
-
-/* The started program, and how it ended. */
-struct Program {
-    pid_t pid = -1;
-    bool ended = false;
-    int status = 0;
-};
-
-bool ProgramEnded(Program* program, bool wait)
-{
-    if (!program->ended && program->pid > 0 && waitpid(program->pid, &program->status, wait ? 0 : WNOHANG) > 0)
-        program->ended = true;
-    return program->ended;
-}
-
-/* The program's exit status as a shell gives it. */
-int ProgramStatus(const Program& program)
-{
-    if (WIFEXITED(program.status))
-        return WEXITSTATUS(program.status);
-    return WIFSIGNALED(program.status) ? 128 + WTERMSIG(program.status) : 1;
-}
-#else
-struct Program; // never started: see Record_Run
-#endif
-
 } // namespace
 
 /* The recording itself, of the started program or of none. */
-static CaptureStatus Record_Stream(const RecordOptions& options, [[maybe_unused]] Program* program)
+static CaptureStatus Record_Stream(const RecordOptions& options, StartedProgram* program)
 {
     Recorder recorder{};
     recorder.options = &options;
@@ -235,10 +185,9 @@ static CaptureStatus Record_Stream(const RecordOptions& options, [[maybe_unused]
     const char* token = options.token != nullptr ? options.token : getenv("VANTREL_TOKEN");
     bool connected =
         WebSocketClient_Connect(&recorder.client, options.host, options.port, token, kConnectTimeoutMs, &error);
-#if !defined(_WIN32)
     // A program just started listens once it has created its instance.
     double connect_end = NowSeconds() + RECORD_WAIT_FOR_VIEWER_SECONDS;
-    while (!connected && program != nullptr && !ProgramEnded(program, false) && NowSeconds() < connect_end &&
+    while (!connected && program != nullptr && !StartedProgram_Ended(program, false) && NowSeconds() < connect_end &&
            g_stop_signal == 0) {
         struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -247,7 +196,6 @@ static CaptureStatus Record_Stream(const RecordOptions& options, [[maybe_unused]
         connected =
             WebSocketClient_Connect(&recorder.client, options.host, options.port, token, kConnectTimeoutMs, &error);
     }
-#endif
     if (!connected) {
         Capture_Error("cannot reach a vantrel profiler at %s:%s: %s", options.host, options.port, error.c_str());
         WebSocketClient_Destructor(&recorder.client);
@@ -289,14 +237,12 @@ static CaptureStatus Record_Stream(const RecordOptions& options, [[maybe_unused]
         } else if (result == WEB_SOCKET_CLOSED && recorder.client.close_code == 1000) {
             // The program destroyed its instance: its stream is whole.
             break;
-#if !defined(_WIN32)
         } else if (result == WEB_SOCKET_CLOSED && program != nullptr) {
             // The started program ended without destroying its instance: its
             // status says how; what it made after the worker's last update
             // may be missing.
             Capture_Error("warning: %s ended its stream without destroying its instance", options.program[0]);
             break;
-#endif
         } else if (result == WEB_SOCKET_CLOSED || result == WEB_SOCKET_FAILED) {
             ShowProgress(&recorder, NowSeconds(), true);
             std::string how =
@@ -340,44 +286,23 @@ static CaptureStatus Record_Stream(const RecordOptions& options, [[maybe_unused]
     return status;
 }
 
-#if !defined(_WIN32)
-extern char** environ;
-#endif
-
 CaptureStatus Record_Run(const RecordOptions& options)
 {
     if (options.program == nullptr)
         return Record_Stream(options, nullptr);
-#if defined(_WIN32)
-    Capture_Error("record: starting a program is not supported on Windows; start it, then record it");
-    return CAPTURE_USAGE;
-#else
-    unsigned port = FreePort();
-    if (port == 0) {
-        Capture_Error("record: no free port for the program: %s", strerror(errno));
-        return CAPTURE_FAILED;
-    }
-    char port_text[16], wait_text[16];
-    snprintf(port_text, sizeof(port_text), "%u", port);
-    snprintf(wait_text, sizeof(wait_text), "%d", RECORD_WAIT_FOR_VIEWER_SECONDS);
-    setenv("VANTREL_PORT", port_text, 1);
-    setenv("VANTREL_WAIT_FOR_VIEWER", wait_text, 1);
-    Program program;
-    int error = posix_spawnp(&program.pid, options.program[0], nullptr, nullptr, options.program, environ);
-    if (error != 0) {
-        Capture_Error("record: cannot start %s: %s", options.program[0], strerror(error));
-        return CAPTURE_FAILED;
-    }
+    StartedProgram program;
+    CaptureStatus started = StartedProgram_Start(&program, options.program, RECORD_WAIT_FOR_VIEWER_SECONDS);
+    if (started != CAPTURE_OK)
+        return started;
     RecordOptions streamed = options;
     streamed.host = "127.0.0.1";
-    streamed.port = port_text;
+    streamed.port = program.port;
     CaptureStatus status = Record_Stream(streamed, &program);
     // A recording fault is the recorder's own; the program is not left behind.
-    if (status != CAPTURE_OK && !ProgramEnded(&program, false))
-        kill(program.pid, SIGTERM);
-    ProgramEnded(&program, true);
+    if (status != CAPTURE_OK && !StartedProgram_Ended(&program, false))
+        StartedProgram_Stop(&program);
+    StartedProgram_Ended(&program, true);
     if (status != CAPTURE_OK)
         return status;
-    return (CaptureStatus)ProgramStatus(program);
-#endif
+    return (CaptureStatus)StartedProgram_ExitStatus(program);
 }

@@ -28,13 +28,18 @@ ROOMS = [
 # (including file, included file). Each is allowed until it goes; one that is
 # gone already is a fault too, so the list only shrinks.
 KNOWN_UPWARD = [
-    # The features and the viewer still read the instance record; each is to
+    # The viewer and the log file still read the instance record; each is to
     # get the record it needs from below it.
     ("vantrel/core/base/log_file.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/console.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/log_text.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/outbox.cpp", "vantrel/core/assembly/instance.h"),
 ]
+
+# Rooms that may never be let off the layer order: the features get the
+# records they need from below them, so none of them reads the instance
+# record (core/assembly/instance.h) or anything else above it.
+NEVER_UPWARD = ("sampling", "properties")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(vantrel/[^"]+)"', re.M)
 
@@ -55,6 +60,9 @@ def main():
     edges = {}
     faults = []
     known_unused = set(KNOWN_UPWARD)
+    for path, included in KNOWN_UPWARD:
+        if room_of(path)[0] in NEVER_UPWARD:
+            faults.append(f"{path}: a feature's upward include cannot be listed in KNOWN_UPWARD")
     for folder, _, files in os.walk(os.path.join(root, "vantrel")):
         for name in sorted(files):
             if not name.endswith((".h", ".cpp", ".c")):

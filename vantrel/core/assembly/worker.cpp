@@ -24,7 +24,7 @@
 #include "vantrel/sampling/event_replay.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"
-#include "vantrel/viewer/log_text.h"
+#include "vantrel/viewer/log_message.h"
 #include "vantrel/viewer/server.h"
 
 /* Dropped messages are reported at most this often. */

@@ -1,9 +1,9 @@
 /*
  * The property registry: application-owned vtlProperty records linked into
  * the instance's tree on first set, and the per-frame reset. All linking and
- * walking happens under the tree's mutex; only the registered
- * flag is read without it (acquire, pairing with the release that sets it
- * once the record is fully linked).
+ * walking happens under the tree's mutex; only the registered flag is read
+ * without it (acquire, pairing with the release that sets it once the
+ * record is fully linked).
  */
 #ifndef VANTREL_PROPERTIES_PROPERTY_REGISTRY_H
 #define VANTREL_PROPERTIES_PROPERTY_REGISTRY_H

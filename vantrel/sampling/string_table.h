@@ -2,7 +2,8 @@
  * The string table: every name the worker has registered, by hash. Names
  * are appended to one buffer (each followed by a zero byte) and found
  * through a hash table from name hash to offset. Names are only ever added.
- * Worker thread only; no lock.
+ * Worker thread only; no lock. Names reach it through the message queue,
+ * queued on any thread by QueueAddToStringTable.
  */
 #ifndef VANTREL_SAMPLING_STRING_TABLE_H
 #define VANTREL_SAMPLING_STRING_TABLE_H

@@ -13,7 +13,7 @@ CaptureStatus StartedProgram_Start(StartedProgram* program, char**, int)
     return CAPTURE_USAGE;
 }
 bool StartedProgram_Ended(StartedProgram*, bool) { return true; }
-void StartedProgram_Stop(StartedProgram*) {}
+void StartedProgram_Stop(StartedProgram*) { }
 int StartedProgram_ExitStatus(const StartedProgram&) { return 1; }
 
 #else
@@ -79,8 +79,7 @@ CaptureStatus StartedProgram_Start(StartedProgram* program, char** argv, int wai
 
 bool StartedProgram_Ended(StartedProgram* program, bool wait)
 {
-    if (!program->ended && program->pid > 0 &&
-        waitpid((pid_t)program->pid, &program->status, wait ? 0 : WNOHANG) > 0)
+    if (!program->ended && program->pid > 0 && waitpid((pid_t)program->pid, &program->status, wait ? 0 : WNOHANG) > 0)
         program->ended = true;
     return program->ended;
 }

@@ -47,25 +47,24 @@ Exporter Exporter_Find(const char* name)
 
 CaptureStatus Export_ToFile(const char* input_path, const char* output_path, Exporter exporter)
 {
-    FILE* in;
     RbinReader reader;
-    CaptureStatus opened = Recording_Open(input_path, &in, &reader);
+    CaptureStatus opened = Recording_Open(input_path, &reader);
     if (opened != CAPTURE_OK)
         return opened;
     if (SameFile(input_path, output_path)) {
         Capture_Error("the output %s is the recording itself; name another file", output_path);
-        fclose(in);
+        fclose(reader.file);
         return CAPTURE_USAGE;
     }
     FILE* out = fopen(output_path, "wb");
     if (!out) {
         Capture_Error("cannot write %s: %s", output_path, strerror(errno));
-        fclose(in);
+        fclose(reader.file);
         return CAPTURE_UNWRITABLE_OUTPUT;
     }
     ScanCounts counts;
     CaptureStatus status = exporter(input_path, &reader, out, &counts);
-    fclose(in);
+    fclose(reader.file);
     if (fclose(out) != 0)
         status = CAPTURE_UNWRITABLE_OUTPUT;
     if (status == CAPTURE_UNWRITABLE_OUTPUT) {

@@ -218,9 +218,8 @@ void PrintSummary(const char* path, const Summary& summary, const ScanCounts& co
 
 CaptureStatus Info_Print(const char* input_path)
 {
-    FILE* in;
     RbinReader reader;
-    CaptureStatus opened = Recording_Open(input_path, &in, &reader);
+    CaptureStatus opened = Recording_Open(input_path, &reader);
     if (opened != CAPTURE_OK)
         return opened;
     Summary summary{};
@@ -229,7 +228,7 @@ CaptureStatus Info_Print(const char* input_path)
     ScanCounts counts;
     ScanHandlers handlers{&summary, &summary.names, OnLogLine, OnTree, OnSnapshot};
     CaptureStatus status = Recording_Scan(&reader, handlers, &counts);
-    fclose(in);
+    fclose(reader.file);
     if (status == CAPTURE_MISSING_INPUT) {
         Recording_ReportProblems(input_path, reader, counts);
         return status;

@@ -66,22 +66,22 @@ void PrintableId(const char id[4], char out[5])
 
 } // namespace
 
-CaptureStatus Recording_Open(const char* path, FILE** file, RbinReader* reader)
+CaptureStatus Recording_Open(const char* path, RbinReader* reader)
 {
-    *file = fopen(path, "rb");
-    if (!*file) {
+    FILE* file = fopen(path, "rb");
+    if (!file) {
         Capture_Error("cannot open %s: %s", path, strerror(errno));
         return CAPTURE_MISSING_INPUT;
     }
-    RbinOpenResult opened = RbinReader_Open(reader, *file);
+    RbinOpenResult opened = RbinReader_Open(reader, file);
     if (opened == RBIN_OPEN_OK)
         return CAPTURE_OK;
     if (opened == RBIN_OPEN_NOT_RECORDING)
         Capture_Error("%s is not a vantrel recording: it does not start with \"VTLBLOGF\"", path);
     else
         Capture_Error("cannot read %s: %s", path, strerror(errno));
-    fclose(*file);
-    *file = nullptr;
+    fclose(file);
+    reader->file = nullptr;
     return opened == RBIN_OPEN_NOT_RECORDING ? CAPTURE_NOT_A_RECORDING : CAPTURE_MISSING_INPUT;
 }
 

@@ -47,9 +47,9 @@ struct ScanHandlers {
     void (*snapshot)(void* context, const DecodedSnapshot& snapshot, double stream_time);
 };
 
-/* Opens a recording for reading and checks its header; on failure says why (one line)
-   and returns CAPTURE_MISSING_INPUT or CAPTURE_NOT_A_RECORDING, leaving nothing open. */
-CaptureStatus Recording_Open(const char* path, FILE** file, RbinReader* reader);
+/* Opens a recording for reading and checks its header: the caller closes `reader->file`. On failure says why (one
+   line) and returns CAPTURE_MISSING_INPUT or CAPTURE_NOT_A_RECORDING, leaving nothing open. */
+CaptureStatus Recording_Open(const char* path, RbinReader* reader);
 
 /* Reads every message from the reader's position; returns CAPTURE_OK or the worst
    problem met (truncated, malformed, unknown; a read failure is CAPTURE_MISSING_INPUT). */

@@ -175,16 +175,15 @@ bool PrintJson(const std::vector<ThreadStatistics>& threads)
 
 CaptureStatus Stats_Collect(const char* input_path, std::vector<ThreadStatistics>* threads)
 {
-    FILE* in;
     RbinReader reader;
-    CaptureStatus opened = Recording_Open(input_path, &in, &reader);
+    CaptureStatus opened = Recording_Open(input_path, &reader);
     if (opened != CAPTURE_OK)
         return opened;
     Collection collection;
     ScanCounts counts;
     ScanHandlers handlers{&collection, &collection.names, nullptr, OnTree, nullptr};
     CaptureStatus status = Recording_Scan(&reader, handlers, &counts);
-    fclose(in);
+    fclose(reader.file);
     Recording_ReportProblems(input_path, reader, counts);
     *threads = Summarise(&collection);
     return status;

@@ -3,8 +3,9 @@
 // threads offer trees of 64 samples at a paced rate; the samples that reach
 // the log file and a WebSocket client are counted from what they receive, and
 // the worker's CPU time is divided by the samples it logged, as is that of the
-// helpers that send and write its batches and of the benchmark's viewer; the
-// time the host took from this machine's processors meanwhile is shown too.
+// library's other threads, if any, of both together (what the library costs
+// the machine) and of the benchmark's viewer; the time the host took from
+// this machine's processors meanwhile is shown too.
 // The cases with a sample-tree handler show the cost of building every tree
 // in samples.
 //
@@ -177,24 +178,32 @@ void CountTree(void*, vtlSampleTreeMessage* tree)
         g_handled_trees.fetch_add(1, std::memory_order_relaxed);
 }
 
-/* The id of the library's thread of that name, or -1. */
-int ThreadIdNamed(const char* wanted)
+/* The ids of the process's threads whose names start with prefix, or are
+   exactly it when whole. */
+std::vector<int> ThreadIdsNamed(const char* wanted, bool whole)
 {
     DIR* dir = opendir("/proc/self/task");
-    int found = -1;
+    std::vector<int> found;
     while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
         std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
         char name[32] = {};
         if (FILE* file = fopen(path.c_str(), "r")) {
-            if (fgets(name, sizeof(name), file) != nullptr && strcspn(name, "\n") == strlen(wanted) &&
+            if (fgets(name, sizeof(name), file) != nullptr && (!whole || strcspn(name, "\n") == strlen(wanted)) &&
                 strncmp(name, wanted, strlen(wanted)) == 0)
-                found = atoi(entry->d_name);
+                found.push_back(atoi(entry->d_name));
             fclose(file);
         }
     }
     if (dir != nullptr)
         closedir(dir);
     return found;
+}
+
+/* The id of the library's thread of that name, or -1. */
+int ThreadIdNamed(const char* wanted)
+{
+    std::vector<int> found = ThreadIdsNamed(wanted, true);
+    return found.empty() ? -1 : found[0];
 }
 
 /* Milliseconds the host took from this machine's processors, all of them
@@ -442,8 +451,14 @@ void BM_WorkerThroughput(benchmark::State& state)
     const uint64_t handled_before = g_handled_trees.load();
 
     const uint64_t offered = kTreesPerProducer * kProducers * kSamplesPerTree;
-    const int helpers[2] = {ThreadIdNamed("Vantrel send"), ThreadIdNamed("Vantrel log")};
-    auto helpers_times = [&] { return TimesOfThread(helpers[0]) + TimesOfThread(helpers[1]); };
+    // The library's threads but the worker, the application's own "Vantrel" ones apart.
+    std::vector<int> helpers = ThreadIdsNamed("Vantrel ", false);
+    auto helpers_times = [&] {
+        ThreadTimes sum;
+        for (int helper : helpers)
+            sum = sum + TimesOfThread(helper);
+        return sum;
+    };
     const int reader = viewing ? viewer.tid.load() : -1;
     const ThreadTimes worker_start = TimesOfThread(worker), helpers_start = helpers_times();
     const ThreadTimes reader_start = TimesOfThread(reader);
@@ -476,6 +491,9 @@ void BM_WorkerThroughput(benchmark::State& state)
         state.counters["viewer_over_offered"] = (double)viewer_samples / (double)offered;
     state.counters["worker_cpu_ns_per_sample"] = (double)worker_times.run_ns / (double)(logged + 1);
     state.counters["helpers_cpu_ns_per_sample"] = (double)helper_times.run_ns / (double)(logged + 1);
+    // What the library costs the machine, whichever of its threads spent it.
+    state.counters["total_cpu_ns_per_sample"] =
+        (double)(worker_times.run_ns + helper_times.run_ns) / (double)(logged + 1);
     if (viewing)
         state.counters["reader_cpu_ns_per_sample"] = (double)reader_times.run_ns / (double)(logged + 1);
     // Time spent ready to run while another thread held the processor: a
@@ -488,7 +506,7 @@ void BM_WorkerThroughput(benchmark::State& state)
 }
 
 BENCHMARK(BM_WorkerThroughput)
-    ->ArgsProduct({{5, 10, 20, 30}, {0, 1}, {0}})
+    ->ArgsProduct({{5, 10, 20, 30, 45}, {0, 1}, {0}})
     ->ArgsProduct({{10, 20}, {0, 1}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

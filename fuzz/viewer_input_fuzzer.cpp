@@ -16,8 +16,8 @@
 
 #include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/assembly/worker.h"
-#include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/thread.h"
+#include "vantrel/util/outbox.h"
 #include "vantrel/viewer/server.h"
 #include "vantrel/viewer/web_socket.h"
 
@@ -27,7 +27,7 @@ static Vantrel* g_instance = nullptr;
 static void ConsumeAndFlush()
 {
     Vantrel_ConsumeAll(g_instance, nullptr);
-    Outbox_Flush(g_instance);
+    Outbox_Flush(g_instance->outbox);
 }
 
 static void DestroyInstance()

@@ -32,7 +32,6 @@ KNOWN_UPWARD = [
     # get the record it needs from below it.
     ("vantrel/core/base/log_file.cpp", "vantrel/core/assembly/instance.h"),
     ("vantrel/viewer/console.cpp", "vantrel/core/assembly/instance.h"),
-    ("vantrel/viewer/outbox.cpp", "vantrel/core/assembly/instance.h"),
 ]
 
 # Rooms that may never be let off the layer order: the features get the

@@ -182,17 +182,21 @@ TEST_F(LogFileInstanceTest, SpaceIsReservedAheadWhileRecordingAndGivenBackAtClos
     ASSERT_NE(log->file, nullptr);
     const std::string name = directory.path() + "/" + directory.Files()[0];
 
-    // Several buffers' worth, and one record larger than the buffer, which
-    // goes to the file at once.
+    // Small records one by one, then many in one write, as the outbox gathers them.
     std::vector<std::string> texts;
     for (int i = 0; i < 300; i++)
         texts.push_back(std::to_string(i) + std::string(1000, 'r'));
-    texts.push_back(std::string(LOG_FILE_BUFFER_SIZE + 5000, 'b'));
-    for (const std::string& text : texts) {
-        const std::string record = recording::Log(text);
-        ASSERT_TRUE(vtlWriteFile(instance_->log_file, record.data(), (uint32_t)record.size()));
+    std::string batch;
+    for (int i = 0; i < 300; i++) {
+        const std::string record = recording::Log(texts[i]);
+        if (i < 100)
+            ASSERT_TRUE(vtlWriteFile(instance_->log_file, record.data(), (uint32_t)record.size()));
+        else
+            batch += record;
     }
-    ASSERT_TRUE(LogFile_Flush(log));
+    texts.push_back(std::string(70000, 'b'));
+    batch += recording::Log(texts.back());
+    ASSERT_TRUE(LogFile_WriteRecords(log, (const uint8_t*)batch.data(), (uint32_t)batch.size()));
     struct stat recording = {};
     ASSERT_EQ(stat(name.c_str(), &recording), 0);
     EXPECT_EQ((uint64_t)recording.st_size, log->written) << "the reservation leaves the size alone";
@@ -246,7 +250,7 @@ TEST_F(LogFileInstanceTest, SizeLimitBoundsTheReservationAndTheStopGivesItBack)
         for (int i = 0; i < 100 && !seen.stopped; i++) {
             seen.stopped = !vtlWriteFile(instance->log_file, record.data(), (uint32_t)record.size());
             if (i == 3) {
-                if (!LogFile_Flush(log) || fstat(fileno(log->file), &status) != 0)
+                if (seen.stopped || fstat(fileno(log->file), &status) != 0)
                     _exit(3);
                 seen.occupied_recording = Occupied(status);
             }

@@ -163,8 +163,7 @@ TEST_F(LossesTest, FullDiskStopsTheRecordingAndSaysWhy)
     close(full);
 
     const char record[12] = {'L', 'O', 'G', 'M', 12, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(vtlWriteFile(instance_->log_file, record, sizeof(record))) << "gathered";
-    EXPECT_FALSE(LogFile_Flush(log));
+    EXPECT_FALSE(vtlWriteFile(instance_->log_file, record, sizeof(record))) << "the write fails";
     EXPECT_TRUE(log->stopped);
     EXPECT_TRUE(log->note_pending);
     EXPECT_STREQ(log->note, "recording stopped: the disk is full; the file ends with the last complete record");

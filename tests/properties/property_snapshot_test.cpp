@@ -12,6 +12,7 @@
 #include "vantrel/properties/property_snapshot.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/sampling/string_table.h"
+#include "vantrel/util/outbox.h"
 #include "vantrel/util/name_hash.h"
 #include "vantrel/util/object_allocator.h"
 #include "vantrel/viewer/server.h"
@@ -314,7 +315,7 @@ TEST_F(PropertySnapshotTest, AnEncodingFailureDropsTheSnapshotAndGivesItBack)
     _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "many"));
     ASSERT_EQ(Consume(), VTL_ERROR_NONE); // the name, through the message buffer
     // More records than the message buffer now holds without growing.
-    const uint32_t nb_properties = instance_->server->message_buffer->capacity / 40 + 10;
+    const uint32_t nb_properties = instance_->outbox->message_buffer->capacity / 40 + 10;
     for (uint32_t i = 1; i < nb_properties; i++)
         _vtl_PropertySetValue(NewProperty(VTL_PROPERTY_U32, "many"));
     NewLogMessages();

@@ -410,7 +410,6 @@ protected:
         ASSERT_NE(instance_, nullptr);
 
         RawClient client;
-        client.DeepenReceiveBuffer(256 << 20);
         ASSERT_TRUE(client.Handshake(_vtl_Settings()->port));
         // The viewer is served once a first message comes: the worker's own
         // tree of the update that took it.
@@ -418,19 +417,22 @@ protected:
         // The reader only takes the bytes, in large reads, as a viewer that
         // keeps up does (a sanitizer makes every system call and all
         // decoding slow), until the server closes; the frames are split and
-        // decoded afterwards.
-        std::string stream;
+        // decoded afterwards. Each read keeps its own block: one growing
+        // string would copy what it holds at every doubling, hundreds of
+        // megabytes under a sanitizer, long enough to stall the viewer.
+        std::vector<std::string> blocks;
         std::thread reader([&] {
             uint64_t end = NowMs() + 300000;
-            std::vector<char> chunk(1 << 20);
             while (NowMs() < end) {
                 TestPollEntry entry = {client.fd(), POLLIN, 0};
                 if (TestSocket_Poll(&entry, 1, MillisecondsUntil(end)) <= 0)
                     break;
-                ssize_t got = recv(client.fd(), chunk.data(), chunk.size(), 0);
+                std::string block(1 << 20, '\0');
+                ssize_t got = recv(client.fd(), &block[0], block.size(), 0);
                 if (got <= 0)
                     break;
-                stream.append(chunk.data(), (size_t)got);
+                block.resize((size_t)got);
+                blocks.push_back(std::move(block));
             }
         });
 
@@ -438,6 +440,9 @@ protected:
         _vtl_LogText(kLastLine);
         Destroy();
         reader.join();
+        std::string stream;
+        for (const std::string& block : blocks)
+            stream += block;
         std::vector<std::string> frames;
         for (size_t at = 0; at + 2 <= stream.size();) {
             const uint8_t first_byte = (uint8_t)stream[at];

@@ -86,22 +86,12 @@ public:
     RawClient& operator=(const RawClient&) = delete;
     ~RawClient() { Close(); }
 
-    /* A receive buffer of this many bytes for the next Connect, where the
-       system allows it (forcing it past its limit needs privileges;
-       without them the system's own tuning stays): a reader that a loaded
-       machine or a sanitizer slows then still takes every send in time. */
-    void DeepenReceiveBuffer(int bytes) { receive_buffer_ = bytes; }
-
     bool Connect(uint16_t port, const char* address = "127.0.0.1")
     {
         static const bool started = TestSockets_Start();
         if (!started)
             return false;
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-#if defined(SO_RCVBUFFORCE)
-        if (receive_buffer_ > 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, (const char*)&receive_buffer_, sizeof(receive_buffer_));
-#endif
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, (const char*)&one, sizeof(one)); // pieces go out as pieces
         sockaddr_in target = {};
@@ -231,7 +221,6 @@ public:
 private:
     TestSocket fd_ = TEST_INVALID_SOCKET;
     std::string pending_; // received, not yet asked for
-    int receive_buffer_ = 0;
 };
 
 #endif

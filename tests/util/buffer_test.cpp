@@ -1,5 +1,5 @@
-// Buffer growth and message framing: capacity steps, growing like another
-// buffer, the unchanged buffer after a failed growth, alignment, the exact
+// Buffer growth and message framing: capacity steps, the unchanged buffer
+// after a failed growth, alignment, the exact
 // "PING" message and the u64 as a double.
 #include <gtest/gtest.h>
 
@@ -62,47 +62,6 @@ TEST_F(BufferTest, FailedGrowthLeavesTheBufferAsItWas)
     Buffer_Destroy(buffer_);
     buffer_ = nullptr;
     EXPECT_EQ(allocator.live_blocks.load(), 0);
-}
-
-TEST_F(BufferTest, GrowingLikeAnotherReachesItsCapacityAndAFailureChangesNothing)
-{
-    Buffer* model = Buffer_Create(4096);
-    ASSERT_NE(model, nullptr);
-    ASSERT_EQ(Buffer_Reserve(model, 1u << 20), VTL_ERROR_NONE);
-    buffer_ = Buffer_Create(4096);
-    ASSERT_EQ(WebSocket_PrepareBuffer(buffer_), VTL_ERROR_NONE);
-    {
-        CountingAllocator allocator;
-        ScopedAllocHooks hooks(&allocator);
-        allocator.fail_all = true;
-        Buffer_GrowLike(buffer_, model);
-        EXPECT_EQ(buffer_->capacity, 4096u) << "a failed growth changes nothing";
-    }
-    Buffer_GrowLike(buffer_, model);
-    EXPECT_EQ(buffer_->capacity, model->capacity) << "exactly: buffers grown in turn never outgrow each other";
-    EXPECT_EQ(buffer_->used, WEBSOCKET_HEADER_RESERVE);
-    const uint32_t grown = buffer_->capacity;
-    Buffer_GrowLike(buffer_, model);
-    EXPECT_EQ(buffer_->capacity, grown) << "a buffer as large as its model stays as it is";
-    Buffer_Destroy(model);
-}
-
-// Batches handed over in turn: each next buffer is the one after the
-// handed-over one, round the ring, and grows to it before it is filled.
-TEST_F(BufferTest, ARingHandsOutItsBuffersInTurnEachGrownLikeTheLast)
-{
-    buffer_ = Buffer_Create(4096);
-    Buffer* ring[3] = {};
-    ASSERT_TRUE(Buffer_CreateRing(ring, 3, buffer_));
-    Buffer* filling = ring[0];
-    for (uint32_t number = 0; number < 7; number++) {
-        ASSERT_EQ(Buffer_Reserve(filling, 4096 * (number + 1)), VTL_ERROR_NONE);
-        Buffer* next = Buffer_NextInRing(ring, 3, number);
-        EXPECT_EQ(next, ring[(number + 1) % 3]) << "batch " << number;
-        EXPECT_EQ(next->capacity, filling->capacity) << "batch " << number;
-        filling = next;
-    }
-    Buffer_DestroyRing(ring, 3, buffer_);
 }
 
 TEST_F(BufferTest, PingIsTheIdAndSizeEightAfterTheReserve)

@@ -2,13 +2,14 @@
 // against plain test clients: accepting and pinging, console messages of
 // every size class, dropping a viewer for each reason, the backlog, bad
 // requests that must not take the listening socket down, and a viewer that
-// stops reading; with a sender thread, batches in order, a failed send
-// judged, and a sender that cannot start.
+// stops reading, batches in order, and a viewer that reads slowly, whose
+// short sends time out without losing a frame.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -285,18 +286,26 @@ TEST_F(ServerTest, ViewerThatStopsReadingKeepsWholeFramesAndStaysConnected)
     Connect(reader);
     ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
 
-    // Small messages time out whole, before any byte of them goes out, once
-    // the socket buffers are full: the viewer stays and the stream stays in step.
+    // Once the socket buffers are full, small messages wait for the viewer:
+    // a short send that times out is not a stall. Once the viewer has taken
+    // nothing for a whole send time-out, the frames that wait, none of them
+    // begun, are skipped whole: the viewer stays and the stream stays in step.
     const uint32_t size = 1024;
     uint32_t sent = 0;
     vtlError error = VTL_ERROR_NONE;
+    const uint64_t start = NowMs();
     while ((error = Send(std::string(size, (char)('a' + sent % 26)), 20)) == VTL_ERROR_NONE)
         sent++;
     EXPECT_EQ(error, VTL_ERROR_SEND_TIMEOUT);
+    EXPECT_GE(NowMs() - start, (uint64_t)SERVER_SEND_STALL_MS) << "stalled only after a whole send time-out";
     EXPECT_TRUE(Server_IsClientConnected(server_));
+    EXPECT_TRUE(server_->viewer_stalled);
 
-    for (uint32_t i = 0; i < sent; i++)
-        ASSERT_EQ(reader.ReceiveFrame(), std::string(size, (char)('a' + i % 26))) << "frame " << i;
+    uint32_t arrived = 0;
+    for (std::string frame; !(frame = reader.ReceiveFrame(200)).empty(); arrived++)
+        ASSERT_EQ(frame, std::string(size, (char)('a' + arrived % 26))) << "frame " << arrived;
+    EXPECT_GT(arrived, 0u);
+    EXPECT_LE(arrived, sent);
     EXPECT_EQ(Send("LOGMlast", 1000), VTL_ERROR_NONE);
     EXPECT_EQ(reader.ReceiveFrame(), "LOGMlast");
 }
@@ -313,10 +322,18 @@ TEST_F(ServerTest, SendThatTimesOutInsideAFrameDropsTheViewer)
     ASSERT_EQ(reader.Receive(ExampleReply().size() + kPingFrame.size()), ExampleReply() + kPingFrame);
 
     // The message cannot fit the buffers: part of its frame goes out, then
-    // the time-out strikes. The viewer could never find the next frame's
-    // start, so it is dropped rather than sent more.
+    // the short time-out strikes and the rest waits. Once the viewer has
+    // taken nothing for a whole send time-out it could never find the next
+    // frame's start, so it is dropped rather than sent more.
     const uint32_t size = 1024 * 1024;
-    EXPECT_EQ(Send(std::string(size, 'm'), 50), VTL_ERROR_SEND_TIMEOUT);
+    EXPECT_EQ(Send(std::string(size, 'm'), 50), VTL_ERROR_NONE);
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+    EXPECT_GT(server_->send_split, 0u) << "the frame has begun on the socket";
+    const uint64_t start = NowMs();
+    vtlError error = VTL_ERROR_NONE;
+    while (Server_IsClientConnected(server_) && NowMs() - start < 5000)
+        error = Send("LOGM", 50);
+    EXPECT_EQ(error, VTL_ERROR_SEND_TIMEOUT);
     EXPECT_FALSE(Server_IsClientConnected(server_));
     std::string cut = reader.Receive(2 * size, 1000);
     EXPECT_GT(cut.size(), 0u);
@@ -441,27 +458,14 @@ TEST_F(ServerTest, StopRequestEndsAWaitingSend)
     stopper.join();
 }
 
-/* The server as the running worker drives it: batches go to a sender thread. */
-class SenderTest : public ServerTest {
-protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        Server_StartSender(server_);
-        ASSERT_NE(server_->sender, nullptr);
-    }
-};
-
-TEST_F(SenderTest, BatchesAndMessagesSentAtOnceArriveInOrderAcrossEveryBuffer)
+TEST_F(ServerTest, BatchesAndMessagesSentAtOnceArriveInOrderAcrossManyBatches)
 {
     RawClient reader;
     Connect(reader);
     ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
-    // Three fill a batch; more batches than the sender holds and has buffers
-    // for, with messages sent at once among them.
-    const uint32_t batches = 3 * (VTL_IO_THREAD_DEPTH + 1);
+    // Three fill a batch; many batches, with messages sent at once among them.
     std::vector<std::pair<bool, std::string>> messages; // sent at once, text
-    for (uint32_t i = 0; i < 3 * batches; i++) {
+    for (uint32_t i = 0; i < 3 * 15; i++) {
         messages.emplace_back(false, "SMPL" + std::string(SERVER_SEND_BATCH_BYTES / 3 - 100, (char)('a' + i % 26)));
         if (i % 7 == 0)
             messages.emplace_back(true, "LOGM" + std::to_string(i));
@@ -478,57 +482,63 @@ TEST_F(SenderTest, BatchesAndMessagesSentAtOnceArriveInOrderAcrossEveryBuffer)
     ASSERT_EQ(received.size(), messages.size());
     for (size_t i = 0; i < messages.size(); i++)
         ASSERT_TRUE(received[i] == messages[i].second) << "message " << i;
-    EXPECT_EQ(Server_Settle(server_), VTL_ERROR_NONE);
-    EXPECT_TRUE(vtlIoThread_Idle(server_->sender));
     EXPECT_TRUE(Server_IsClientConnected(server_));
 }
 
-TEST_F(SenderTest, AFailedSendIsJudgedLaterAndDropsTheViewer)
-{
-    // Rounds, since where the failure falls among the sends in the sender's
-    // hands varies: a judgement that drops the viewer judges the sends done
-    // by then, past those its caller counted.
-    for (int round = 0; round < 20; round++) {
-        RawClient client;
-        Connect(client);
-        for (int i = 0; i < 2 * (int)VTL_IO_THREAD_DEPTH; i++)
-            EXPECT_EQ(Queue("SMPL" + std::string(1000, 'q')), VTL_ERROR_NONE);
-        client.Reset();
-        vtlError error = VTL_ERROR_NONE;
-        for (int i = 0; i < 100 && error == VTL_ERROR_NONE; i++) {
-            error = Send("LOGM    ", 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(error, VTL_ERROR_SEND_FAILED) << "reported by a later call than the send's own; round " << round;
-        EXPECT_FALSE(Server_IsClientConnected(server_));
-        EXPECT_EQ(Server_Settle(server_), VTL_ERROR_NONE) << "nothing left to judge; round " << round;
-    }
-
-    RawClient next;
-    Connect(next);
-    EXPECT_EQ(Send("LOGMnext", 1000), VTL_ERROR_NONE);
-    EXPECT_EQ(next.ReceiveMessage("LOGM"), "LOGMnext") << "the failure of the first viewers is not the next one's";
-}
-
-TEST_F(ServerTest, ASenderThatCannotStartLeavesTheServerSendingInPlace)
+// A viewer that reads slowly but steadily keeps the socket full, so sends
+// with short time-outs (pings, log lines, name replies) time out, often
+// part-way through their frame. None of that is a stall: every frame
+// arrives whole and in order, and the viewer stays.
+TEST_F(ServerTest, ViewerThatReadsSlowlyButSteadilyReceivesEveryFrame)
 {
     RawClient reader;
-    Connect(reader);
-    ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
-    // The batch buffers, then the helper's record and its thread's.
-    for (int64_t n = 1; n <= (int64_t)VTL_IO_THREAD_DEPTH + 2; n++) {
-        CountingAllocator allocator;
-        {
-            ScopedAllocHooks hooks(&allocator);
-            allocator.FailNthOnThisThread(n);
-            Server_StartSender(server_);
-        }
-        EXPECT_EQ(server_->sender, nullptr) << "allocation " << n;
-        EXPECT_EQ(allocator.live_blocks.load(), 0) << "allocation " << n << " leaked";
-        EXPECT_EQ(Queue("SMPL" + std::to_string(n)), VTL_ERROR_NONE);
-        EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
-        EXPECT_EQ(reader.ReceiveFrame(), "SMPL" + std::to_string(n));
+    int small = 16 * 1024;
+    ASSERT_TRUE(reader.Connect(port_));
+    setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(reader.Send(UpgradeRequest()));
+    ASSERT_TRUE(UpdateUntil([&] { return Server_IsClientConnected(server_) != 0; }));
+    setsockopt(server_->client_socket->tcp_socket->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    ASSERT_EQ(reader.Receive(ExampleReply().size() + kPingFrame.size()), ExampleReply() + kPingFrame);
+
+    std::vector<std::string> messages;
+    for (uint32_t i = 0; i < 120; i++) {
+        messages.push_back("SMPL" + std::to_string(i) + std::string(8000, (char)('a' + i % 26)));
+        if (i % 3 == 2)
+            messages.push_back("LOGM" + std::to_string(i));
     }
+    std::atomic<bool> done{false};
+    std::vector<std::string> received;
+    std::thread reading([&] {
+        // About 800 KB/s: at most 16 KiB, then a pause longer than a short send waits.
+        const uint64_t deadline = NowMs() + 20000;
+        while (received.size() < messages.size() && NowMs() < deadline) {
+            std::string frame = reader.ReceiveFrame(100);
+            if (!frame.empty())
+                received.push_back(frame);
+            if (frame.size() > 4096 || done.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(done.load() ? 0 : 10));
+        }
+    });
+    uint32_t left_behind = 0;
+    for (const std::string& text : messages) {
+        if (text.compare(0, 4, "LOGM") == 0) {
+            EXPECT_EQ(Send(text, SERVER_PING_TIMEOUT_MS), VTL_ERROR_NONE);
+            left_behind += server_->send_batch->used != 0 ? 1 : 0;
+        } else {
+            EXPECT_EQ(Queue(text), VTL_ERROR_NONE);
+            EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+        }
+        ASSERT_TRUE(Server_IsClientConnected(server_));
+    }
+    EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+    done.store(true);
+    reading.join();
+    EXPECT_GT(left_behind, 0u) << "no short send timed out: the reader was too fast to show anything";
+    ASSERT_EQ(received.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); i++)
+        ASSERT_TRUE(received[i] == messages[i]) << "message " << i;
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+    EXPECT_FALSE(server_->viewer_stalled);
 }
 
 } // namespace

@@ -10,12 +10,12 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/message_queue.h"
-#include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/util/buffer.h"
 #include "vantrel/util/object_allocator.h"
+#include "vantrel/util/outbox.h"
 
 vtlError PropertySnapshot_Constructor(void* snapshot)
 {
@@ -181,7 +181,7 @@ vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots,
     return bin_MessageFooter(buffer, offset);
 }
 
-vtlError PropertySnapshot_Send(Vantrel* outbox, ObjectAllocator* pool, vtlMessage* message)
+vtlError PropertySnapshot_Send(Outbox* outbox, ObjectAllocator* pool, vtlMessage* message)
 {
     const PropertySnapshotMessage* payload = (const PropertySnapshotMessage*)message->payload();
     Buffer* buffer;

@@ -12,7 +12,7 @@
 
 #include "vantrel/core/vantrel.h"
 
-struct Vantrel;
+struct Outbox;
 struct vtlMessage;
 struct Buffer;
 struct ObjectAllocator;
@@ -64,8 +64,7 @@ vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots,
 /* _vtl_PropertySnapshotAll: copies the tree and queues the copy for the worker. */
 vtlError PropertyTree_SnapshotAll(PropertyTree* tree);
 /* The worker's handling of MsgID_PropertySnapshot: encode, send and log
-   through the outbox (the instance's handle, opaque here), give the list
-   back to pool. */
-vtlError PropertySnapshot_Send(Vantrel* outbox, ObjectAllocator* pool, vtlMessage* message);
+   through the outbox, give the list back to pool. */
+vtlError PropertySnapshot_Send(Outbox* outbox, ObjectAllocator* pool, vtlMessage* message);
 
 #endif

@@ -14,12 +14,11 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/memory.h"
-#include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/buffer.h"
-#include "vantrel/platform/platform.h"
+#include "vantrel/util/outbox.h"
 
 /* Bytes of the published thread name area, terminator included. */
 #define VTL_PUBLISHED_NAME_SIZE 256u

@@ -12,7 +12,7 @@
 #include "vantrel/sampling/sample_tree.h"
 #include "vantrel/util/object_allocator.h"
 
-struct Vantrel;
+struct Outbox;
 struct Buffer;
 struct SampleColourCache;
 struct ThreadProfilers;
@@ -44,7 +44,7 @@ inline void SampleTreeMessage_GiveBack(vtlSampleTreeMessage* sample_tree)
    registry that holds the publishing thread's colour cache, and the cells
    of the worker's own samples around each publication. Worker thread only. */
 struct TreePublisher {
-    Vantrel* outbox; /* the outbox's handle: the instance, opaque here */
+    Outbox* outbox;
     const vtlTimer* timer;
     ThreadProfilers* thread_profilers;
     uint32_t send_hash;   /* "SendSampleTreeMessage" */

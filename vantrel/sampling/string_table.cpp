@@ -13,8 +13,8 @@
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/memory.h"
 #include "vantrel/core/base/message_queue.h"
-#include "vantrel/core/base/outbox.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/util/outbox.h"
 
 static const uint32_t kNamesGranularity = 8192;
 static const uint32_t kInitialSlots = 1024;
@@ -82,7 +82,7 @@ vtlError StringTable_Add(StringTable* table, uint32_t name_hash, const char* nam
     return VTL_ERROR_NONE;
 }
 
-vtlError StringTable_AddQueuedName(StringTable* table, Vantrel* outbox, bool logging, vtlMessage* message)
+vtlError StringTable_AddQueuedName(StringTable* table, Outbox* outbox, bool logging, vtlMessage* message)
 {
     const StringTableMessage* payload = (const StringTableMessage*)message->payload();
     VTL_ASSERT(message->payload_size >= payload->length + NAME_MESSAGE_EXTRA_BYTES);

@@ -15,7 +15,7 @@
 #include "vantrel/util/hash_table.h"
 
 struct Buffer;
-struct Vantrel;
+struct Outbox;
 struct vtlMessage;
 struct vtlMessageQueue;
 struct vtlMessageProducer;
@@ -52,10 +52,9 @@ bool QueueAddToStringTable(vtlMessageQueue* queue, uint32_t name_hash, const cha
                            vtlMessageProducer* producer);
 
 /* The worker's handling of MsgID_AddToStringTable: registers a new name and,
-   when logging, records it as "SSMP" in the log file through the outbox (the
-   instance's handle, opaque here). A name that cannot be stored is dropped
+   when logging, records it as "SSMP" in the log file through the outbox. A name that cannot be stored is dropped
    with VTL_ERROR_OUT_OF_MEMORY. */
-vtlError StringTable_AddQueuedName(StringTable* table, Vantrel* outbox, bool logging, vtlMessage* message);
+vtlError StringTable_AddQueuedName(StringTable* table, Outbox* outbox, bool logging, vtlMessage* message);
 
 /* Appends one "SSMP" message (name hash, length, characters) to buffer. */
 vtlError bin_SampleName(Buffer* buffer, const char* name, uint32_t name_hash, uint32_t length);

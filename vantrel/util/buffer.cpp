@@ -52,48 +52,6 @@ vtlError Buffer_Reserve(Buffer* buffer, uint32_t length)
     return VTL_ERROR_NONE;
 }
 
-void Buffer_GrowLike(Buffer* buffer, const Buffer* model)
-{
-    // Straight to model's capacity: growth by a length adds it to the old
-    // capacity, and would overshoot by what this buffer does not use.
-    if (buffer->capacity >= model->capacity || model->capacity % buffer->granularity != 0)
-        return;
-    uint8_t* data = (uint8_t*)vtlRealloc(buffer->data, model->capacity);
-    if (data == nullptr)
-        return;
-    buffer->data = data;
-    buffer->capacity = model->capacity;
-}
-
-bool Buffer_CreateRing(Buffer** ring, uint32_t count, Buffer* first)
-{
-    ring[0] = first;
-    bool made = true;
-    for (uint32_t i = 1; i < count; i++) {
-        ring[i] = Buffer_Create(first->granularity);
-        made = made && ring[i] != nullptr;
-    }
-    if (!made)
-        Buffer_DestroyRing(ring, count, first);
-    return made;
-}
-
-void Buffer_DestroyRing(Buffer** ring, uint32_t count, const Buffer* keep)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        if (ring[i] != keep)
-            Buffer_Destroy(ring[i]);
-        ring[i] = nullptr;
-    }
-}
-
-Buffer* Buffer_NextInRing(Buffer** ring, uint32_t count, uint32_t number)
-{
-    Buffer* next = ring[(number + 1) % count];
-    Buffer_GrowLike(next, ring[number % count]);
-    return next;
-}
-
 vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length)
 {
     VTL_TRY(Buffer_Reserve(buffer, length));

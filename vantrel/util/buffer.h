@@ -24,24 +24,6 @@ void Buffer_Destroy(Buffer* buffer);
    leaves the buffer unchanged. */
 vtlError Buffer_Reserve(Buffer* buffer, uint32_t length);
 
-/* Grows the buffer, in one step, to the capacity of model when that is
-   larger and a multiple of its granularity: for buffers used in turn for
-   batches of the same size, so that each grows once rather than a granule
-   at a time. A failure leaves it as it was. */
-void Buffer_GrowLike(Buffer* buffer, const Buffer* model);
-
-/* Buffers used in turn: ring[0] is first, and ring[1] to ring[count - 1]
-   are new buffers of its granularity. False when one could not be made;
-   the ring is then emptied again, first kept. */
-bool Buffer_CreateRing(Buffer** ring, uint32_t count, Buffer* first);
-/* Destroys the ring's buffers but keep, which the caller goes on with, and
-   empties the ring. */
-void Buffer_DestroyRing(Buffer** ring, uint32_t count, const Buffer* keep);
-/* Batch `number` (counted from 0 since the ring was made) is handed over in
-   ring[number % count]: returns the buffer that the next batch fills, the
-   one after it, grown like it. */
-Buffer* Buffer_NextInRing(Buffer** ring, uint32_t count, uint32_t number);
-
 /* Each write grows the buffer as needed; VTL_ERROR_OUT_OF_MEMORY leaves it unchanged. */
 vtlError Buffer_Write(Buffer* buffer, const void* bytes, uint32_t length);
 vtlError Buffer_WriteU32(Buffer* buffer, uint32_t value);

@@ -9,10 +9,10 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/assembly/instance.h"
-#include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/buffer.h"
+#include "vantrel/util/outbox.h"
 #include "vantrel/viewer/console.h"
 #include "vantrel/viewer/server.h"
 
@@ -30,9 +30,9 @@ static vtlError Vantrel_ReplySampleName(Vantrel* instance, const char* digits, u
     uint32_t length = (uint32_t)strnlen(name, MAX_REPLY_NAME_LENGTH);
 
     Buffer* buffer;
-    VTL_TRY(Outbox_Prepare(instance, &buffer));
+    VTL_TRY(Outbox_Prepare(instance->outbox, &buffer));
     VTL_TRY(bin_SampleName(buffer, name, name_hash, length));
-    return Outbox_Send(instance, buffer, SSMP_REPLY_TIMEOUT_MS);
+    return Outbox_Send(instance->outbox, buffer, SSMP_REPLY_TIMEOUT_MS);
 }
 
 vtlError Vantrel_ReceiveMessage(void* context, const char* data, uint32_t length)

@@ -7,10 +7,10 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/message_queue.h"
-#include "vantrel/core/base/outbox.h"
+#include "vantrel/util/outbox.h"
 #include "vantrel/util/buffer.h"
 
-vtlError Vantrel_SendLogLine(Vantrel* outbox, const char* text, uint32_t length)
+vtlError Vantrel_SendLogLine(Outbox* outbox, const char* text, uint32_t length)
 {
     Buffer* buffer;
     uint32_t offset = 0;
@@ -25,7 +25,7 @@ vtlError Vantrel_SendLogLine(Vantrel* outbox, const char* text, uint32_t length)
     return Outbox_Send(outbox, buffer, LOGM_SEND_TIMEOUT_MS);
 }
 
-vtlError Vantrel_SendLogTextMessage(Vantrel* outbox, vtlMessage* message)
+vtlError Vantrel_SendLogTextMessage(Outbox* outbox, vtlMessage* message)
 {
     VTL_ASSERT(message->payload_size >= VTL_LOG_LINE_LENGTH_BYTES);
     return Vantrel_SendLogLine(outbox, (const char*)message->payload() + VTL_LOG_LINE_LENGTH_BYTES,

@@ -10,7 +10,7 @@
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 
-struct Vantrel;
+struct Outbox;
 
 /* The payload of MsgID_LogText: VTL_LOG_LINE_LENGTH_BYTES reserved for the
    line's length, then its characters, VTL_LOG_LINE_AREA_SIZE bytes at most. */
@@ -18,10 +18,10 @@ struct Vantrel;
 #define VTL_LOG_LINE_LENGTH_BYTES 4u
 
 /* Worker: one "LOGM" message for a line of at most 1019 bytes, logged, then
-   sent through the outbox (the instance's handle, opaque here). Does not go
+   sent through the outbox. Does not go
    through the queue, so it works when the queue is full. */
-vtlError Vantrel_SendLogLine(Vantrel* outbox, const char* text, uint32_t length);
+vtlError Vantrel_SendLogLine(Outbox* outbox, const char* text, uint32_t length);
 /* The worker's handling of MsgID_LogText: one "LOGM" message, logged, then sent. */
-vtlError Vantrel_SendLogTextMessage(Vantrel* outbox, vtlMessage* message);
+vtlError Vantrel_SendLogTextMessage(Outbox* outbox, vtlMessage* message);
 
 #endif

@@ -2,10 +2,7 @@
  * The single-viewer server. Server_Create runs on the thread that creates
  * the instance and the destructor on the one that destroys it; everything
  * else, the receive handler included, runs on the worker thread, so the
- * record needs no lock (Server_RequestStop only sets an atomic flag). The
- * one exception is the sender thread's job: the send of a posted batch on
- * the viewer's socket, while the worker may receive from it, and the
- * job's own fields; the worker reads them once the job is done. No
+ * record needs no lock (Server_RequestStop only sets an atomic flag). No
  * failure ends the server: a failure drops the viewer or the listening
  * socket, and the next update recovers.
  *
@@ -23,6 +20,9 @@
  * for the viewer to take a byte, and a viewer that keeps not taking any is
  * dropped. Oversized messages are skipped in bulk.
  *
+ * Every frame goes through the send batch, so frames never interleave on
+ * the socket: what a timed-out send left goes out first at the next one.
+ *
  * A connection that fails its handshake is closed on its own; the listening
  * socket is re-created only when it is broken itself. Re-creating it after
  * every bad request would reset the next viewer already waiting in the
@@ -36,7 +36,6 @@
 #include <string.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/base/io_thread.h"
 #include "vantrel/core/base/memory.h"
 #include "vantrel/platform/platform.h"
 #include "vantrel/util/buffer.h"
@@ -92,23 +91,13 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
     created->allowed_origins = CopyAllowedOrigins();
     created->token_required = ReadTokenDigest(created->token_digest);
     created->warn_without_token = !localhost_only && !created->token_required ? VTL_TRUE : VTL_FALSE;
-    created->message_buffer = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
-    created->message_start = 0;
-    created->message_logged_end = 0;
-    created->log_writer = nullptr;
-    for (Buffer*& buffer : created->log_buffers)
-        buffer = nullptr;
     created->ping_buffer = Buffer_Create(64);
     created->send_batch = Buffer_Create(MESSAGE_BUFFER_GRANULARITY);
     created->send_batch_timeout_ms = 0;
-    created->sender = nullptr;
-    for (Buffer*& batch : created->send_batches)
-        batch = nullptr;
-    created->send_judged = 0;
-    created->sender_saw_stall = VTL_FALSE;
+    created->send_split = 0;
+    created->send_waiting = VTL_FALSE;
 
-    vtlError error =
-        created->message_buffer == nullptr || created->ping_buffer == nullptr || created->send_batch == nullptr
+    vtlError error = created->ping_buffer == nullptr || created->send_batch == nullptr
         ? VTL_ERROR_OUT_OF_MEMORY
         : Server_CreateListenSocket(created, port, reuse_address, localhost_only);
     if (error != VTL_ERROR_NONE) {
@@ -121,12 +110,9 @@ vtlError Server_Create(uint16_t port, vtlBool reuse_address, vtlBool localhost_o
 
 void Server_Destructor(Server* server)
 {
-    Server_StopSender(server);
     Server_DisconnectClient(server);
     WebSocket_Destroy(server->listen_socket);
     server->listen_socket = nullptr;
-    Buffer_Destroy(server->message_buffer);
-    server->message_buffer = nullptr;
     Buffer_Destroy(server->ping_buffer);
     server->ping_buffer = nullptr;
     Buffer_Destroy(server->send_batch);
@@ -147,16 +133,22 @@ vtlError Server_CreateListenSocket(Server* server, uint16_t port, vtlBool reuse_
 
 vtlBool Server_IsClientConnected(Server* server) { return server->client_socket != nullptr ? VTL_TRUE : VTL_FALSE; }
 
+/* Empties the batch, and forgets what the viewer kept waiting. */
+static void Server_ClearBatch(Server* server)
+{
+    server->send_batch->used = 0;
+    server->send_batch_timeout_ms = 0;
+    server->send_split = 0;
+    server->send_waiting = VTL_FALSE;
+}
+
 void Server_DisconnectClient(Server* server)
 {
-    // Never under the sender's feet; its stall was this viewer's.
-    Server_Settle(server);
-    server->sender_saw_stall = VTL_FALSE;
     WebSocket* client = server->client_socket;
     server->client_socket = nullptr;
     server->viewer_stalled = VTL_FALSE;
     if (server->send_batch != nullptr)
-        server->send_batch->used = 0; // frames for this viewer only
+        Server_ClearBatch(server); // frames for this viewer only
     WebSocket_Destroy(client);
 }
 
@@ -169,206 +161,146 @@ static bool Server_ViewerFull(WebSocket* client)
     return status.error_state == VTL_ERROR_NONE && !status.can_write;
 }
 
-/* A viewer that let a send time out is not waited for again until it
-   reads: its messages are skipped while it cannot take them, and it is
-   dropped when that lasts. True when the send is to be skipped. */
-static bool Server_SkipStalled(Server* server)
-{
-    if (!server->viewer_stalled || !Server_ViewerFull(server->client_socket))
-        return false;
-    if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
-        Server_DisconnectClient(server);
-    return true;
-}
-
 static SendLimits Server_Limits(Server* server, uint32_t timeout_ms)
 {
     return {timeout_ms, timeout_ms < SERVER_SEND_STALL_MS ? timeout_ms : SERVER_SEND_STALL_MS, &server->stopping};
 }
 
-/* What a send that started at start_ms says about the viewer. A time-out
-   before any byte went out leaves the stream intact and the viewer
-   connected for now; one in the middle of a frame does not. */
-static void Server_Judge(Server* server, WebSocket* client, vtlError error, uint32_t start_ms)
-{
-    if (client != server->client_socket)
-        return;
-    if (error == VTL_ERROR_SEND_FAILED || client->send_broken) {
-        Server_DisconnectClient(server);
-    } else if (error == VTL_ERROR_NONE) {
-        server->viewer_stalled = VTL_FALSE;
-    } else if (error == VTL_ERROR_SEND_TIMEOUT && !server->viewer_stalled) {
-        server->viewer_stalled = VTL_TRUE;
-        server->stalled_since_ms = start_ms;
-    }
-}
-
 static vtlError TimedOut() { return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data"); }
 
-/* Sends whole frames to the viewer, which is connected, with nothing in
-   the sender's hands. */
-static vtlError Server_Transmit(Server* server, const void* frames, uint32_t length, uint32_t timeout_ms)
+/* Bytes of the server's frame that starts at frame: header and payload. */
+static uint64_t FrameSize(const uint8_t* frame)
 {
-    if (Server_SkipStalled(server))
+    uint64_t length = frame[1] & 0x7F;
+    uint32_t header = 2;
+    if (length == 126) {
+        length = ((uint64_t)frame[2] << 8) | frame[3];
+        header = 4;
+    } else if (length == 127) {
+        length = 0;
+        for (int i = 0; i < 8; i++)
+            length = (length << 8) | frame[2 + i];
+        header = 10;
+    }
+    return header + length;
+}
+
+/* After a send that timed out having sent the batch's first sent bytes:
+   the rest waits at the batch's start, and the viewer is judged. A short
+   send that timed out says only that the socket was full for a moment; a
+   viewer that has taken nothing for SERVER_SEND_STALL_MS is stalled. */
+static vtlError Server_KeepUnsent(Server* server, uint32_t sent, uint32_t timeout_ms, uint32_t start_ms)
+{
+    Buffer* batch = server->send_batch;
+    uint64_t end = server->send_split;
+    while (end < sent)
+        end += FrameSize(batch->data + end);
+    server->send_split = (uint32_t)(end - sent);
+    memmove(batch->data, batch->data + sent, batch->used - sent);
+    batch->used -= sent;
+    const uint32_t now = vtlPlatform_Milliseconds();
+    if (sent != 0 || !server->send_waiting) {
+        server->send_waiting = VTL_TRUE;
+        server->stalled_since_ms = sent != 0 ? now : start_ms;
+    }
+    if (timeout_ms < SERVER_SEND_STALL_MS && now - server->stalled_since_ms < SERVER_SEND_STALL_MS)
+        return VTL_ERROR_NONE;
+    if (server->send_split != 0) {
+        // The viewer could never find the next frame's start: it is dropped
+        // rather than sent more.
+        Server_DisconnectClient(server);
         return TimedOut();
+    }
+    const uint32_t since = server->stalled_since_ms;
+    Server_ClearBatch(server);
+    server->viewer_stalled = VTL_TRUE;
+    server->stalled_since_ms = since;
+    return TimedOut();
+}
+
+/* Sends the batch within timeout_ms; the viewer is connected. */
+static vtlError Server_SendBatch(Server* server, uint32_t timeout_ms)
+{
     WebSocket* client = server->client_socket;
+    Buffer* batch = server->send_batch;
+    if (server->viewer_stalled) {
+        // Not waited for again until it reads; dropped when that lasts.
+        if (Server_ViewerFull(client)) {
+            Server_ClearBatch(server);
+            if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
+                Server_DisconnectClient(server);
+            return TimedOut();
+        }
+        server->viewer_stalled = VTL_FALSE;
+    }
     const uint32_t start = vtlPlatform_Milliseconds();
     const SendLimits limits = Server_Limits(server, timeout_ms);
-    vtlError error = WebSocket_SendFrames(client, frames, length, &limits);
-    Server_Judge(server, client, error, start);
-    return error;
-}
-
-/* The sender's job: the send alone. What it means for the viewer is the
-   worker's to decide, in order, once the job is done. */
-static void Server_SendJob(void* context)
-{
-    ServerSendJob* job = (ServerSendJob*)context;
-    Server* server = job->server;
-    // A stream that a send broke takes nothing more, and after a time-out
-    // the viewer is not waited for again until it can take a byte.
-    if (job->client->send_broken) {
-        job->result = VTL_ERROR_SEND_FAILED;
-        return;
-    }
-    if (server->sender_saw_stall && Server_ViewerFull(job->client)) {
-        job->result = TimedOut();
-        return;
-    }
-    job->result = WebSocket_SendFrames(job->client, job->frames, job->length, &job->limits);
-    server->sender_saw_stall = job->result == VTL_ERROR_SEND_TIMEOUT ? VTL_TRUE : VTL_FALSE;
-}
-
-/* Judges the sends done before count, in order; the first error among
-   them. A judgement may drop the viewer, which judges every send done by
-   then itself, past count maybe. */
-static vtlError Server_JudgeSends(Server* server, uint32_t count)
-{
-    vtlError first = VTL_ERROR_NONE;
-    while ((int32_t)(count - server->send_judged) > 0) {
-        const ServerSendJob* job = &server->send_jobs[server->send_judged % VTL_IO_THREAD_DEPTH];
-        server->send_judged++;
-        Server_Judge(server, job->client, job->result, job->start_ms);
-        if (first == VTL_ERROR_NONE)
-            first = job->result;
-    }
-    return first;
-}
-
-vtlError Server_Settle(Server* server)
-{
-    if (server->sender == nullptr)
+    uint32_t sent = 0;
+    vtlError error = TCPSocket_SendCounted(client->tcp_socket, batch->data, batch->used, &limits, &sent);
+    if (error == VTL_ERROR_NONE) {
+        Server_ClearBatch(server);
         return VTL_ERROR_NONE;
-    vtlIoThread_Wait(server->sender);
-    return Server_JudgeSends(server, vtlIoThread_Done(server->sender));
-}
-
-/* Hands the batch to the sender, after judging the sends done so far. */
-static vtlError Server_Post(Server* server)
-{
-    vtlIoThread* sender = server->sender;
-    vtlError error = Server_JudgeSends(server, vtlIoThread_Done(sender));
-    if (server->client_socket == nullptr)
-        return error;
-    if (Server_SkipStalled(server))
-        return error != VTL_ERROR_NONE ? error : TimedOut();
-    // Room for the job frees the buffer after this one's, whose send is
-    // then judged too.
-    const uint32_t number = vtlIoThread_Reserve(sender);
-    vtlError judged = Server_JudgeSends(server, vtlIoThread_Done(sender));
-    if (error == VTL_ERROR_NONE)
-        error = judged;
-    if (server->client_socket == nullptr)
-        return error;
-    Buffer* batch = server->send_batch;
-    VTL_ASSERT(batch == server->send_batches[number % (VTL_IO_THREAD_DEPTH + 1)]);
-    ServerSendJob* job = &server->send_jobs[number % VTL_IO_THREAD_DEPTH];
-    job->server = server;
-    job->client = server->client_socket;
-    job->frames = batch->data;
-    job->length = batch->used;
-    job->limits = Server_Limits(server, server->send_batch_timeout_ms);
-    job->start_ms = vtlPlatform_Milliseconds();
-    job->result = VTL_ERROR_NONE;
-    vtlIoThread_Post(sender, Server_SendJob, job);
-    server->send_batch = Buffer_NextInRing(server->send_batches, VTL_IO_THREAD_DEPTH + 1, number);
+    }
+    if (error == VTL_ERROR_SEND_TIMEOUT)
+        return Server_KeepUnsent(server, sent, timeout_ms, start);
+    Server_DisconnectClient(server);
     return error;
 }
 
 vtlError Server_Flush(Server* server)
 {
-    Buffer* batch = server->send_batch;
-    if (server->client_socket == nullptr || batch->used == 0) {
-        batch->used = 0;
+    if (server->client_socket == nullptr) {
+        Server_ClearBatch(server);
         return VTL_ERROR_NONE;
     }
-    // Whatever the send gives, the batch is done with: frames a stalled
-    // viewer could not take are skipped, as a single message would be.
-    vtlError error = server->sender != nullptr
-        ? Server_Post(server)
-        : Server_Transmit(server, batch->data, batch->used, server->send_batch_timeout_ms);
-    server->send_batch->used = 0;
-    server->send_batch_timeout_ms = 0;
+    if (server->send_batch->used == 0)
+        return VTL_ERROR_NONE;
+    return Server_SendBatch(server, server->send_batch_timeout_ms);
+}
+
+/* Sends the frame alone, uncopied, when there is no memory to queue it:
+   after the batch, and only once the batch has gone out whole. */
+static vtlError Server_SendAlone(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+{
+    if (server->send_batch_timeout_ms < timeout_ms)
+        server->send_batch_timeout_ms = timeout_ms;
+    vtlError error = Server_Flush(server);
+    if (server->client_socket == nullptr || server->send_batch->used != 0)
+        return error != VTL_ERROR_NONE ? error : VTL_ERROR_OUT_OF_MEMORY;
+    WebSocket* client = server->client_socket;
+    uint32_t frame_length;
+    uint8_t* frame = WebSocket_Frame(client, data, length, &frame_length);
+    const SendLimits limits = Server_Limits(server, timeout_ms);
+    error = WebSocket_SendFrames(client, frame, frame_length, &limits);
+    if (error == VTL_ERROR_SEND_TIMEOUT && !client->send_broken) {
+        server->viewer_stalled = VTL_TRUE;
+        server->stalled_since_ms = vtlPlatform_Milliseconds();
+    } else if (error != VTL_ERROR_NONE) {
+        Server_DisconnectClient(server);
+    }
     return error;
 }
 
-void Server_StartSender(Server* server)
-{
-    // The batch buffers are made first: a sender without all of them is not started.
-    server->send_judged = 0;
-    server->sender_saw_stall = VTL_FALSE;
-    if (Buffer_CreateRing(server->send_batches, VTL_IO_THREAD_DEPTH + 1, server->send_batch))
-        vtlIoThread_Create(&server->sender, "Vantrel send");
-    if (server->sender == nullptr)
-        Server_StopSender(server);
-}
-
-void Server_StopSender(Server* server)
-{
-    Server_Settle(server);
-    vtlIoThread_Destroy(server->sender);
-    server->sender = nullptr;
-    Buffer_DestroyRing(server->send_batches, VTL_IO_THREAD_DEPTH + 1, server->send_batch);
-}
-
-/* Sends the frame alone, now, after every queued frame and every send in
-   the sender's hands. */
-static vtlError Server_SendAlone(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
-{
-    vtlError error = Server_Flush(server);
-    vtlError settled = Server_Settle(server);
-    if (error == VTL_ERROR_NONE)
-        error = settled;
-    if (server->client_socket == nullptr)
-        return error;
-    uint32_t frame_length;
-    uint8_t* frame = WebSocket_Frame(server->client_socket, data, length, &frame_length);
-    return Server_Transmit(server, frame, frame_length, timeout_ms);
-}
-
-/* Copies the frame of the message into the batch, after sending the batch
-   when the frame would overfill it. True when the frame was taken, false
-   when there is no memory for it; *error is what that send gave when it
-   dropped the viewer, and no error otherwise: the frames it carried were
-   another message's. */
-static bool Server_Batch(Server* server, void* data, uint32_t length, uint32_t timeout_ms, vtlError* error)
+/* Appends the frame of the message to the batch, after sending the batch
+   when the frame would overfill it; a full batch then goes out. */
+static vtlError Server_Batch(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
 {
     uint32_t frame_length;
     uint8_t* frame = WebSocket_Frame(server->client_socket, data, length, &frame_length);
-    *error = VTL_ERROR_NONE;
-    if (server->send_batch->used + frame_length > SERVER_SEND_BATCH_BYTES) {
-        vtlError flushed = Server_Flush(server);
-        if (server->client_socket == nullptr) {
-            *error = flushed;
-            return true;
-        }
+    vtlError error = VTL_ERROR_NONE;
+    Buffer* batch = server->send_batch;
+    if (batch->used != 0 && batch->used + frame_length > SERVER_SEND_BATCH_BYTES) {
+        error = Server_Flush(server);
+        if (server->client_socket == nullptr)
+            return error;
     }
-    // Read after the flush, which may have handed the old batch to the sender.
-    if (Buffer_Write(server->send_batch, frame, frame_length) != VTL_ERROR_NONE)
-        return false;
+    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE)
+        return Server_SendAlone(server, data, length, timeout_ms);
     if (server->send_batch_timeout_ms < timeout_ms)
         server->send_batch_timeout_ms = timeout_ms;
-    return true;
+    // What a flush left, and the frames of another message, are not this
+    // one's: only a dropped viewer is.
+    return batch->used >= SERVER_SEND_BATCH_BYTES ? Server_Flush(server) : VTL_ERROR_NONE;
 }
 
 vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
@@ -376,15 +308,10 @@ vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeo
     VTL_ASSERT(data != nullptr);
     if (server->client_socket == nullptr)
         return VTL_ERROR_NONE;
-    // With a sender the message goes at the end of the batch, and the batch
-    // to the sender at once: in order, without waiting for the sends in
-    // its hands.
-    vtlError error = VTL_ERROR_NONE;
-    if (server->sender == nullptr || length >= SERVER_SEND_BATCH_BYTES ||
-        !Server_Batch(server, data, length, timeout_ms, &error))
-        return Server_SendAlone(server, data, length, timeout_ms);
-    vtlError flushed = Server_Flush(server);
-    return error != VTL_ERROR_NONE ? error : flushed;
+    vtlError error = Server_Batch(server, data, length, timeout_ms);
+    if (server->client_socket == nullptr || server->send_batch->used == 0)
+        return error;
+    return Server_SendBatch(server, timeout_ms);
 }
 
 vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
@@ -392,12 +319,7 @@ vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t time
     VTL_ASSERT(data != nullptr);
     if (server->client_socket == nullptr)
         return VTL_ERROR_NONE;
-    // A message too large to gain from company goes out at once, uncopied;
-    // one there is no memory to queue goes alone, after what waits.
-    vtlError error = VTL_ERROR_NONE;
-    if (length >= SERVER_SEND_BATCH_BYTES || !Server_Batch(server, data, length, timeout_ms, &error))
-        return Server_SendAlone(server, data, length, timeout_ms);
-    return error;
+    return Server_Batch(server, data, length, timeout_ms);
 }
 
 /* A listening socket that holds a descriptor and polls cleanly is kept. */
@@ -542,16 +464,13 @@ void Server_CloseViewer(Server* server)
 {
     if (server == nullptr)
         return;
-    Server_Flush(server);
-    Server_Settle(server);
     WebSocket* client = server->client_socket;
     if (client == nullptr)
         return;
-    if (!client->send_broken) {
-        // Status 1000: the viewer knows the stream ended whole.
-        static const uint8_t kCloseFrame[4] = {0x88, 0x02, 0x03, 0xE8};
-        const SendLimits limits = Server_Limits(server, SERVER_SEND_STALL_MS);
-        WebSocket_SendFrames(client, kCloseFrame, sizeof(kCloseFrame), &limits);
-    }
+    // Status 1000, after every frame that waits: the viewer knows the
+    // stream ended whole.
+    static const uint8_t kCloseFrame[4] = {0x88, 0x02, 0x03, 0xE8};
+    if (Buffer_Write(server->send_batch, kCloseFrame, sizeof(kCloseFrame)) == VTL_ERROR_NONE)
+        Server_SendBatch(server, SERVER_SEND_STALL_MS);
     Server_DisconnectClient(server);
 }

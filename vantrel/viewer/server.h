@@ -3,15 +3,13 @@
  * at most one connected viewer, its console messages handed to a receive
  * handler, a ping about once a second, and the send every viewer message
  * goes through. Created and destroyed with the instance; worker thread
- * otherwise, except Server_RequestStop and the sends of batches the worker
- * hands to its sender thread.
+ * otherwise, except Server_RequestStop.
  */
 #ifndef VANTREL_VIEWER_SERVER_H
 #define VANTREL_VIEWER_SERVER_H
 
 #include <atomic>
 
-#include "vantrel/core/base/io_thread.h"
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 #include "vantrel/viewer/sha1.h"
@@ -30,9 +28,11 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 #define SERVER_RECEIVE_BYTES_PER_UPDATE 65536u
 #define SERVER_MESSAGES_PER_UPDATE      16u
 #define SERVER_RECEIVE_MS_PER_UPDATE    2u
-/* No send waits longer than this for the viewer to take a byte. */
+/* No send waits longer than this for the viewer to take a byte, and a
+   viewer that has taken none for this long while bytes waited for it is
+   stalled. */
 #define SERVER_SEND_STALL_MS 500u
-/* A viewer that has taken nothing for this long after a send timed out is dropped. */
+/* A stalled viewer that has taken nothing for this long since is dropped. */
 #define SERVER_STALLED_VIEWER_DROP_MS 1000u
 /* Frames queued for the viewer go out together once they reach this many
    bytes, or at the end of the worker's update: one system call for many
@@ -47,24 +47,6 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 struct Server;
 struct Vantrel;
 
-/* A batch in the sender's hands, and what its send gave. */
-struct ServerSendJob {
-    Server* server;
-    WebSocket* client;
-    const uint8_t* frames;
-    uint32_t length;
-    SendLimits limits;
-    uint32_t start_ms;
-    vtlError result;
-};
-
-/* A batch of records in the log file's helper's hands. */
-struct OutboxLogJob {
-    Vantrel* instance;
-    const uint8_t* records;
-    uint32_t size;
-};
-
 struct Server {
     WebSocket* listen_socket; /* null until created and after it failed */
     WebSocket* client_socket; /* the viewer; null when none */
@@ -72,31 +54,13 @@ struct Server {
     uint16_t port;
     vtlBool reuse_address;
     vtlBool localhost_only;
-    Buffer* message_buffer;      /* the outbox's: viewer messages are built here; MESSAGE_BUFFER_GRANULARITY */
-    uint32_t message_start;      /* where the message being built starts in message_buffer */
-    uint32_t message_logged_end; /* end of the records that wait there for the log file, or 0 */
-    /* While the worker runs and records, the log file's helper (or null).
-       Log job k writes log_jobs[k % VTL_IO_THREAD_DEPTH] from the buffer
-       log_buffers[k % (VTL_IO_THREAD_DEPTH + 1)], and message_buffer is
-       always the buffer of the next job. */
-    vtlIoThread* log_writer;
-    Buffer* log_buffers[VTL_IO_THREAD_DEPTH + 1];
-    OutboxLogJob log_jobs[VTL_IO_THREAD_DEPTH];
-    Buffer* ping_buffer;            /* pings, built apart from the records waiting in message_buffer */
-    Buffer* send_batch;             /* whole frames queued for the viewer, in order, not yet sent */
+    Buffer* ping_buffer; /* pings, built apart from the outbox's message buffer */
+    /* Whole frames for the viewer, in order, not yet sent. After a send
+       that timed out part-way, what it left comes first, and the first
+       send_split bytes are the tail of a frame already begun on the socket. */
+    Buffer* send_batch;
     uint32_t send_batch_timeout_ms; /* the longest time-out among the queued messages */
-    /* While the worker runs, the viewer's helper (or null). Send job k
-       sends send_jobs[k % VTL_IO_THREAD_DEPTH] from the buffer
-       send_batches[k % (VTL_IO_THREAD_DEPTH + 1)], and send_batch is always
-       the buffer of the next job. The worker judges each send, in order,
-       once it is done: send_judged counts the jobs judged. */
-    vtlIoThread* sender;
-    Buffer* send_batches[VTL_IO_THREAD_DEPTH + 1];
-    ServerSendJob send_jobs[VTL_IO_THREAD_DEPTH];
-    uint32_t send_judged;
-    /* The sender's own: the last send timed out, so the next one first
-       looks whether the viewer can take a byte, as the worker does. */
-    vtlBool sender_saw_stall;
+    uint32_t send_split;
     ServerReceiveHandler receive_handler;
     void* receive_context;
     char* allowed_origins; /* owned copy of SERVER_ALLOWED_ORIGINS_VARIABLE, or null */
@@ -109,7 +73,10 @@ struct Server {
     vtlBool warn_without_token;
     /* Non-zero once the instance is being destroyed: no send waits any more. */
     std::atomic<uint32_t> stopping;
-    /* The viewer let a send time out and has taken nothing since stalled_since_ms. */
+    /* Bytes wait for the viewer, which has taken none since stalled_since_ms. */
+    vtlBool send_waiting;
+    /* The viewer took nothing for SERVER_SEND_STALL_MS: its frames are
+       skipped while it cannot take a byte. */
     vtlBool viewer_stalled;
     uint32_t stalled_since_ms;
     /* The console message being put together, possibly across updates. */
@@ -129,23 +96,19 @@ vtlBool Server_IsClientConnected(Server* server);
 void Server_DisconnectClient(Server* server);
 /* Sends a message built with the frame-header reserve, after the queued
    ones; without a viewer nothing is sent and the result is VTL_ERROR_NONE.
-   A failed send, one that stopped part-way through a frame, and one to a
-   viewer that has stopped reading for SERVER_STALLED_VIEWER_DROP_MS drop the
-   viewer. */
+   What a send with a time-out shorter than SERVER_SEND_STALL_MS cannot get
+   out in time waits, in order, for the next send, so a viewer that reads
+   late for a moment loses nothing. A viewer that has taken nothing for
+   SERVER_SEND_STALL_MS is stalled: the frames that wait for it are
+   skipped, or it is dropped when one of them has begun on the socket. A
+   failed send, and a stalled viewer that takes nothing for
+   SERVER_STALLED_VIEWER_DROP_MS more, drop the viewer too. */
 vtlError Server_Send(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
 /* As Server_Send, but the frame may wait in the send batch until the batch
    is full or flushed; the result is then that of the send that took it. */
 vtlError Server_Queue(Server* server, void* data, uint32_t length, uint32_t timeout_ms);
-/* Sends the queued frames, if any: with a sender, hands them to it and
-   returns what the batch before them gave. */
+/* Sends the queued frames, if any, within the longest of their time-outs. */
 vtlError Server_Flush(Server* server);
-/* Waits for the batch in the sender's hands, if any, and judges its send
-   (a failed one drops the viewer); returns what it gave. */
-vtlError Server_Settle(Server* server);
-/* The worker's first and last steps: starting the sender, and ending it
-   once its batch is judged. Without one every batch is sent in place. */
-void Server_StartSender(Server* server);
-void Server_StopSender(Server* server);
 /* One service step: re-listen, accept, read console messages, ping. Bounded
    in time whatever the viewer does. */
 void Server_Update(Server* server);

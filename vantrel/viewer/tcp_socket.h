@@ -2,9 +2,7 @@
  * TCPSocket: a thin wrapper over non-blocking IPv4 stream sockets for the
  * viewer connection. Every wait polls and re-checks the millisecond clock;
  * nothing sleeps. One thread at a time uses a socket: the creating thread,
- * then the worker, then the destroying thread; only the viewer's socket is
- * also sent on by the worker's sender thread while the worker receives from
- * it, which the system allows. Never raises SIGPIPE.
+ * then the worker, then the destroying thread. Never raises SIGPIPE.
  */
 #ifndef VANTREL_VIEWER_TCP_SOCKET_H
 #define VANTREL_VIEWER_TCP_SOCKET_H

@@ -4,9 +4,7 @@
  * viewer's masked text or binary frames read as a byte stream. No
  * fragmentation, ping/pong, extensions or closing handshake: a close frame
  * is reported and the caller drops the connection. Worker thread, except
- * that the listening record is started and destroyed with the instance and
- * that the sender thread sends frames (WebSocket_SendFrames, send_broken)
- * while the worker receives (the frame and header fields).
+ * that the listening record is started and destroyed with the instance.
  * Nothing here waits on a viewer beyond the limits its caller gives.
  */
 #ifndef VANTREL_VIEWER_WEB_SOCKET_H

@@ -22,6 +22,7 @@
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/sampling/thread_profiler.h"
 #include "vantrel/util/object_allocator.h"
+#include "vantrel/util/outbox.h"
 #include "vantrel/viewer/console.h"
 #include "vantrel/viewer/server.h"
 
@@ -98,6 +99,28 @@ static void WaitForViewer(Vantrel* instance)
     }
 }
 
+/* The outbox's viewer: the server. */
+static vtlError QueueForViewer(void* context, void* data, uint32_t length, uint32_t timeout_ms)
+{
+    return Server_Queue(((Vantrel*)context)->server, data, length, timeout_ms);
+}
+
+static vtlError SendToViewer(void* context, void* data, uint32_t length, uint32_t timeout_ms)
+{
+    return Server_Send(((Vantrel*)context)->server, data, length, timeout_ms);
+}
+
+static vtlError FlushForViewer(void* context)
+{
+    Vantrel* instance = (Vantrel*)context;
+    if (!Server_IsClientConnected(instance->server))
+        return VTL_ERROR_NONE;
+    _vtl_BeginCPUSample("Server_Send", VTL_SAMPLE_FLAG_MERGE_REPEATS, &instance->worker_sample_hashes.server_send);
+    vtlError result = Server_Flush(instance->server);
+    _vtl_EndCPUSample();
+    return result;
+}
+
 vtlError Vantrel_Constructor(Vantrel* instance)
 {
     instance->server = nullptr;
@@ -106,6 +129,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->string_table = nullptr;
     instance->log_file = nullptr;
     memset(&instance->log_state, 0, sizeof(instance->log_state));
+    instance->outbox = nullptr;
     instance->thread_profilers = nullptr;
     instance->properties.snapshot_allocator = nullptr;
     instance->properties.frame = 0;
@@ -132,6 +156,8 @@ vtlError Vantrel_Constructor(Vantrel* instance)
         Server_Create(PortToServe(settings.port), settings.reuse_address, settings.localhost_only, &instance->server));
     instance->server->receive_handler = Vantrel_ReceiveMessage;
     instance->server->receive_context = instance;
+    VTL_TRY(Outbox_Create(&instance->outbox, &instance->log_file, &instance->log_state));
+    instance->outbox->viewer = {instance, QueueForViewer, SendToViewer, FlushForViewer};
 
     VTL_TRY(vtlMessageQueue_Create(&instance->message_queue, settings.message_queue_size));
     instance->properties.queue = instance->message_queue;
@@ -142,7 +168,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
 
     VTL_TRY(vtlCreateRecord(&instance->thread_profilers, ThreadProfilers_Constructor, ThreadProfilers_Destructor,
                             instance->message_queue));
-    instance->tree_publisher = {instance, &instance->timer, instance->thread_profilers, 0, 0};
+    instance->tree_publisher = {instance->outbox, &instance->timer, instance->thread_profilers, 0, 0};
     // A thread's ring is allocated at its first call; a process that cannot
     // hold one would profile nothing, so creation fails instead, as any
     // allocation of its own that fails does.
@@ -216,6 +242,8 @@ void Vantrel_Destructor(Vantrel* instance)
     vtlMessageQueue_Destroy(instance->message_queue);
     instance->message_queue = nullptr;
 
+    Outbox_Destroy(instance->outbox);
+    instance->outbox = nullptr;
     if (instance->server != nullptr) {
         Server_Destructor(instance->server);
         vtlFree(instance->server);

@@ -17,6 +17,7 @@
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
+struct Outbox;
 struct Server;
 struct vtlThread;
 struct StringTable;
@@ -49,6 +50,7 @@ struct Vantrel {
     StringTable* string_table;
     FILE* log_file;         /* null when not logging */
     LogFileState log_state; /* the writer behind log_file (worker thread) */
+    Outbox* outbox;         /* every message the worker builds goes through it; its viewer is the server */
     PropertyTree properties;
     WorkerSampleHashes worker_sample_hashes;
     TreePublisher tree_publisher; /* the worker's publishing of sample trees */

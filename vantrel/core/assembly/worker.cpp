@@ -17,7 +17,6 @@
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/message_queue.h"
-#include "vantrel/core/base/outbox.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/core/base/thread.h"
 #include "vantrel/properties/property_snapshot.h"
@@ -25,6 +24,7 @@
 #include "vantrel/sampling/sample_tree_publish.h"
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/viewer/log_message.h"
+#include "vantrel/util/outbox.h"
 #include "vantrel/viewer/server.h"
 
 /* Dropped messages are reported at most this often. */
@@ -115,14 +115,15 @@ static void ConsumeMessages(Vantrel* instance, Consumption* consumption)
         vtlError error = VTL_ERROR_NONE;
         switch (message->id.load()) {
         case MsgID_AddToStringTable:
-            error = StringTable_AddQueuedName(instance->string_table, instance, instance->log_file != nullptr, message);
+            error = StringTable_AddQueuedName(instance->string_table, instance->outbox, instance->log_file != nullptr,
+                                              message);
             break;
         case MsgID_LogText:
-            error = Vantrel_SendLogTextMessage(instance, message);
+            error = Vantrel_SendLogTextMessage(instance->outbox, message);
             consumption->count++;
             break;
         case MsgID_PropertySnapshot:
-            error = PropertySnapshot_Send(instance, instance->properties.snapshot_allocator, message);
+            error = PropertySnapshot_Send(instance->outbox, instance->properties.snapshot_allocator, message);
             break;
         default:
             break; // unassigned ids are consumed without effect
@@ -172,17 +173,17 @@ static bool ReportThreadLosses(Vantrel* instance, ThreadProfiler* thread_profile
     if (refused != 0) {
         int length = snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", name_length, name, refused,
                               refused == 1 ? "tree" : "trees");
-        Vantrel_SendLogLine(instance, line, (uint32_t)length);
+        Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
     }
     if (interrupted != 0) {
         int length = snprintf(line, sizeof(line), "%.*s: %u sample %s refused: a signal handler interrupted one",
                               name_length, name, interrupted, interrupted == 1 ? "call" : "calls");
-        Vantrel_SendLogLine(instance, line, (uint32_t)length);
+        Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
     }
     if (ended_open != 0) {
         int length =
             snprintf(line, sizeof(line), "%.*s: 1 tree dropped: the thread ended inside it", name_length, name);
-        Vantrel_SendLogLine(instance, line, (uint32_t)length);
+        Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
     }
     return true;
 }
@@ -206,7 +207,7 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
         uint32_t dropped = instance->message_queue->dropped_messages.exchange(0, std::memory_order_relaxed);
         if (dropped != 0) {
             int length = snprintf(line, sizeof(line), "%u messages dropped: queue full", dropped);
-            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
             reported = true;
         }
         ThreadProfilers* thread_profilers = instance->thread_profilers;
@@ -225,20 +226,20 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
                            (int)(VTL_THREAD_NAME_SIZE - 1), names[i])
                 : snprintf(line, sizeof(line), "%.*s: not profiled: %u threads are profiled at once already",
                            (int)(VTL_THREAD_NAME_SIZE - 1), names[i], VTL_MAX_THREAD_PROFILERS);
-            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
         }
         if (refused_threads > VTL_REFUSED_NAMES_KEPT) {
             int length =
                 snprintf(line, sizeof(line), "%u more threads not profiled", refused_threads - VTL_REFUSED_NAMES_KEPT);
-            Vantrel_SendLogLine(instance, line, (uint32_t)length);
+            Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
         }
         if (reported || refused_threads != 0)
             *last_drop_report_ms = now;
     }
     LogFileState* log = &instance->log_state;
-    if (Outbox_LogIdle(instance) && log->note_pending) {
+    if (log->note_pending) {
         log->note_pending = VTL_FALSE;
-        Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+        Vantrel_SendLogLine(instance->outbox, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
     }
 }
 
@@ -332,12 +333,11 @@ static void ConsumeToTheEnd(Vantrel* instance)
         _vtl_BeginCPUSample("ConsumeToTheEnd", VTL_SAMPLE_FLAG_NONE,
                             &instance->worker_sample_hashes.consume_to_the_end);
         Consumption consumption = Vantrel_ConsumeAll(instance, own);
-        Outbox_Flush(instance);
+        Outbox_Flush(instance->outbox);
         _vtl_EndCPUSample();
-        // A send that timed out marks the viewer stalled at once (a log
-        // line's allows 20 ms); one that has taken nothing for a whole send
-        // time-out since is not waited for again.
-        if (server->viewer_stalled && vtlPlatform_Milliseconds() - server->stalled_since_ms >= SERVER_SEND_STALL_MS)
+        // A viewer that has taken nothing for a whole send time-out is
+        // not waited for again.
+        if (server->viewer_stalled)
             Server_DisconnectClient(server);
         if (!consumption.consumed_others)
             break;
@@ -391,7 +391,6 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         log->note_pending = VTL_FALSE;
         _vtl_LogText(log->note);
     }
-    Outbox_Start(instance);
 
     uint32_t last_drop_report_ms = vtlPlatform_Milliseconds();
     uint64_t paced_us = Vantrel_Microseconds(instance);
@@ -401,17 +400,16 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         _vtl_BeginCPUSample("ServerUpdate", VTL_SAMPLE_FLAG_NONE, &instance->worker_sample_hashes.server_update);
         Server_Update(instance->server);
         // A viewer that connects later is told, too, that there is no
-        // recording (or no longer one), once the log file's state can be
-        // read: until then it counts as not yet connected.
+        // recording (or no longer one).
         vtlBool viewer_connected = Server_IsClientConnected(instance->server);
         // Creation may be waiting for the first viewer.
         if (viewer_connected && instance->viewer_served.load(std::memory_order_relaxed) == 0) {
             instance->viewer_served.store(1, std::memory_order_release);
             vtlPlatform_WakeWord(reinterpret_cast<uint32_t*>(&instance->viewer_served));
         }
-        if (viewer_connected && !viewer_was_connected && Outbox_LogIdle(instance)) {
+        if (viewer_connected && !viewer_was_connected) {
             if (log->note[0] != 0 && !log->note_pending)
-                Vantrel_SendLogLine(instance, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+                Vantrel_SendLogLine(instance->outbox, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
             viewer_was_connected = Server_IsClientConnected(instance->server);
         } else if (!viewer_connected) {
             viewer_was_connected = VTL_FALSE;
@@ -424,9 +422,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         Consumption consumption = Vantrel_ConsumeAll(instance, nullptr);
         ThreadProfilers_GiveBackEnded(instance->thread_profilers, ReportLossesOfEnded, instance);
         Vantrel_ReportLosses(instance, &last_drop_report_ms, false);
-        Outbox_Flush(instance);
-        if (log->file != nullptr && Outbox_LogIdle(instance))
-            LogFile_Flush(log);
+        Outbox_Flush(instance->outbox);
         _vtl_EndCPUSample();
         // The worker pauses unless a backlog waits: after a full batch, or
         // when an eighth of the queue or of a thread's ring is still taken
@@ -446,10 +442,8 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
     }
 
     ConsumeToTheEnd(instance);
-    // The batches in the helpers' hands go first; what follows is written here.
-    Outbox_Stop(instance);
     Vantrel_ReportLosses(instance, &last_drop_report_ms, true);
-    Outbox_Flush(instance);
+    Outbox_Flush(instance->outbox);
     Server_CloseViewer(instance->server);
     // What is left was never committed, or the worker consumes nothing.
     Vantrel_DrainMessageQueue(instance);

@@ -34,7 +34,7 @@ vtlError vtlMakeError(vtlError error, const char* text)
         key = vtlPlatform_TlsCreate(nullptr);
         if (key == TLS_INVALID_HANDLE)
             return VTL_ERROR_TLS_CREATE_FAILED;
-        // The creating thread, the worker and its sender may fail at the
+        // The creating thread and the worker may fail at the
         // same moment: one key wins and the others are given back.
         vtlTlsKey expected = TLS_INVALID_HANDLE;
         if (!g_lastErrorMessageTlsHandle.compare_exchange_strong(expected, key)) {

@@ -13,7 +13,7 @@
  * create a file somewhere else); the instance then runs without a log.
  *
  * A recording is valid up to its last record, whatever the disk does. The
- * instance's records are gathered in the state's buffer and written with
+ * instance's records come gathered by its writer and are written with
  * write(2), whose result says exactly how much reached the file: after a
  * short or failed write (a full disk) the file is cut back to its last
  * complete record and nothing more is written, so a later write can never
@@ -39,7 +39,6 @@
 
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/assembly/instance.h"
-#include "vantrel/core/base/memory.h"
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/core/base/string_utils.h"
@@ -129,7 +128,7 @@ static void SetNote(LogFileState* state, const char* first, const char* second, 
 }
 
 /* The largest prefix of data, at most limit bytes, that ends with a whole
-   record. The header is in the file before any record is gathered. */
+   record. The header is in the file before any record is written. */
 static uint32_t WholeRecords(const uint8_t* data, uint32_t limit)
 {
     uint32_t at = 0;
@@ -176,7 +175,6 @@ static void CutToWritten(LogFileState* state)
 static void Stop(LogFileState* state, int error)
 {
     state->stopped = VTL_TRUE;
-    state->used = 0;
     SetNote(state, "recording stopped: ", ReasonText(error), "; the file ends with the last complete record");
 }
 
@@ -205,50 +203,23 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
     return VTL_FALSE;
 }
 
-/* Writes what is gathered and gives back the space reserved past the end,
-   before the file is closed. */
+/* Gives back the space reserved past the end, before the file is closed. */
 static void Finish(LogFileState* state)
 {
-    LogFile_Flush(state);
     if (state->reserved > state->written)
         CutToWritten(state);
 }
 
-vtlBool LogFile_Flush(LogFileState* state)
-{
-    if (state->stopped)
-        return VTL_FALSE;
-    if (state->used == 0)
-        return VTL_TRUE;
-    uint32_t used = state->used;
-    state->used = 0;
-    return WriteRecords(state, state->buffer, used);
-}
-
 vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file)
 {
-    return file != nullptr && state->file == file && state->buffer != nullptr && !state->stopped ? VTL_TRUE : VTL_FALSE;
+    return file != nullptr && state->file == file && !state->stopped ? VTL_TRUE : VTL_FALSE;
 }
 
 vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size)
 {
-    if (!LogFile_Flush(state))
-        return VTL_FALSE;
-    return size == 0 ? VTL_TRUE : WriteRecords(state, data, size);
-}
-
-/* Gathers one record; records larger than the buffer are written at once. */
-static vtlBool LogFile_Append(LogFileState* state, const void* data, uint32_t size)
-{
     if (state->stopped)
         return VTL_FALSE;
-    if (state->used + (uint64_t)size > LOG_FILE_BUFFER_SIZE && !LogFile_Flush(state))
-        return VTL_FALSE;
-    if (size > LOG_FILE_BUFFER_SIZE)
-        return WriteRecords(state, (const uint8_t*)data, size);
-    memcpy(state->buffer + state->used, data, size);
-    state->used += size;
-    return VTL_TRUE;
+    return size == 0 ? VTL_TRUE : WriteRecords(state, data, size);
 }
 
 void Vantrel_OpenLogFile(Vantrel* instance)
@@ -266,12 +237,6 @@ void Vantrel_OpenLogFile(Vantrel* instance)
         SetNote(state, "not recording: no log file can be created in the log directory: ", ReasonText(errno), "");
         return;
     }
-    state->buffer = (uint8_t*)vtlMalloc(LOG_FILE_BUFFER_SIZE);
-    if (state->buffer == nullptr) {
-        fclose(file);
-        SetNote(state, "not recording: ", ReasonText(ENOMEM), "");
-        return;
-    }
     state->file = file;
     state->written = sizeof(kLogFileHeader);
     instance->log_file = file;
@@ -287,8 +252,6 @@ void Vantrel_CloseLogFile(Vantrel* instance)
         fclose(state->file);
         state->file = nullptr;
     }
-    vtlFree(state->buffer);
-    state->buffer = nullptr;
     if (instance->log_file != nullptr) {
         vtlCloseFile(instance->log_file);
         instance->log_file = nullptr;
@@ -305,7 +268,7 @@ struct tm* TimeDateNow()
 static LogFileState* InstanceWriterFor(FILE* file)
 {
     Vantrel* instance = g_Vantrel;
-    if (instance == nullptr || instance->log_state.file != file || instance->log_state.buffer == nullptr)
+    if (instance == nullptr || instance->log_state.file != file)
         return nullptr;
     return &instance->log_state;
 }
@@ -315,7 +278,7 @@ VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size)
     VTL_ASSERT(file != nullptr);
     LogFileState* state = InstanceWriterFor(file);
     if (state != nullptr)
-        return LogFile_Append(state, data, size);
+        return LogFile_WriteRecords(state, (const uint8_t*)data, size);
     return fwrite(data, size, 1, file) == 1 ? VTL_TRUE : VTL_FALSE;
 }
 

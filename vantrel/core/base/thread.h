@@ -1,6 +1,6 @@
 /*
- * vtlThread: the small thread wrapper behind the worker thread, its I/O
- * helper threads and the thread-sampler thread. Its owner allocates the record, starts it with the
+ * vtlThread: the small thread wrapper behind the worker thread and the
+ * thread-sampler thread. Its owner allocates the record, starts it with the
  * constructor and ends it with the destructor, which requests exit and joins
  * unless called on the thread itself.
  */

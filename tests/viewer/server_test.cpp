@@ -485,6 +485,31 @@ TEST_F(ServerTest, BatchesAndMessagesSentAtOnceArriveInOrderAcrossManyBatches)
     EXPECT_TRUE(Server_IsClientConnected(server_));
 }
 
+// A frame too large to gain from company goes out from where it was built:
+// the batch never grows to hold it, so one large tree leaves no memory behind.
+TEST_F(ServerTest, AFrameLargerThanTheBatchGoesOutUncopiedAfterWhatWaits)
+{
+    RawClient reader;
+    Connect(reader);
+    ASSERT_EQ(reader.Receive(kPingFrame.size()), kPingFrame);
+    const std::string large = "SMPL" + std::string(4 * SERVER_SEND_BATCH_BYTES, 'L');
+    std::vector<std::string> received;
+    std::thread reading([&] {
+        for (int i = 0; i < 3; i++)
+            received.push_back(reader.ReceiveFrame(5000));
+    });
+    EXPECT_EQ(Queue("SMPLbefore"), VTL_ERROR_NONE);
+    EXPECT_EQ(Queue(large), VTL_ERROR_NONE);
+    EXPECT_EQ(Send("LOGMafter", 1000), VTL_ERROR_NONE);
+    reading.join();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0], "SMPLbefore");
+    EXPECT_TRUE(received[1] == large);
+    EXPECT_EQ(received[2], "LOGMafter");
+    EXPECT_LT(server_->send_batch->capacity, 2 * SERVER_SEND_BATCH_BYTES);
+    EXPECT_TRUE(Server_IsClientConnected(server_));
+}
+
 // A viewer that reads slowly but steadily keeps the socket full, so sends
 // with short time-outs (pings, log lines, name replies) time out, often
 // part-way through their frame. None of that is a stall: every frame

@@ -185,23 +185,15 @@ static uint64_t FrameSize(const uint8_t* frame)
     return header + length;
 }
 
-/* After a send that timed out having sent the batch's first sent bytes:
-   the rest waits at the batch's start, and the viewer is judged. A short
-   send that timed out says only that the socket was full for a moment; a
-   viewer that has taken nothing for SERVER_SEND_STALL_MS is stalled. */
-static vtlError Server_KeepUnsent(Server* server, uint32_t sent, uint32_t timeout_ms, uint32_t start_ms)
+/* After a send that timed out, with or without progress: a short send that
+   timed out says only that the socket was full for a moment; a viewer that
+   has taken nothing for SERVER_SEND_STALL_MS is stalled. */
+static vtlError Server_JudgeTimeout(Server* server, bool progressed, uint32_t timeout_ms, uint32_t start_ms)
 {
-    Buffer* batch = server->send_batch;
-    uint64_t end = server->send_split;
-    while (end < sent)
-        end += FrameSize(batch->data + end);
-    server->send_split = (uint32_t)(end - sent);
-    memmove(batch->data, batch->data + sent, batch->used - sent);
-    batch->used -= sent;
     const uint32_t now = vtlPlatform_Milliseconds();
-    if (sent != 0 || !server->send_waiting) {
+    if (progressed || !server->send_waiting) {
         server->send_waiting = VTL_TRUE;
-        server->stalled_since_ms = sent != 0 ? now : start_ms;
+        server->stalled_since_ms = progressed ? now : start_ms;
     }
     if (timeout_ms < SERVER_SEND_STALL_MS && now - server->stalled_since_ms < SERVER_SEND_STALL_MS)
         return VTL_ERROR_NONE;
@@ -218,21 +210,44 @@ static vtlError Server_KeepUnsent(Server* server, uint32_t sent, uint32_t timeou
     return TimedOut();
 }
 
+/* After a send that timed out having sent the batch's first sent bytes:
+   the rest waits at the batch's start, and the viewer is judged. */
+static vtlError Server_KeepUnsent(Server* server, uint32_t sent, uint32_t timeout_ms, uint32_t start_ms)
+{
+    Buffer* batch = server->send_batch;
+    uint64_t end = server->send_split;
+    while (end < sent)
+        end += FrameSize(batch->data + end);
+    server->send_split = (uint32_t)(end - sent);
+    memmove(batch->data, batch->data + sent, batch->used - sent);
+    batch->used -= sent;
+    return Server_JudgeTimeout(server, sent != 0, timeout_ms, start_ms);
+}
+
+/* A stalled viewer is not waited for again until it reads: what waits for
+   it is skipped while it cannot take a byte, and it is dropped when that
+   lasts. True when the send is to be skipped. */
+static bool Server_SkipStalled(Server* server)
+{
+    if (!server->viewer_stalled)
+        return false;
+    if (!Server_ViewerFull(server->client_socket)) {
+        server->viewer_stalled = VTL_FALSE;
+        return false;
+    }
+    Server_ClearBatch(server);
+    if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
+        Server_DisconnectClient(server);
+    return true;
+}
+
 /* Sends the batch within timeout_ms; the viewer is connected. */
 static vtlError Server_SendBatch(Server* server, uint32_t timeout_ms)
 {
     WebSocket* client = server->client_socket;
     Buffer* batch = server->send_batch;
-    if (server->viewer_stalled) {
-        // Not waited for again until it reads; dropped when that lasts.
-        if (Server_ViewerFull(client)) {
-            Server_ClearBatch(server);
-            if (vtlPlatform_Milliseconds() - server->stalled_since_ms > SERVER_STALLED_VIEWER_DROP_MS)
-                Server_DisconnectClient(server);
-            return TimedOut();
-        }
-        server->viewer_stalled = VTL_FALSE;
-    }
+    if (Server_SkipStalled(server))
+        return TimedOut();
     const uint32_t start = vtlPlatform_Milliseconds();
     const SendLimits limits = Server_Limits(server, timeout_ms);
     uint32_t sent = 0;
@@ -258,26 +273,33 @@ vtlError Server_Flush(Server* server)
     return Server_SendBatch(server, server->send_batch_timeout_ms);
 }
 
-/* Sends the frame alone, uncopied, when there is no memory to queue it:
-   after the batch, and only once the batch has gone out whole. */
-static vtlError Server_SendAlone(Server* server, void* data, uint32_t length, uint32_t timeout_ms)
+/* Sends a frame straight from where it was built, with nothing waiting
+   before it: one too large to gain from company, or one there is no memory
+   to queue. What it could not get out in time waits in the batch, as a
+   batch's would. */
+static vtlError Server_SendUncopied(Server* server, const uint8_t* frame, uint32_t frame_length, uint32_t timeout_ms)
 {
-    if (server->send_batch_timeout_ms < timeout_ms)
-        server->send_batch_timeout_ms = timeout_ms;
-    vtlError error = Server_Flush(server);
-    if (server->client_socket == nullptr || server->send_batch->used != 0)
-        return error != VTL_ERROR_NONE ? error : VTL_ERROR_OUT_OF_MEMORY;
-    WebSocket* client = server->client_socket;
-    uint32_t frame_length;
-    uint8_t* frame = WebSocket_Frame(client, data, length, &frame_length);
+    VTL_ASSERT(server->send_batch->used == 0);
+    if (Server_SkipStalled(server))
+        return TimedOut();
+    const uint32_t start = vtlPlatform_Milliseconds();
     const SendLimits limits = Server_Limits(server, timeout_ms);
-    error = WebSocket_SendFrames(client, frame, frame_length, &limits);
-    if (error == VTL_ERROR_SEND_TIMEOUT && !client->send_broken) {
-        server->viewer_stalled = VTL_TRUE;
-        server->stalled_since_ms = vtlPlatform_Milliseconds();
-    } else if (error != VTL_ERROR_NONE) {
-        Server_DisconnectClient(server);
+    uint32_t sent = 0;
+    vtlError error = TCPSocket_SendCounted(server->client_socket->tcp_socket, frame, frame_length, &limits, &sent);
+    if (error == VTL_ERROR_NONE) {
+        server->send_waiting = VTL_FALSE;
+        return VTL_ERROR_NONE;
     }
+    if (error == VTL_ERROR_SEND_TIMEOUT &&
+        Buffer_Write(server->send_batch, frame + sent, frame_length - sent) == VTL_ERROR_NONE) {
+        server->send_split = sent != 0 ? frame_length - sent : 0;
+        server->send_batch_timeout_ms = timeout_ms;
+        return Server_JudgeTimeout(server, sent != 0, timeout_ms, start);
+    }
+    // A failed send, or a begun frame whose rest cannot be kept.
+    if (error == VTL_ERROR_SEND_TIMEOUT && sent == 0)
+        return Server_JudgeTimeout(server, false, SERVER_SEND_STALL_MS, start);
+    Server_DisconnectClient(server);
     return error;
 }
 
@@ -294,8 +316,17 @@ static vtlError Server_Batch(Server* server, void* data, uint32_t length, uint32
         if (server->client_socket == nullptr)
             return error;
     }
-    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE)
-        return Server_SendAlone(server, data, length, timeout_ms);
+    if (batch->used == 0 && frame_length >= SERVER_SEND_BATCH_BYTES)
+        return Server_SendUncopied(server, frame, frame_length, timeout_ms);
+    if (Buffer_Write(batch, frame, frame_length) != VTL_ERROR_NONE) {
+        // No memory to queue it: it goes alone once what waits has gone.
+        if (server->send_batch_timeout_ms < timeout_ms)
+            server->send_batch_timeout_ms = timeout_ms;
+        error = Server_Flush(server);
+        if (server->client_socket == nullptr || batch->used != 0)
+            return error != VTL_ERROR_NONE ? error : VTL_ERROR_OUT_OF_MEMORY;
+        return Server_SendUncopied(server, frame, frame_length, timeout_ms);
+    }
     if (server->send_batch_timeout_ms < timeout_ms)
         server->send_batch_timeout_ms = timeout_ms;
     // What a flush left, and the frames of another message, are not this

@@ -555,7 +555,10 @@ TEST_F(ServerTest, ViewerThatReadsSlowlyButSteadilyReceivesEveryFrame)
         }
         ASSERT_TRUE(Server_IsClientConnected(server_));
     }
-    EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
+    // The worker flushes at every update: what a short send left goes then.
+    const uint64_t deadline = NowMs() + 10000;
+    while (server_->send_batch->used != 0 && NowMs() < deadline)
+        EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
     done.store(true);
     reading.join();
     EXPECT_GT(left_behind, 0u) << "no short send timed out: the reader was too fast to show anything";

@@ -532,8 +532,13 @@ TEST_F(ServerTest, ViewerThatReadsSlowlyButSteadilyReceivesEveryFrame)
             messages.push_back("LOGM" + std::to_string(i));
     }
     std::atomic<bool> done{false};
+    // The reader starts only once a short send has found the socket full, so
+    // that the case is shown however fast this machine reads.
+    std::atomic<bool> reader_started{false};
     std::vector<std::string> received;
     std::thread reading([&] {
+        while (!reader_started.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // About 800 KB/s: at most 16 KiB, then a pause longer than a short send waits.
         const uint64_t deadline = NowMs() + 20000;
         while (received.size() < messages.size() && NowMs() < deadline) {
@@ -546,15 +551,19 @@ TEST_F(ServerTest, ViewerThatReadsSlowlyButSteadilyReceivesEveryFrame)
     });
     uint32_t left_behind = 0;
     for (const std::string& text : messages) {
-        if (text.compare(0, 4, "LOGM") == 0) {
+        if (text.compare(0, 4, "LOGM") == 0 || !reader_started.load()) {
             EXPECT_EQ(Send(text, SERVER_PING_TIMEOUT_MS), VTL_ERROR_NONE);
-            left_behind += server_->send_batch->used != 0 ? 1 : 0;
+            if (server_->send_batch->used != 0) {
+                left_behind++;
+                reader_started.store(true);
+            }
         } else {
             EXPECT_EQ(Queue(text), VTL_ERROR_NONE);
             EXPECT_EQ(Server_Flush(server_), VTL_ERROR_NONE);
         }
         ASSERT_TRUE(Server_IsClientConnected(server_));
     }
+    reader_started.store(true);
     // The worker flushes at every update: what a short send left goes then.
     const uint64_t deadline = NowMs() + 10000;
     while (server_->send_batch->used != 0 && NowMs() < deadline)

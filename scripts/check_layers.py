@@ -24,21 +24,6 @@ ROOMS = [
     ("assembly", 6, "vantrel/core/assembly/"),
 ]
 
-# Includes against the layer order that are known and still to be taken out,
-# (including file, included file). Each is allowed until it goes; one that is
-# gone already is a fault too, so the list only shrinks.
-KNOWN_UPWARD = [
-    # The viewer and the log file still read the instance record; each is to
-    # get the record it needs from below it.
-    ("vantrel/core/base/log_file.cpp", "vantrel/core/assembly/instance.h"),
-    ("vantrel/viewer/console.cpp", "vantrel/core/assembly/instance.h"),
-]
-
-# Rooms that may never be let off the layer order: the features get the
-# records they need from below them, so none of them reads the instance
-# record (core/assembly/instance.h) or anything else above it.
-NEVER_UPWARD = ("sampling", "properties")
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(vantrel/[^"]+)"', re.M)
 
 
@@ -57,10 +42,6 @@ def main():
     show_graph = "--graph" in sys.argv[1:]
     edges = {}
     faults = []
-    known_unused = set(KNOWN_UPWARD)
-    for path, included in KNOWN_UPWARD:
-        if room_of(path)[0] in NEVER_UPWARD:
-            faults.append(f"{path}: a feature's upward include cannot be listed in KNOWN_UPWARD")
     for folder, _, files in os.walk(os.path.join(root, "vantrel")):
         for name in sorted(files):
             if not name.endswith((".h", ".cpp", ".c")):
@@ -80,12 +61,8 @@ def main():
                 if to_room == room:
                     continue
                 edges.setdefault((room, to_room), []).append(f"{path} -> {included}")
-                if to_layer >= layer and (path, included) in known_unused:
-                    known_unused.discard((path, included))
-                elif to_layer >= layer:
+                if to_layer >= layer:
                     faults.append(f"{path} ({room}) includes {included} ({to_room}): not a lower layer")
-    for path, included in sorted(known_unused):
-        faults.append(f"{path} no longer includes {included}: take it out of KNOWN_UPWARD in scripts/check_layers.py")
     if show_graph:
         for (a, b), uses in sorted(edges.items()):
             print(f"{a} -> {b} ({len(uses)})")

@@ -8,8 +8,19 @@
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/vantrel.h"
 
+struct Outbox;
+struct StringTable;
+
+/* What the console answers from and hands input to; the assembly fills it
+   before the worker starts. */
+struct Console {
+    StringTable* string_table;   /* the names a "GSMP" asks for */
+    Outbox* outbox;              /* carries the "SSMP" replies */
+    const vtlSettings* settings; /* its console-input handler, read at each "CONI" */
+};
+
 /* The server's receive handler: "GSMP" and "CONI" console messages; context
-   is the instance. A non-zero result drops the viewer. */
-vtlError Vantrel_ReceiveMessage(void* context, const char* data, uint32_t length);
+   is a Console. A non-zero result drops the viewer. */
+vtlError Console_ReceiveMessage(void* context, const char* data, uint32_t length);
 
 #endif

@@ -121,6 +121,21 @@ static vtlError FlushForViewer(void* context)
     return result;
 }
 
+/* Opens the instance's recording when the settings name a log directory. */
+static void OpenLogFile(Vantrel* instance)
+{
+    instance->log_file = LogFile_Open(&instance->log_state, g_Settings.log_directory);
+}
+
+/* Closes the recording, and the stream that stands in its place if one does. */
+static void CloseLogFile(Vantrel* instance)
+{
+    FILE* stand_in = instance->log_file != instance->log_state.file ? instance->log_file : nullptr;
+    LogFile_Close(&instance->log_state);
+    instance->log_file = nullptr;
+    vtlCloseFile(stand_in);
+}
+
 vtlError Vantrel_Constructor(Vantrel* instance)
 {
     instance->server = nullptr;
@@ -130,6 +145,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     instance->log_file = nullptr;
     memset(&instance->log_state, 0, sizeof(instance->log_state));
     instance->outbox = nullptr;
+    instance->console = {nullptr, nullptr, &g_Settings};
     instance->thread_profilers = nullptr;
     instance->properties.snapshot_allocator = nullptr;
     instance->properties.frame = 0;
@@ -154,17 +170,18 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     const vtlSettings& settings = g_Settings;
     VTL_TRY(
         Server_Create(PortToServe(settings.port), settings.reuse_address, settings.localhost_only, &instance->server));
-    instance->server->receive_handler = Vantrel_ReceiveMessage;
-    instance->server->receive_context = instance;
+    instance->server->receive_handler = Console_ReceiveMessage;
+    instance->server->receive_context = &instance->console;
     VTL_TRY(Outbox_Create(&instance->outbox, &instance->log_file, &instance->log_state));
     instance->outbox->viewer = {instance, QueueForViewer, SendToViewer, FlushForViewer};
 
     VTL_TRY(vtlMessageQueue_Create(&instance->message_queue, settings.message_queue_size));
     instance->properties.queue = instance->message_queue;
     VTL_TRY(StringTable_Create(&instance->string_table));
+    instance->console = {instance->string_table, instance->outbox, &g_Settings};
 
     // A log file that cannot be opened is not an error; the worker says why.
-    Vantrel_OpenLogFile(instance);
+    OpenLogFile(instance);
 
     VTL_TRY(vtlCreateRecord(&instance->thread_profilers, ThreadProfilers_Constructor, ThreadProfilers_Destructor,
                             instance->message_queue));
@@ -234,7 +251,7 @@ void Vantrel_Destructor(Vantrel* instance)
         g_vtlCreatedInstance = nullptr;
     }
 
-    Vantrel_CloseLogFile(instance);
+    CloseLogFile(instance);
 
     StringTable_Destroy(instance->string_table);
     instance->string_table = nullptr;

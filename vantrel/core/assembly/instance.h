@@ -16,6 +16,7 @@
 #include "vantrel/platform/platform.h"
 #include "vantrel/properties/property_registry.h"
 #include "vantrel/sampling/sample_tree_publish.h"
+#include "vantrel/viewer/console.h"
 
 struct Outbox;
 struct Server;
@@ -52,6 +53,7 @@ struct Vantrel {
     LogFileState log_state; /* the writer behind log_file (worker thread) */
     Outbox* outbox;         /* every message the worker builds goes through it; its viewer is the server */
     PropertyTree properties;
+    Console console; /* the server's receive handler's record */
     WorkerSampleHashes worker_sample_hashes;
     TreePublisher tree_publisher; /* the worker's publishing of sample trees */
     uint32_t process_id;          /* of the process that created it: a forked child's copy is never used */

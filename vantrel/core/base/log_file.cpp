@@ -38,7 +38,6 @@
 #include <string.h>
 
 #include "vantrel/core/base/error.h"
-#include "vantrel/core/assembly/instance.h"
 #include "vantrel/core/base/protocol.h"
 #include "vantrel/core/base/settings.h"
 #include "vantrel/core/base/string_utils.h"
@@ -203,11 +202,13 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
     return VTL_FALSE;
 }
 
-/* Gives back the space reserved past the end, before the file is closed. */
-static void Finish(LogFileState* state)
+void LogFile_Finish(LogFileState* state)
 {
+    if (state->file == nullptr)
+        return;
     if (state->reserved > state->written)
         CutToWritten(state);
+    state->file = nullptr;
 }
 
 vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file)
@@ -222,74 +223,34 @@ vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t 
     return size == 0 ? VTL_TRUE : WriteRecords(state, data, size);
 }
 
-void Vantrel_OpenLogFile(Vantrel* instance)
+FILE* LogFile_Open(LogFileState* state, const char* directory)
 {
-    LogFileState* state = &instance->log_state;
     memset(state, 0, sizeof(*state));
-    instance->log_file = nullptr;
-    const char* directory = g_Settings.log_directory;
     if (directory == nullptr)
-        return;
+        return nullptr;
     struct tm* now = TimeDateNow();
     errno = 0;
     FILE* file = now != nullptr ? LogFile_Create(directory, now) : nullptr;
     if (file == nullptr) {
         SetNote(state, "not recording: no log file can be created in the log directory: ", ReasonText(errno), "");
-        return;
+        return nullptr;
     }
     state->file = file;
     state->written = sizeof(kLogFileHeader);
-    instance->log_file = file;
+    return file;
 }
 
-void Vantrel_CloseLogFile(Vantrel* instance)
+void LogFile_Close(LogFileState* state)
 {
-    LogFileState* state = &instance->log_state;
-    if (state->file != nullptr) {
-        Finish(state);
-        if (instance->log_file == state->file)
-            instance->log_file = nullptr;
-        fclose(state->file);
-        state->file = nullptr;
-    }
-    if (instance->log_file != nullptr) {
-        vtlCloseFile(instance->log_file);
-        instance->log_file = nullptr;
-    }
+    FILE* file = state->file;
+    if (file == nullptr)
+        return;
+    LogFile_Finish(state);
+    fclose(file);
 }
 
 struct tm* TimeDateNow()
 {
     time_t now = time(nullptr);
     return gmtime(&now);
-}
-
-/* The instance's writer when file is the stream it writes, else null. */
-static LogFileState* InstanceWriterFor(FILE* file)
-{
-    Vantrel* instance = g_Vantrel;
-    if (instance == nullptr || instance->log_state.file != file)
-        return nullptr;
-    return &instance->log_state;
-}
-
-VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size)
-{
-    VTL_ASSERT(file != nullptr);
-    LogFileState* state = InstanceWriterFor(file);
-    if (state != nullptr)
-        return LogFile_WriteRecords(state, (const uint8_t*)data, size);
-    return fwrite(data, size, 1, file) == 1 ? VTL_TRUE : VTL_FALSE;
-}
-
-VTL_API void vtlCloseFile(FILE* file)
-{
-    if (file == nullptr)
-        return;
-    LogFileState* state = InstanceWriterFor(file);
-    if (state != nullptr) {
-        Finish(state);
-        state->file = nullptr;
-    }
-    fclose(file);
 }

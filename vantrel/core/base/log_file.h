@@ -12,8 +12,6 @@
 
 #include "vantrel/core/vantrel.h"
 
-struct Vantrel;
-
 /* Room for the file name, its NUL included. */
 #define LOG_FILE_NAME_SIZE 512u
 /* Disk space the file reserves ahead of its writes, one chunk at a time,
@@ -35,18 +33,22 @@ struct LogFileState {
     char note[LOG_FILE_NOTE_SIZE];
 };
 
-/* Opens the instance's log file when the settings name a log directory; a
-   file that cannot be opened leaves log_file null, is not an error, and
-   leaves a "not recording: ..." note for the worker to log. */
-void Vantrel_OpenLogFile(Vantrel* instance);
+/* Starts state afresh and, when directory is not null, creates a new log
+   file there for it to write: the stream, or null. A file that cannot be
+   created is not an error; it leaves a "not recording: ..." note for the
+   worker to log. */
+FILE* LogFile_Open(LogFileState* state, const char* directory);
 /* True when state writes the instance's recording to file and has not stopped. */
 vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file);
 /* Appends size bytes of whole records, straight from data, in one write;
    VTL_FALSE once recording has stopped. Worker, or the destroying thread
    after the worker has ended. */
 vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size);
-/* Closes the instance's log file, if open. */
-void Vantrel_CloseLogFile(Vantrel* instance);
+/* Gives back the disk space reserved past the last record and lets go of
+   the stream, which the caller closes. Nothing happens without one. */
+void LogFile_Finish(LogFileState* state);
+/* Finishes and closes the stream state writes, if any. */
+void LogFile_Close(LogFileState* state);
 /* Creates a new log file in directory named after time and writes its
    header; never replaces an existing file. Null when none can be created,
    with errno telling why. */

@@ -61,6 +61,13 @@ async function openPage(url) {
   return { page, errors, lines };
 }
 
+/* In the viewer: waits for its next animation frame, after which every view has drawn what changed before. */
+async function nextFrame(page) {
+  const seen = await page.evaluate(() => VantrelViewer.page.frames);
+  await page.waitForFunction((count) => VantrelViewer.page.frames > count, seen, { timeout: WAIT_MS })
+    .catch((failure) => { throw new Error(`the viewer drew no frame in ${WAIT_MS} ms`, { cause: failure }); });
+}
+
 /* In the viewer: how much of the Main row's lanes 0 (Frame), 1 (Trace) and 2 (WorldHit) is painted, in pixels. */
 function paintedLanes() {
   const view = VantrelViewer.page.timelineView;
@@ -87,7 +94,7 @@ test('the viewer draws the hot merged child as long as its share, zoomed out and
   assert.ok(share > 0.9, `WorldHit takes ${share} of Frame`);
 
   await page.click('#fit');
-  await page.waitForTimeout(300);
+  await nextFrame(page);
   await page.screenshot({ path: path.join(artefacts, 'viewer-zoomed-out.png') });
   const out = await page.evaluate(paintedLanes);
   assert.ok(out[2] >= out[0] * (share - 0.05), `zoomed out, WorldHit's lane is ${out[2]} of Frame's ${out[0]} px`);
@@ -105,7 +112,7 @@ test('the viewer draws the hot merged child as long as its share, zoomed out and
     }
     return hit / tree.times[T.LENGTH];
   });
-  await page.waitForTimeout(300);
+  await nextFrame(page);
   await page.screenshot({ path: path.join(artefacts, 'viewer-zoomed-in.png') });
   const near = await page.evaluate(paintedLanes);
   assert.ok(near[0] > 1000, `zoomed in, the frame fills the view (${near[0]} px)`);
@@ -128,13 +135,10 @@ test('the viewer draws the hot merged child as long as its share, zoomed out and
   await page.close();
 });
 
-/* The rows of speedscope's sandwich table: { name, total percent } from its text. */
-async function sandwichRows(page) {
-  await page.getByText('Sandwich').click();
-  await page.waitForTimeout(300);
-  const text = await page.locator('body').innerText();
+/* In the page: the rows of speedscope's sandwich table, { name, total percent }, from the page's text. */
+function readSandwichRows() {
   const rows = [];
-  const lines = text.split('\n').map((line) => line.trim());
+  const lines = document.body.innerText.split('\n').map((line) => line.trim());
   for (let i = 0; i + 2 < lines.length; i++) {
     // A row reads: total "815.95ms (95%)", self "…", then the name.
     const total = lines[i].match(/^[\d.]+\s*\S*s \(([\d.]+)%\)$/);
@@ -142,6 +146,14 @@ async function sandwichRows(page) {
     if (total && self) rows.push({ name: lines[i + 2], total: Number(total[1]) });
   }
   return rows;
+}
+
+/* Opens speedscope's sandwich view and reads its table once it shows rows. */
+async function sandwichRows(page) {
+  await page.getByText('Sandwich').click();
+  await page.waitForFunction(`(${readSandwichRows})().length > 0`, null, { timeout: WAIT_MS })
+    .catch((failure) => { throw new Error(`speedscope's sandwich table showed no rows in ${WAIT_MS} ms`, { cause: failure }); });
+  return page.evaluate(readSandwichRows);
 }
 
 const EXPORTS = [
@@ -164,7 +176,8 @@ for (const { format, file, importer } of EXPORTS) {
       await page.screenshot({ path: path.join(artefacts, `failed-speedscope-${format}.png`) });
       throw new Error(`speedscope did not show the ${format} export:\n${lines.join('\n')}`, { cause: failure });
     }
-    await page.waitForTimeout(500);
+    // Speedscope paints its flame chart on an animation frame: two of them and it is on screen.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await page.screenshot({ path: path.join(artefacts, `speedscope-${format}-time-order.png`) });
     const rows = await sandwichRows(page);
     await page.screenshot({ path: path.join(artefacts, `speedscope-${format}-sandwich.png`) });

@@ -242,4 +242,5 @@
 
   viewer.FrameView = FrameView;
   viewer.FrameView.SLOW_FRAME_US = GUIDES_US[0];  // a frame longer than the first guide is a slow one
+  viewer.FrameView.LIVE_REDRAW_MS = LIVE_REDRAW_MS;  // the longest a live strip that does not hold goes unchanged
 })(globalThis.VantrelViewer ??= {});

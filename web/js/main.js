@@ -346,6 +346,7 @@
   let lastStats = 0;
   let lastProperties = 0;
   let lastStatus = 0;
+  let frames = 0;  // animation frames run: one more means every view has drawn what changed before it
 
   function frame(time) {
     timelineView.draw();
@@ -368,6 +369,7 @@
       lastStatus = time;
       showStatus();
     }
+    frames++;
     requestAnimationFrame(frame);
   }
 
@@ -379,6 +381,7 @@
   // For the end-to-end tests and for curious users at the console: the page's state, read-only by convention.
   viewer.page = {
     captures, get live() { return captures.current; }, connection, get current() { return current; }, get paused() { return paused; },
+    get frames() { return frames; },
     timelineView, frameView, findView, flameView, compareView, plotView, get recordings() { return recordings; }, openRecording, showTab,
   };
 })(globalThis.VantrelViewer ??= {});

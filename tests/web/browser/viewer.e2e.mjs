@@ -41,11 +41,13 @@ let scratch;
 let pageErrors;
 let screenshot;
 let waitFor;
+let nextFrame;
+let newTrees;
 let viewerPage;
 
 before(async () => {
   viewerPage = await openViewerPage({ chromiumPath, name: 'viewer', waitMs: WAIT_MS });
-  ({ application, page, scratch, pageErrors, screenshot, waitFor } = viewerPage);
+  ({ application, page, scratch, pageErrors, screenshot, waitFor, nextFrame, newTrees } = viewerPage);
 });
 
 after(async () => {
@@ -62,20 +64,19 @@ function frameGraphShowsCurrentSession(bars) {
   return Boolean(thread) && view.frames?.trees === thread.frameCache?.frames.trees && view.bars.length > bars;
 }
 
-/* Pixels of the timeline canvas in the pale sample colours (each channel 153 to 255, never grey). */
-function samplePixels() {
-  return page.evaluate(() => {
-    const canvas = document.getElementById('timeline');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let count = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      const low = Math.min(data[i], data[i + 1], data[i + 2]);
-      const high = Math.max(data[i], data[i + 1], data[i + 2]);
-      if (low >= 140 && high - low >= 60) count++;
-    }
-    return count;
-  });
+/* In the page: pixels of the timeline canvas in the pale sample colours (each channel 153 to 255, never grey). */
+function countSamplePixels() {
+  const canvas = document.getElementById('timeline');
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    const low = Math.min(data[i], data[i + 1], data[i + 2]);
+    const high = Math.max(data[i], data[i + 1], data[i + 2]);
+    if (low >= 140 && high - low >= 60) count++;
+  }
+  return count;
 }
+const samplePixels = () => page.evaluate(countSamplePixels);
 
 async function threadNamesShown() {
   return page.locator('#thread-list .thread-name').allInnerTexts();
@@ -89,8 +90,8 @@ test('live: connects, shows the threads, draws the timeline and resolves names',
   }, application.expected.threadNames);
   await waitFor('a PING', () => /last PING \d+\.\d s ago/.test(document.getElementById('ping-age').textContent));
   await waitFor('samples on the canvas', () => document.getElementById('timeline').width > 0);
-  await page.waitForTimeout(300);
-  assert.ok(await samplePixels() > 2000, 'the timeline shows sample boxes');
+  // Live trees keep arriving: the boxes are waited for themselves.
+  await waitFor('the timeline to show sample boxes (over 2000 pixels)', `(${countSamplePixels})() > 2000`);
 
   await page.click('.tab[data-tab="stats-tab"]');
   await waitFor('sample names in the statistics', (names) => {
@@ -190,11 +191,11 @@ test('live: hovering shows a sample, a click selects its tree, pause holds the v
   assert.match(await text('#tree-caption'), /samples/);
 
   const before = await page.evaluate(() => VantrelViewer.page.timelineView.viewStart);
-  await page.waitForTimeout(300);
+  await newTrees('new trees while paused');  // a following view would have moved on to them
   assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.viewStart), before, 'paused: the view stays');
   await page.mouse.move(box.x + box.width / 2, box.y + 60);
   await page.mouse.wheel(0, -600);
-  await page.waitForTimeout(100);
+  await waitFor('the wheel to zoom in (a span under 5 s)', () => VantrelViewer.page.timelineView.viewSpan < 5e6);
   const span = await page.evaluate(() => VantrelViewer.page.timelineView.viewSpan);
   assert.ok(span < 5e6, `the wheel zoomed in (span ${span} µs)`);
   const beforeDrag = await page.evaluate(() => VantrelViewer.page.timelineView.viewStart);
@@ -244,11 +245,14 @@ test('live: threads keep a stable order: a main thread first, then by name, the 
 test('live: pause keeps receiving; the wheel zooms around the pointer while following and stops following', async () => {
   await page.click('#pause');
   const before = await page.evaluate(() => ({ received: VantrelViewer.page.live.counts.samples, start: VantrelViewer.page.timelineView.viewStart }));
-  await page.waitForTimeout(600);
+  await waitFor('samples received while paused', (received) => VantrelViewer.page.live.counts.samples > received, before.received);
+  await nextFrame();
   const after = await page.evaluate(() => ({ received: VantrelViewer.page.live.counts.samples, start: VantrelViewer.page.timelineView.viewStart }));
   assert.ok(after.received > before.received, 'samples still arrive while paused');
   assert.equal(after.start, before.start, 'the view holds');
-  assert.match(await text('#timeline-caption'), /paused: still receiving/);
+  // The caption is refreshed a few times a second.
+  await waitFor('the caption to say "paused: still receiving"', () =>
+    document.getElementById('timeline-caption').textContent.includes('paused: still receiving'));
   await page.click('#pause');
   await waitFor('following again', () => VantrelViewer.page.timelineView.follow);
 
@@ -260,8 +264,9 @@ test('live: pause keeps receiving; the wheel zooms around the pointer while foll
     window.timeUnderWheel = VantrelViewer.page.timelineView.timeAt(event.offsetX);
   }, { capture: true, once: true }));
   await page.mouse.wheel(0, -300);
+  // The view zooms in the same dispatch of the event as the listener above reads the time.
+  await waitFor('the wheel event', () => window.timeUnderWheel !== undefined);
   const anchor = await page.evaluate(() => window.timeUnderWheel);
-  await page.waitForTimeout(100);
   const zoomed = await page.evaluate((at) => {
     const view = VantrelViewer.page.timelineView;
     return { follow: view.follow, time: view.timeAt(at), span: view.viewSpan, paused: VantrelViewer.page.paused };
@@ -272,6 +277,15 @@ test('live: pause keeps receiving; the wheel zooms around the pointer while foll
   await page.click('#pause');
 });
 
+/* Waits until the frame graph, were it not holding, would have laid out new trees: they are stored, the live strip's
+ * redraw interval (it lays out live trees at most that often) has passed since the call, and a frame has run since. */
+async function stripDueAgain(what) {
+  const since = await page.evaluate(() => ({ version: VantrelViewer.page.current.timeline.version, at: performance.now() }));
+  await waitFor(what, ({ version, at }) => VantrelViewer.page.current.timeline.version > version &&
+    performance.now() - at > VantrelViewer.FrameView.LIVE_REDRAW_MS, since);
+  await nextFrame();
+}
+
 test('live: the frame graph shows the first thread\'s frames; a click on a bar zooms the timeline to that frame', async () => {
   await waitFor('frames in the frame graph', () => VantrelViewer.page.frameView.bars.length > 10);
   assert.equal(await page.inputValue('#frame-thread'), (await threadNamesShown())[0]);
@@ -280,7 +294,8 @@ test('live: the frame graph shows the first thread\'s frames; a click on a bar z
   // found once, the pointer rests on the strip a while, and one click selects that frame.
   const strip = await page.locator('#frame-graph').boundingBox();
   await page.mouse.move(strip.x + 2, strip.y + 2);
-  await page.waitForTimeout(100);
+  await waitFor('the pointer over the strip', () => VantrelViewer.page.frameView.pointerInside);
+  await nextFrame();
   const slowestBar = () => {
     const view = VantrelViewer.page.frameView;
     const bar = view.bars.find((b) => b.frame === view.frames.slowest) ?? view.bars[view.bars.length - 1];
@@ -289,7 +304,7 @@ test('live: the frame graph shows the first thread\'s frames; a click on a bar z
       frames: view.frames.trees.length };
   };
   const pick = await page.evaluate(slowestBar);
-  await page.waitForTimeout(500);
+  await stripDueAgain('new trees while the pointer rests');
   assert.deepEqual(await page.evaluate(slowestBar), pick, 'the strip holds still under the pointer');
   await page.mouse.click(pick.x, pick.y);
   const shown = await page.evaluate(() => {
@@ -307,11 +322,14 @@ test('live: paused, the frame graph holds still while frames arrive, and a click
   await page.mouse.move(5, 5);  // off the strip: only the pause holds it
   // The click in the frame graph before stopped following, which pauses: resume and pause again, so that the
   // frames laid out are those of the moment of pausing.
-  if (await text('#pause') === 'Resume') await page.click('#pause');
-  await page.waitForTimeout(300);
+  if (await text('#pause') === 'Resume') {
+    const laidAt = await page.evaluate(() => VantrelViewer.page.frameView.drawnAt);
+    await page.click('#pause');
+    await waitFor('the frame graph laid out live again', (at) => VantrelViewer.page.frameView.drawnAt > at, laidAt);
+  }
   await page.click('#pause');
   assert.equal(await text('#pause'), 'Resume');
-  await page.waitForTimeout(300);
+  await nextFrame();
   const layout = () => {
     const view = VantrelViewer.page.frameView;
     const rect = view.canvas.getBoundingClientRect();
@@ -319,7 +337,7 @@ test('live: paused, the frame graph holds still while frames arrive, and a click
     return { bars, left: rect.left, bottom: rect.bottom, received: VantrelViewer.page.live.counts.samples };
   };
   const before = await page.evaluate(layout);
-  await page.waitForTimeout(800);
+  await stripDueAgain('new trees while paused');
   const after = await page.evaluate(layout);
   assert.ok(after.received > before.received, 'frames still arrive while paused');
   assert.deepEqual(after.bars, before.bars, 'every bar stays where it was, for the frame it was');
@@ -381,7 +399,7 @@ test('live: a merged sample is marked ×N and its tooltip says how many calls it
   await waitFor('merged instances', (name) => document.getElementById('find-caption').textContent.includes(` instances of ${name}`) &&
     document.querySelectorAll('#find-body tr').length > 0, application.expected.mergedName);
   await page.click('#find-body tr:first-child');
-  await page.waitForTimeout(100);  // the timeline has drawn its rows at the selection
+  await nextFrame();  // the timeline has drawn its rows at the selection
   const target = await page.evaluate(() => {
     const view = VantrelViewer.page.timelineView;
     const { tree, index } = view.selected;
@@ -404,7 +422,7 @@ test('live: zoomed out, a mostly idle thread is no solid bar and every pixel wit
   const thread = application.expected.sparseThread;
   if (!thread) return t.skip('the application fixture has no mostly idle thread');
   await page.click('#fit');
-  await page.waitForTimeout(200);
+  await nextFrame();
   const box = await laneBox(thread, 0);
   const coverage = await page.evaluate(({ top }) => {
     const canvas = document.getElementById('timeline');
@@ -440,7 +458,7 @@ test('live: log lines carry their place on the timeline; a click moves the timel
   await page.click(`#log-list .log-line[data-time="${time}"]`);
   const view = await page.evaluate(() => ({ start: VantrelViewer.page.timelineView.viewStart, span: VantrelViewer.page.timelineView.viewSpan }));
   assert.ok(Math.abs(view.start + view.span / 2 - time) < view.span * 0.01, 'the line\'s time is in the middle of the timeline');
-  await page.waitForTimeout(100);
+  await nextFrame();
   const marks = await page.evaluate(() => {
     const canvas = document.getElementById('timeline');
     const ratio = window.devicePixelRatio || 1;
@@ -498,6 +516,7 @@ test('live: a restarted application is found again; Disconnect lets it go', asyn
   await page.click('#disconnect');
   await waitFor('the disconnected state', () => document.getElementById('connection-state').dataset.state === 'disconnected');
   await application.waitForViewer(false, WAIT_MS);
+  // Nothing may happen here: time passes, more than twice the first delay of a reconnection attempt (500 ms).
   await page.waitForTimeout(1200);
   assert.equal(application.viewerConnected, false, 'no reconnection after Disconnect');
   await page.click('#connect');
@@ -509,7 +528,7 @@ async function checkRecordingShown(recording, fileName) {
     fileName);
   const names = await threadNamesShown();
   for (const name of recording.expected.threadNames) assert.ok(names.includes(name), `thread ${name} in ${names}`);
-  await page.waitForTimeout(200);
+  await nextFrame();  // the recording has been read whole: the next frame draws all of it
   assert.ok(await samplePixels() > 2000, 'the recording\'s timeline shows sample boxes');
   assert.match(await text('#log-list'), new RegExp(recording.expected.logPattern));
   await waitFor('the recording\'s properties', (name) =>
@@ -602,7 +621,7 @@ test('recording: 3 million generated samples open; the frame graph finds the slo
   await page.mouse.click(pick.x, pick.y);
   assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.selected.tree.end - VantrelViewer.page.timelineView.selected.tree.start), 120000);
   await page.click('#fit');
-  await page.waitForTimeout(200);
+  await nextFrame();
   const seen = await hoverAlong(await laneBox('Worker 1', 1), 50, 0.02, 0.98);
   assert.ok(seen.every((tooltip) => tooltip !== null), 'every pointer position over a busy lane says what is there');
   assert.match(seen[25], /^\d+ samples in this pixel\n/);

@@ -64,17 +64,16 @@ async function openRecording(file) {
     path.basename(file));
 }
 
-/* Pixels of `canvasId` that are not background: a canvas with something drawn on it. */
-function drawnPixels(canvasId) {
-  return page.evaluate((id) => {
-    const canvas = document.getElementById(id);
-    if (canvas.width === 0 || canvas.height === 0) return 0;
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let count = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && Math.max(data[i], data[i + 1], data[i + 2]) > 90) count++;
-    return count;
-  }, canvasId);
+/* In the page: pixels of the canvas `id` that are not background: a canvas with something drawn on it. */
+function countDrawnPixels(id) {
+  const canvas = document.getElementById(id);
+  if (canvas.width === 0 || canvas.height === 0) return 0;
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && Math.max(data[i], data[i + 1], data[i + 2]) > 90) count++;
+  return count;
 }
+const drawnPixels = (canvasId) => page.evaluate(countDrawnPixels, canvasId);
 
 /* The page y of the middle of the plot row of the property named `name`, scrolled into the strip's view. */
 function plotRowMiddle(name) {
@@ -142,7 +141,11 @@ test('live: the flame graph adds up the range shown; a click zooms into a path a
   await flameGraphReady();
   assert.ok(await drawnPixels('flame-graph') > 1000, 'the flame graph draws boxes');
   await page.click('#pause');
-  await page.waitForTimeout(700);
+  // Paused, the range shown stands still: the sums to click in are those of that range, once they are built.
+  await waitFor('the flame graph\'s sums of the paused range', () => {
+    const { flameView: flame, timelineView: view } = VantrelViewer.page;
+    return flame.steps === null && flame.key.endsWith(`\u0002${view.viewStart}\u0002${view.viewStart + view.viewSpan}`);
+  });
   await flameGraphReady();
   await checkFlameGraphZoom(application.expected.frameName);
   await screenshot('flame-graph-live');
@@ -173,8 +176,8 @@ test('live: numeric properties are plotted under the threads on the timeline\'s 
   assert.equal(Math.round(geometry.plots.left), Math.round(geometry.timeline.left), 'the plots start where the timeline does');
   assert.equal(Math.round(geometry.plots.width), Math.round(geometry.timeline.width), 'and are as wide: one time axis');
   assert.ok(geometry.plots.top >= geometry.timeline.top, 'under the threads');
-  await page.waitForTimeout(300);
-  assert.ok(await drawnPixels('plots') > 50, 'the plots draw lines');
+  // Live values keep arriving: the lines are waited for themselves.
+  await waitFor('the plots to draw lines (over 50 pixels)', `(${countDrawnPixels})('plots') > 50`);
   await page.click('#pause');
   const y = await plotRowMiddle(name);
   await page.mouse.move(geometry.plots.left + geometry.plots.width * 0.9, y);

@@ -1,8 +1,9 @@
 // The viewer page of a browser test: the application fixture (VIEWER_E2E_APPLICATION, by default the fake one)
 // started, Debian's chromium launched headless with a fresh profile, web/index.html opened from disk and pointed at
 // the application, the page's errors collected, a scratch folder for files; and the helpers every such test uses:
-// screenshots into VIEWER_E2E_ARTEFACTS and bounded waits that fail clearly, with a screenshot. `close` stops all
-// of it, each step even when the one before it failed, so the application never outlives the test.
+// screenshots into VIEWER_E2E_ARTEFACTS and bounded waits that fail clearly, with a screenshot: for a condition in
+// the page, for its next animation frame, for new trees. `close` stops all of it, each step even when the one
+// before it failed, so the application never outlives the test.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -39,6 +40,18 @@ export async function openViewerPage({ chromiumPath, name, waitMs }) {
       await state.screenshot(`failed-${what.replace(/\W+/g, '-')}`);
       throw new Error(`timed out after ${waitMs} ms waiting for ${what}`, { cause: failure });
     }
+  };
+  // The page counts its animation frames: once the count has moved on from a look taken after an action, every
+  // view has drawn the action's outcome.
+  state.nextFrame = async () => {
+    const seen = await page.evaluate(() => VantrelViewer.page.frames);
+    await state.waitFor('the page\'s next animation frame', (count) => VantrelViewer.page.frames > count, seen);
+  };
+  // New trees stored in the session on show since the call, and drawn.
+  state.newTrees = async (what) => {
+    const version = await page.evaluate(() => VantrelViewer.page.current.timeline.version);
+    await state.waitFor(what, (seen) => VantrelViewer.page.current.timeline.version > seen, version);
+    await state.nextFrame();
   };
   state.close = async () => {
     try {

@@ -196,8 +196,6 @@ test('live: hovering shows a sample, a click selects its tree, pause holds the v
   await page.mouse.move(box.x + box.width / 2, box.y + 60);
   await page.mouse.wheel(0, -600);
   await waitFor('the wheel to zoom in (a span under 5 s)', () => VantrelViewer.page.timelineView.viewSpan < 5e6);
-  const span = await page.evaluate(() => VantrelViewer.page.timelineView.viewSpan);
-  assert.ok(span < 5e6, `the wheel zoomed in (span ${span} µs)`);
   const beforeDrag = await page.evaluate(() => VantrelViewer.page.timelineView.viewStart);
   await page.mouse.move(box.x + box.width / 2, box.y + 60);
   await page.mouse.down();

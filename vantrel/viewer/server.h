@@ -37,7 +37,10 @@ typedef vtlError (*ServerReceiveHandler)(void* context, const char* data, uint32
 /* Frames queued for the viewer go out together once they reach this many
    bytes, or at the end of the worker's update: one system call for many
    small messages. Over loopback a 64 KiB send costs the sender about
-   twice the processor time per byte of a 1 MiB one. */
+   twice the processor time per byte of a 1 MiB one; with the viewer and
+   the log file attached at 45 M samples/s, 256 KiB and 512 KiB batches
+   cost the worker a fifth to a third more a sample, and 2 or 4 MiB ones
+   no less than 1 MiB. */
 #define SERVER_SEND_BATCH_BYTES 1048576u
 /* The environment variable naming more origins that may connect. */
 #define SERVER_ALLOWED_ORIGINS_VARIABLE "VANTREL_ALLOWED_ORIGINS"

@@ -66,13 +66,6 @@ uint64_t vtlPlatform_Ticks();
 
 /* ---- Caches ---- */
 
-/* Asks for the cache line at address, to be read soon, without waiting
-   for it: the worker reads ahead in a ring whose lines other cores wrote. */
-inline __attribute__((always_inline)) void vtlPlatform_PrefetchForRead(const void* address)
-{
-    __builtin_prefetch(address, 0, 3);
-}
-
 /* Asks for the cache line at address, to be written soon, without waiting
    for it: a line another core has read since this one last wrote it is then
    taken from that core ahead of the store, which otherwise waits for it. */

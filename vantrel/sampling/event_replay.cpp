@@ -12,7 +12,6 @@
 #include "vantrel/core/base/error.h"
 #include "vantrel/core/base/message_queue.h"
 #include "vantrel/core/base/settings.h"
-#include "vantrel/platform/platform.h"
 #include "vantrel/sampling/sample_tree_publish.h"
 
 /* Publishes a copy of the whole tree, its open samples closed at us_copy.
@@ -124,12 +123,6 @@ static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uin
     uint32_t nb_samples = 0;
     for (uint32_t index = first; index != end; index++) {
         const ProducerEvent event = vtlProducerRing_Event(ring, index);
-        // The producer wrote these lines: asking for them eight lines ahead
-        // overlaps their transfer with the reading of the ones before. Only
-        // published ones: a line the producer still writes would have to be
-        // taken back from this core.
-        if (end - index > 64)
-            vtlPlatform_PrefetchForRead(&ring->events[(index + 64) & (ring->capacity - 1)]);
         if (vtlEvent_IsTickBase(event))
             continue;
         if (!vtlEvent_IsClose(event)) {

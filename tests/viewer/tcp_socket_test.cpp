@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -149,6 +150,20 @@ TEST_F(TcpSocketTest, SendToAPeerThatNeverReadsTimesOut)
         EXPECT_LT(elapsed, 1000u);
         EXPECT_STREQ(vtl_GetLastErrorMessage(), "Timed out trying to send data");
     }
+}
+
+// Waiting for a viewer that takes nothing must leave the worker's core to
+// the program: the send sleeps until there is room, it does not spin.
+TEST_F(TcpSocketTest, SendToAFullSocketSleepsInsteadOfSpinning)
+{
+    Connect();
+    FillSendBuffer();
+    timespec before, after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_EQ(TCPSocket_Send(connection_, std::string(100, 'y').data(), 100, 300), VTL_ERROR_SEND_TIMEOUT);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double busy_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(busy_ms, 100.0) << "a 300 ms wait kept the thread busy for " << busy_ms << " ms";
 }
 
 // A send must keep moving at 32 KiB in every 2 s, not only move now and

@@ -224,6 +224,9 @@ bool vtlPlatform_SocketSetNonBlocking(vtlSocket socket);
 vtlSocket vtlPlatform_SocketAccept(vtlSocket socket);
 /* Never waits; false when the socket cannot be polled. */
 bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness);
+/* Waits at most timeout_ms for room to send; returns at once when there is
+   room or the socket has failed, which the next poll or send then reports. */
+void vtlPlatform_SocketWaitWritable(vtlSocket socket, uint32_t timeout_ms);
 /* One send of up to length bytes that never waits on a non-blocking socket. */
 vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t length, uint32_t* count);
 /* One receive of up to length bytes that never waits; VTL_SOCKET_IO_CLOSED

@@ -97,6 +97,12 @@ bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness)
     return true;
 }
 
+void vtlPlatform_SocketWaitWritable(vtlSocket socket, uint32_t timeout_ms)
+{
+    pollfd entry = {socket, POLLOUT, 0};
+    poll(&entry, 1, (int)timeout_ms);
+}
+
 vtlSocketIo vtlPlatform_SocketReceive(vtlSocket socket, void* data, uint32_t length, uint32_t* count)
 {
     *count = 0;

@@ -506,6 +506,12 @@ bool vtlPlatform_SocketPoll(vtlSocket socket, vtlSocketReadiness* readiness)
     return true;
 }
 
+void vtlPlatform_SocketWaitWritable(vtlSocket socket, uint32_t timeout_ms)
+{
+    WSAPOLLFD entry = {(SOCKET)socket, POLLWRNORM, 0};
+    WSAPoll(&entry, 1, (INT)timeout_ms);
+}
+
 static bool WouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS; }
 
 vtlSocketIo vtlPlatform_SocketSend(vtlSocket socket, const void* data, uint32_t length, uint32_t* count)

@@ -139,6 +139,11 @@ struct SendProgress {
 /* Whether a send of length bytes that has sent sent so far must give up.
    Millisecond readings are compared by unsigned difference, which stays
    right when the 32-bit count wraps. */
+/* A send that finds the socket full sleeps in the kernel until there is room,
+   in slices this long so that its limits are still judged, rather than
+   spinning the worker's core for as long as the viewer takes nothing. */
+static const uint32_t kSendWaitSliceMs = 2;
+
 static bool SendMustStop(const SendLimits* limits, SendProgress* progress, uint32_t sent, uint32_t length)
 {
     uint32_t now = vtlPlatform_Milliseconds();
@@ -172,6 +177,7 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
             break;
         if (SendMustStop(limits, &progress, *sent, length))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+        vtlPlatform_SocketWaitWritable(tcp_socket->socket, kSendWaitSliceMs);
     }
 
     const uint8_t* bytes = (const uint8_t*)data;
@@ -187,6 +193,7 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
             return VTL_ERROR_SEND_FAILED;
         if (SendMustStop(limits, &progress, *sent, length))
             return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+        vtlPlatform_SocketWaitWritable(tcp_socket->socket, kSendWaitSliceMs);
     }
     return VTL_ERROR_NONE;
 }

@@ -10,7 +10,7 @@
 (function (viewer) {
   'use strict';
 
-  const { defaultFrameChoice, extractFrames, layoutFrameBars, mostFrequentName } = viewer.frames;
+  const { defaultFrameChoice, extractFrames, frameBarAt, layoutFrameBars, mostFrequentName } = viewer.frames;
   const { duration, exactDuration, timePoint } = viewer.format;
   const { showTooltip, prepareCanvas, fillOptions } = viewer.pageParts;
   const GUIDES_US = [16667, 33333];
@@ -48,16 +48,18 @@
         this.choose({ threadName: threadSelect.value, hash: Number(nameSelect.value) >>> 0 });
       });
       // The frame is the one under the pointer when the button went down: a bar that moved meanwhile is not taken.
-      canvas.addEventListener('mousedown', (event) => {
-        if (event.button === 0) this.pressed = this.barAt(event.offsetX);
+      // Pointer events carry the position to a fraction of a pixel; mouse events round it to a whole pixel, which
+      // on a strip of one-pixel bars can be the neighbour's.
+      canvas.addEventListener('pointerdown', (event) => {
+        if (event.button === 0) this.pressed = frameBarAt(this.bars, event.offsetX);
       });
       canvas.addEventListener('click', (event) => {
-        const bar = this.pressed ?? this.barAt(event.offsetX);
+        const bar = this.pressed ?? frameBarAt(this.bars, event.offsetX);
         this.pressed = null;
         this.pick(bar);
       });
       canvas.addEventListener('mouseenter', () => { this.pointerInside = true; });
-      canvas.addEventListener('mousemove', (event) => {
+      canvas.addEventListener('pointermove', (event) => {
         this.pointerInside = true;
         this.showHover(event);
       });
@@ -96,13 +98,8 @@
       this.drawnKey = '';
     }
 
-    barAt(x) {
-      for (const bar of this.bars) if (x >= bar.x - 0.5 && x < bar.x + Math.max(bar.width, 1) + 0.5) return bar;
-      return null;
-    }
-
     showHover(event) {
-      const bar = this.barAt(event.offsetX);
+      const bar = frameBarAt(this.bars, event.offsetX);
       const frame = bar ? bar.frame : -1;
       if (frame !== this.hover) this.drawnKey = '';
       this.hover = frame;

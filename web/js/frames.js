@@ -2,8 +2,8 @@
  * for the frame graph above the timeline. It picks the default (the most frequent top-level name of the first
  * thread in display order), extracts the frames of a choice in time order, and lays them out on a strip of pixels:
  * one bar per frame while they fit, else one bar per column for the slowest frame that falls into it, so that a slow
- * frame is never averaged away. Pure code on the main thread; extraction is linear in the thread's trees and is
- * cached on the thread's version. */
+ * frame is never averaged away; and it finds the bar under the pointer. Pure code on the main thread; extraction is
+ * linear in the thread's trees and is cached on the thread's version. */
 (function (viewer) {
   'use strict';
 
@@ -81,5 +81,26 @@
     return bars;
   }
 
-  viewer.frames = Object.freeze({ mostFrequentName, defaultFrameChoice, extractFrames, layoutFrameBars });
+  /* The bar under the pointer at `x` (pixels from the strip's left edge, fractional where the pointer reports it):
+   * the bar whose pixels hold x, else the nearer of its two neighbours if it is within `slack` pixels, else null.
+   * `bars` are laid out by layoutFrameBars: in x order, never overlapping. A pointer on the boundary of two bars is
+   * on the right one, as a pixel's left edge is inside it: a whole-pixel pointer position is that pixel's column. */
+  function frameBarAt(bars, x, slack = 0.5) {
+    let low = 0;
+    let high = bars.length;
+    while (low < high) {  // the first bar that starts right of x
+      const middle = (low + high) >> 1;
+      if (bars[middle].x <= x) low = middle + 1;
+      else high = middle;
+    }
+    const left = low > 0 ? bars[low - 1] : null;
+    const right = low < bars.length ? bars[low] : null;
+    const leftGap = left ? x - (left.x + Math.max(left.width, 1)) : Infinity;
+    if (leftGap < 0) return left;
+    const rightGap = right ? right.x - x : Infinity;
+    if (Math.min(leftGap, rightGap) > slack) return null;
+    return leftGap <= rightGap ? left : right;
+  }
+
+  viewer.frames = Object.freeze({ mostFrequentName, defaultFrameChoice, extractFrames, layoutFrameBars, frameBarAt });
 })(globalThis.VantrelViewer ??= {});

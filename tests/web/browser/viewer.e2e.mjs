@@ -8,8 +8,9 @@
 // following, bad messages are counted without stopping the stream, the viewer reconnects to a restarted
 // application in a new capture and disconnects on request, a recording opens through the file picker and by drag
 // and drop (the slowest frame of the demo's recording is one click away), a generated recording of 3 million
-// samples opens, and the page keeps drawing while thousands of samples a second stream in (figures printed). Screenshots go to VIEWER_E2E_ARTEFACTS (default: a folder under the system's
-// temporary folder).
+// samples opens (a click anywhere on a one-pixel frame bar selects that frame), and the page keeps drawing while
+// thousands of samples a second stream in (figures printed). Screenshots go to VIEWER_E2E_ARTEFACTS (default: a
+// folder under the system's temporary folder).
 //
 // The application is a fixture: by default the fake one in ../support/fake_application.mjs; set
 // VIEWER_E2E_APPLICATION to the path of another module with the same startApplication() interface to run the same
@@ -618,6 +619,22 @@ test('recording: 3 million generated samples open; the frame graph finds the slo
   assert.equal(pick.frame, SLOW_FRAME);
   await page.mouse.click(pick.x, pick.y);
   assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.selected.tree.end - VantrelViewer.page.timelineView.selected.tree.start), 120000);
+  // More frames than pixels: a one-pixel bar clicked anywhere on its pixel selects its own frame, not a neighbour's:
+  // at the pixel's left edge (where a mouse reports it at one device pixel per CSS pixel), a quarter in, the centre.
+  const strip = await page.evaluate(() => {
+    const view = VantrelViewer.page.frameView;
+    const rect = view.canvas.getBoundingClientRect();
+    return { left: rect.left, y: rect.bottom - 2, frames: view.frames.trees.length,
+      bars: view.bars.map((bar) => [bar.x, bar.width, view.frames.trees[bar.frame].start]) };
+  });
+  assert.ok(strip.frames > strip.bars.length && strip.bars.every(([, width]) => width === 1), 'one bar a pixel');
+  for (const k of [1, Math.floor(strip.bars.length / 3), strip.bars.length - 2]) {
+    const [x, , start] = strip.bars[k];
+    for (const into of [0, 0.25, 0.5, 0.75]) {
+      await page.mouse.click(strip.left + x + into, strip.y);
+      assert.equal(await page.evaluate(() => VantrelViewer.page.timelineView.selected?.tree.start), start, `bar ${k}, ${into} px in`);
+    }
+  }
   await page.click('#fit');
   await nextFrame();
   const seen = await hoverAlong(await laneBox('Worker 1', 1), 50, 0.02, 0.98);

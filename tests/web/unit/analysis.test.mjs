@@ -162,6 +162,25 @@ test('frames: the default is the most frequent complete top-level name of the fi
   assert.equal(viewer.frames.extractFrames(store, { threadName: 'Nobody', hash: 1 }).slowest, -1);
 });
 
+test('frames: the bar under the pointer is the one whose pixels hold it, else the nearest within half a pixel', () => {
+  const barAt = (bars, x) => viewer.frames.frameBarAt(bars, x)?.x ?? null;
+  // More frames than pixels: one bar a pixel. A whole-pixel pointer position (a mouse at one device pixel per CSS
+  // pixel) is that pixel's column, never the column to its left.
+  const lengths = Float64Array.from({ length: 25 }, (_, i) => 1000 + i);
+  const narrow = viewer.frames.layoutFrameBars({ lengths }, 10);
+  assert.deepEqual(narrow.map((bar) => [bar.x, bar.width]), Array.from({ length: 10 }, (_, i) => [i, 1]));
+  const cases = [[narrow, 3, 3], [narrow, 3.3, 3], [narrow, 3.5, 3], [narrow, 3.99, 3], [narrow, 0, 0],
+    [narrow, -0.4, 0], [narrow, -0.6, null], [narrow, 9.7, 9], [narrow, 10.4, 9], [narrow, 10.6, null]];
+  // Fewer frames than pixels: 8-pixel bars at the right end, from 60.
+  const wide = viewer.frames.layoutFrameBars({ lengths: lengths.subarray(0, 5) }, 100);
+  cases.push([wide, 68, 68], [wide, 67.9, 60], [wide, 72, 68], [wide, 59.6, 60], [wide, 59.4, null], [wide, 100.4, 92],
+    [wide, 100.6, null]);
+  // Bars with a gap between them: the nearer one, the left one on a tie.
+  const gapped = [{ x: 0, width: 1, frame: 0 }, { x: 2, width: 1, frame: 1 }];
+  cases.push([gapped, 1.2, 0], [gapped, 1.7, 2], [gapped, 1.5, 0], [[], 0, null]);
+  for (const [bars, x, expected] of cases) assert.equal(barAt(bars, x), expected, `pointer at ${x} on ${bars.length} bars`);
+});
+
 test('find: every instance, slowest first, with mean, median, 99th percentile, maximum and a histogram', () => {
   const store = new viewer.TimelineStore({ windowUs: Infinity, maxSamples: Infinity });
   // 100 instances of 1 to 100 µs on two threads, nested one level down.

@@ -196,7 +196,7 @@ TEST_F(LogFileInstanceTest, SpaceIsReservedAheadWhileRecordingAndGivenBackAtClos
     }
     texts.push_back(std::string(70000, 'b'));
     batch += recording::Log(texts.back());
-    ASSERT_TRUE(LogFile_WriteRecords(log, (const uint8_t*)batch.data(), (uint32_t)batch.size()));
+    ASSERT_TRUE(LogFileState_WriteRecords(log, (const uint8_t*)batch.data(), (uint32_t)batch.size()));
     struct stat recording = {};
     ASSERT_EQ(stat(name.c_str(), &recording), 0);
     EXPECT_EQ((uint64_t)recording.st_size, log->written) << "the reservation leaves the size alone";

@@ -63,7 +63,7 @@ class LastErrorTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        LastError_DeleteKey();
+        LastErrorBuffer_DeleteKey();
         EXPECT_EQ(allocator_.live_blocks.load(), 0) << "deleting the key releases every thread's text";
     }
     CountingAllocator allocator_;
@@ -107,7 +107,7 @@ TEST_F(LastErrorTest, BufferThatCannotBeAllocatedIsReported)
 TEST_F(LastErrorTest, DeletedKeyStartsAgainOnDemand)
 {
     vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "first");
-    LastError_DeleteKey();
+    LastErrorBuffer_DeleteKey();
     EXPECT_STREQ(vtl_GetLastErrorMessage(), "No error message");
     vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "second");
     EXPECT_STREQ(vtl_GetLastErrorMessage(), "second");

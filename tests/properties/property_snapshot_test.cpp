@@ -366,7 +366,7 @@ TEST(PropertySnapshotEncoding, ListWrittenStraightIntoABuffer)
     Buffer* buffer = Buffer_Create(4096);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(WebSocket_PrepareBuffer(buffer), VTL_ERROR_NONE);
-    ASSERT_EQ(bin_PropertySnapshot(buffer, records, 2, 42), VTL_ERROR_NONE);
+    ASSERT_EQ(Buffer_WritePropertySnapshot(buffer, records, 2, 42), VTL_ERROR_NONE);
     std::vector<RecordedMessage> messages =
         SplitMessages(buffer->data + WEBSOCKET_HEADER_RESERVE, buffer->used - WEBSOCKET_HEADER_RESERVE);
     ASSERT_EQ(messages.size(), 1u);

@@ -249,7 +249,7 @@ TEST_F(FullQueueTest, OpensThatFindTheRingFullAreDroppedWithTheirTreeAndCounted)
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
     EXPECT_EQ(ring.written, written + 2);
-    EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1)));
+    EXPECT_TRUE(ProducerEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1)));
     EXPECT_EQ(ring.nb_refused.load(), refused + 1) << "counted for the worker's report of losses";
 
     // With no room at all, a top-level open is dropped, and counted, at once.
@@ -274,10 +274,10 @@ TEST_F(FullQueueTest, ACopyOfATreeThatLostOpensIsDroppedAndCountedToo)
     _vtl_EndCPUSample();
     _vtl_EndCPUSample();
     EXPECT_EQ(ring.written, written + 3);
-    EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1))) << "S's copy";
+    EXPECT_TRUE(ProducerEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1))) << "S's copy";
     EXPECT_EQ(ring.write_index.load(), ring.written) << "the copy's close still publishes";
     _vtl_EndCPUSample();
-    EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1))) << "A's tree";
+    EXPECT_TRUE(ProducerEvent_IsDropped(vtlProducerRing_Event(&ring, ring.written - 1))) << "A's tree";
     EXPECT_EQ(ring.nb_refused.load(), refused + 2);
 }
 

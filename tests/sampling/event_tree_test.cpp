@@ -278,7 +278,7 @@ TEST_F(EventTreeTest, ATreeDroppedForWantOfRoomStillCarriesTheTicksOn)
             vtlProducerRing_Open(ring, TicksAt(timer, 20), Hash("Lost"), VTL_SAMPLE_FLAG_NONE);
             vtlProducerRing_Close(ring, TicksAt(timer, 30));
             vtlProducerRing_Close(ring, TicksAt(timer, 60000));
-            EXPECT_TRUE(vtlEvent_IsDropped(vtlProducerRing_Event(ring, ring->written - 1)));
+            EXPECT_TRUE(ProducerEvent_IsDropped(vtlProducerRing_Event(ring, ring->written - 1)));
             vtlMessageQueue_CommitMessage(held, 1000); // an id consumed without effect
             while (vtlProducerRing_NbWaiting(ring) != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -23,9 +23,9 @@ std::vector<Written> Walk(const vtlProducerRing& ring)
     uint64_t ticks = 0;
     for (uint32_t index = 0; index != ring.write_index.load(); index++) {
         const ProducerEvent event = vtlProducerRing_Event(&ring, index);
-        ticks = vtlEvent_Ticks(event, ticks);
-        if (!vtlEvent_IsTickBase(event))
-            read.push_back({ticks, vtlEvent_IsClose(event)});
+        ticks = ProducerEvent_Ticks(event, ticks);
+        if (!ProducerEvent_IsTickBase(event))
+            read.push_back({ticks, ProducerEvent_IsClose(event)});
     }
     return read;
 }
@@ -65,8 +65,8 @@ TEST(ProducerRingTest, EveryTickCountComesBackExactly)
         EXPECT_EQ(read[i].close, expected[i].close) << "event " << i;
     }
     const ProducerEvent open = vtlProducerRing_Event(&ring, 0);
-    EXPECT_EQ(vtlEvent_Value(open), 0x1234u);
-    EXPECT_EQ(vtlEvent_SampleFlags(open), VTL_SAMPLE_FLAG_SEND_ON_CLOSE | VTL_SAMPLE_FLAG_MERGE_REPEATS);
+    EXPECT_EQ(ProducerEvent_Value(open), 0x1234u);
+    EXPECT_EQ(ProducerEvent_SampleFlags(open), VTL_SAMPLE_FLAG_SEND_ON_CLOSE | VTL_SAMPLE_FLAG_MERGE_REPEATS);
     EXPECT_GT(ring.written, (uint32_t)read.size()) << "some needed a tick base";
     EXPECT_LE(ring.written, 2u * (uint32_t)read.size());
     vtlProducerRing_Destructor(&ring);
@@ -115,7 +115,7 @@ TEST_P(FullRingTest, ATreeThatFillsTheRingWaitsOnlyForAnotherThread)
     vtlProducerRing_Close(&ring, ++ticks);
     EXPECT_EQ(ring.depth, 0u);
     const ProducerEvent close = vtlProducerRing_Event(&ring, ring.write_index.load() - 1);
-    EXPECT_TRUE(vtlEvent_IsClose(close) && vtlEvent_IsDropped(close)) << "the tree is dropped whole";
+    EXPECT_TRUE(ProducerEvent_IsClose(close) && ProducerEvent_IsDropped(close)) << "the tree is dropped whole";
     vtlProducerRing_Destructor(&ring);
 }
 

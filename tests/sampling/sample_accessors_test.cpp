@@ -64,7 +64,7 @@ TEST(SampleInspectionTest, GettersReadTheSample)
     uint8_t r, g, b;
     _vtl_SampleGetColour(&sample, &r, &g, &b);
     uint8_t expected[3];
-    SampleColour(77, expected); // the colour is the name's, as published
+    NameHash_Colour(77, expected); // the colour is the name's, as published
     EXPECT_EQ(r, expected[0]);
     EXPECT_EQ(g, expected[1]);
     EXPECT_EQ(b, expected[2]);

@@ -157,7 +157,7 @@ TEST(SampleColourTest, ColoursFollowTheHue)
     } cases[] = {{0, 255, 153, 153}, {0x80000000u, 153, 255, 255}, {0xFFFFFFFFu, 255, 153, 153}};
     for (const auto& c : cases) {
         uint8_t colour[3];
-        SampleColour(c.hash, colour);
+        NameHash_Colour(c.hash, colour);
         EXPECT_EQ(colour[0], c.r) << c.hash;
         EXPECT_EQ(colour[1], c.g) << c.hash;
         EXPECT_EQ(colour[2], c.b) << c.hash;
@@ -182,7 +182,7 @@ TEST(SampleColourTest, MatchesTheFormulaWithAHardwareStyleFusedMultiplyAdd)
 {
     for (uint64_t hash = 0; hash <= 0xFFFFFFFFull; hash += 0x1003) {
         uint8_t colour[3], expected[3];
-        SampleColour((uint32_t)hash, colour);
+        NameHash_Colour((uint32_t)hash, colour);
         ReferenceColour((uint32_t)hash, expected);
         ASSERT_EQ(memcmp(colour, expected, 3), 0) << hash;
     }
@@ -192,7 +192,7 @@ TEST(SampleColourTest, EveryChannelIsPale)
 {
     for (uint64_t hash = 0; hash <= 0xFFFFFFFFull; hash += 0x10001) {
         uint8_t colour[3];
-        SampleColour((uint32_t)hash, colour);
+        NameHash_Colour((uint32_t)hash, colour);
         for (uint8_t channel : colour) {
             ASSERT_GE(channel, 153) << hash;
             ASSERT_LE(channel, 255) << hash;
@@ -217,7 +217,7 @@ TEST_F(PublishTest, TheHandlerSeesEachTreeAndThePoolIsBackToItsRootAfterwards)
     std::vector<CapturedTree> trees = capture_.TreesOf(me);
     ASSERT_EQ(trees.size(), 3u);
     uint8_t expected[3];
-    SampleColour(Hash("A"), expected);
+    NameHash_Colour(Hash("A"), expected);
     EXPECT_EQ(memcmp(trees[0].root.colour, expected, 3), 0);
 }
 

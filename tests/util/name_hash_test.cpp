@@ -61,11 +61,11 @@ TEST(NameHash, MatchesTheReferenceOnText)
 TEST(NameHash, NameLengthIsCappedAndNullIsEmpty)
 {
     std::string long_name(300, 'x');
-    EXPECT_EQ(NameLength(long_name.c_str(), VTL_MAX_NAME_LENGTH), 256u);
-    EXPECT_EQ(NameLength("Frame", VTL_MAX_NAME_LENGTH), 5u);
-    EXPECT_EQ(NameLength("", VTL_MAX_NAME_LENGTH), 0u);
-    EXPECT_EQ(NameLength(nullptr, VTL_MAX_NAME_LENGTH), 0u);
-    EXPECT_EQ(NameLength("a thread name", 6), 6u);
+    EXPECT_EQ(Name_Length(long_name.c_str(), VTL_MAX_NAME_LENGTH), 256u);
+    EXPECT_EQ(Name_Length("Frame", VTL_MAX_NAME_LENGTH), 5u);
+    EXPECT_EQ(Name_Length("", VTL_MAX_NAME_LENGTH), 0u);
+    EXPECT_EQ(Name_Length(nullptr, VTL_MAX_NAME_LENGTH), 0u);
+    EXPECT_EQ(Name_Length("a thread name", 6), 6u);
 }
 
 class QueueFixture : public ::testing::Test {
@@ -82,7 +82,7 @@ protected:
 TEST_F(QueueFixture, LongNameIsQueuedAsItsFirst256CharactersAndAZeroByte)
 {
     std::string name(300, 'n');
-    const uint32_t length = NameLength(name.c_str(), VTL_MAX_NAME_LENGTH);
+    const uint32_t length = Name_Length(name.c_str(), VTL_MAX_NAME_LENGTH);
     const uint32_t hash = _vtl_HashString32(name.c_str(), (int32_t)length, 0);
     EXPECT_EQ(hash, Reference(name.c_str(), 256, 0));
     ASSERT_TRUE(QueueAddToStringTable(queue_, hash, name.c_str(), length, nullptr));

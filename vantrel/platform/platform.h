@@ -41,11 +41,11 @@ vtlTickRatio vtlPlatform_TickRatio();
 /* The invariant time-stamp counter: one instruction, no system call, and
    constant-rate across cores on every processor the library supports
    (vtlPlatform_TickRatio falls back to the monotonic clock otherwise). */
-extern bool g_vtlTicksUseTsc;
+extern bool g_ticksUseTsc;
 uint64_t vtlPlatform_MonotonicNanoseconds();
 inline __attribute__((always_inline)) uint64_t vtlPlatform_Ticks()
 {
-    if (__builtin_expect(__atomic_load_n(&g_vtlTicksUseTsc, __ATOMIC_RELAXED), 1))
+    if (__builtin_expect(__atomic_load_n(&g_ticksUseTsc, __ATOMIC_RELAXED), 1))
         return __rdtsc();
     return vtlPlatform_MonotonicNanoseconds();
 }

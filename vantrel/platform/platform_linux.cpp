@@ -61,7 +61,7 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
 
 #if defined(__x86_64__)
 
-bool g_vtlTicksUseTsc = false;
+bool g_ticksUseTsc = false;
 
 static uint64_t ReadTsc() { return __rdtsc(); }
 
@@ -72,8 +72,8 @@ vtlTickRatio vtlPlatform_TickRatio()
     static vtlTickRatio ratio = {0, 0};
     if (ratio.denominator != 0)
         return ratio;
-    uint64_t hz = vtlTsc_IsInvariant() ? MeasureCounterHz(ReadTsc) : 0;
-    ratio = vtlTsc_ChooseTicks(hz);
+    uint64_t hz = vtlPlatform_TscIsInvariant() ? MeasureCounterHz(ReadTsc) : 0;
+    ratio = vtlPlatform_ChooseTscTicks(hz);
     return ratio;
 }
 
@@ -130,18 +130,18 @@ void vtlPlatform_WakeWord(uint32_t* word)
 /* ---- Mirrored memory ---- */
 
 /* Only the thread that creates an instance maps its queue, so one text serves. */
-static char g_vtlMirrorFailure[160] = "the message queue's memory could not be mapped";
+static char g_mirrorFailure[160] = "the message queue's memory could not be mapped";
 
 /* Records which step failed and the system's reason (errno), then gives up. */
 static vtlMirrorResult MirrorFailed(const char* step, int error)
 {
     char reason[96];
     const char* text = strerror_r(error, reason, sizeof(reason)); // the GNU form: may return its own text
-    snprintf(g_vtlMirrorFailure, sizeof(g_vtlMirrorFailure), "%s: %s", step, text);
+    snprintf(g_mirrorFailure, sizeof(g_mirrorFailure), "%s: %s", step, text);
     return VTL_MIRROR_FAILED;
 }
 
-const char* vtlPlatform_MirrorMapFailure(void) { return g_vtlMirrorFailure; }
+const char* vtlPlatform_MirrorMapFailure(void) { return g_mirrorFailure; }
 
 /* Under a file-size limit smaller than the queue, growing a memory file
    fails and raises SIGXFSZ, which kills the application by default. A System V

@@ -70,7 +70,7 @@ static vtlTickRatio RatioForHz(uint64_t hz)
 
 #if defined(__x86_64__)
 
-bool g_vtlTicksUseTsc = false;
+bool g_ticksUseTsc = false;
 
 uint64_t vtlPlatform_MonotonicNanoseconds() { return MachNanoseconds(); }
 
@@ -89,11 +89,11 @@ vtlTickRatio vtlPlatform_TickRatio()
     // The kernel measures the counter's rate at boot. Rosetta translates
     // the instruction on Apple silicon; there the plain clock is the honest one.
     int64_t hz = 0, translated = 0;
-    bool use_tsc = vtlTsc_IsInvariant() && SysctlInt64("machdep.tsc.frequency", &hz) && hz >= 10000000 &&
+    bool use_tsc = vtlPlatform_TscIsInvariant() && SysctlInt64("machdep.tsc.frequency", &hz) && hz >= 10000000 &&
         hz <= 0xFFFFFFFFll && !(SysctlInt64("sysctl.proc_translated", &translated) && translated == 1);
     if (use_tsc) {
         ratio = RatioForHz((uint64_t)hz);
-        __atomic_store_n(&g_vtlTicksUseTsc, true, __ATOMIC_RELEASE);
+        __atomic_store_n(&g_ticksUseTsc, true, __ATOMIC_RELEASE);
     } else {
         ratio = vtlTickRatio{1, 1};
     }
@@ -169,15 +169,15 @@ void vtlPlatform_WakeWord(uint32_t* word)
 /* ---- Mirrored memory ---- */
 
 /* Only the thread that creates an instance maps its queue, so one text serves. */
-static char g_vtlMirrorFailure[160] = "the message queue's memory could not be mapped";
+static char g_mirrorFailure[160] = "the message queue's memory could not be mapped";
 
 static vtlMirrorResult MirrorFailed(const char* step, kern_return_t error)
 {
-    snprintf(g_vtlMirrorFailure, sizeof(g_vtlMirrorFailure), "%s: %s", step, mach_error_string(error));
+    snprintf(g_mirrorFailure, sizeof(g_mirrorFailure), "%s: %s", step, mach_error_string(error));
     return VTL_MIRROR_FAILED;
 }
 
-const char* vtlPlatform_MirrorMapFailure(void) { return g_vtlMirrorFailure; }
+const char* vtlPlatform_MirrorMapFailure(void) { return g_mirrorFailure; }
 
 vtlMirrorResult vtlPlatform_MirrorMap(uint32_t size, uint8_t** ptr)
 {

@@ -101,7 +101,7 @@ uint64_t vtlPlatform_MonotonicNanoseconds()
 
 #if defined(__x86_64__)
 
-bool g_vtlTicksUseTsc = false;
+bool g_ticksUseTsc = false;
 
 /* Counts the time-stamp counter's ticks over about 10 ms of the
    performance counter; the error is a few parts per million. */
@@ -125,8 +125,8 @@ vtlTickRatio vtlPlatform_TickRatio()
     static vtlTickRatio ratio = {0, 0};
     if (ratio.denominator != 0)
         return ratio;
-    uint64_t hz = vtlTsc_IsInvariant() ? MeasureTscHz() : 0;
-    ratio = vtlTsc_ChooseTicks(hz);
+    uint64_t hz = vtlPlatform_TscIsInvariant() ? MeasureTscHz() : 0;
+    ratio = vtlPlatform_ChooseTscTicks(hz);
     return ratio;
 }
 
@@ -352,11 +352,11 @@ struct ExitCallbackKey {
 };
 
 const int kExitCallbackKeys = 8;
-ExitCallbackKey g_exit_callback_keys[kExitCallbackKeys];
+ExitCallbackKey g_exitCallbackKeys[kExitCallbackKeys];
 
 template <int slot> void NTAPI CallOnThreadExit(void* value)
 {
-    ExitCallbackKey& key = g_exit_callback_keys[slot];
+    ExitCallbackKey& key = g_exitCallbackKeys[slot];
     void (*callback)(void*) = key.callback;
     if (value != nullptr && callback != nullptr && !key.freeing)
         callback(value);
@@ -373,7 +373,7 @@ vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
     if (on_thread_exit == nullptr)
         return (vtlTlsKey)FlsAlloc(nullptr);
     for (int slot = 0; slot < kExitCallbackKeys; slot++) {
-        ExitCallbackKey& key = g_exit_callback_keys[slot];
+        ExitCallbackKey& key = g_exitCallbackKeys[slot];
         if (InterlockedCompareExchangePointer((void* volatile*)&key.callback, (void*)on_thread_exit, nullptr) !=
             nullptr)
             continue;
@@ -388,7 +388,7 @@ vtlTlsKey vtlPlatform_TlsCreate(void (*on_thread_exit)(void*))
 
 void vtlPlatform_TlsDelete(vtlTlsKey key)
 {
-    for (ExitCallbackKey& entry : g_exit_callback_keys) {
+    for (ExitCallbackKey& entry : g_exitCallbackKeys) {
         if (entry.callback != nullptr && entry.index == key) {
             InterlockedExchange(&entry.freeing, 1);
             FlsFree(key);

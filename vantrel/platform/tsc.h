@@ -12,7 +12,7 @@
 #include "vantrel/platform/platform.h"
 
 /* The invariant-TSC bit: CPUID leaf 0x80000007, EDX bit 8. */
-static inline bool vtlTsc_IsInvariant()
+static inline bool vtlPlatform_TscIsInvariant()
 {
     unsigned int eax, ebx, ecx, edx;
     if (!__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) || eax < 0x80000007u)
@@ -25,11 +25,11 @@ static inline bool vtlTsc_IsInvariant()
    (10 Hz resolution, room up to 42 GHz), and the counter chosen as the tick
    source; a rate outside that range (0: none known) leaves the monotonic
    clock in nanoseconds, 1/1. */
-static inline vtlTickRatio vtlTsc_ChooseTicks(uint64_t hz)
+static inline vtlTickRatio vtlPlatform_ChooseTscTicks(uint64_t hz)
 {
     if (hz < 10000000ull || hz / 10 > 0xFFFFFFFFull)
         return vtlTickRatio{1, 1};
-    __atomic_store_n(&g_vtlTicksUseTsc, true, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_ticksUseTsc, true, __ATOMIC_RELEASE);
     return vtlTickRatio{100000000u, (uint32_t)(hz / 10)};
 }
 

@@ -37,6 +37,6 @@ VTL_API uint32_t _vtl_PropertyGetType(vtlProperty* property) { return property->
 VTL_API vtlPropertyValue _vtl_PropertyGetValue(vtlProperty* property)
 {
     vtlPropertyValue value;
-    value.U64 = Property_LoadValue(property);
+    value.U64 = vtlProperty_LoadValue(property);
     return value;
 }

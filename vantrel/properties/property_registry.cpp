@@ -53,7 +53,7 @@ void RegisterProperty(PropertyTree* tree, vtlProperty* property, vtlBool lock)
         parent->first_child = property;
     parent->last_child = property;
 
-    const uint32_t length = NameLength(property->name, VTL_MAX_NAME_LENGTH);
+    const uint32_t length = Name_Length(property->name, VTL_MAX_NAME_LENGTH);
     property->name_hash = _vtl_HashString32(property->name, (int32_t)length, 0);
     // A full queue only costs the viewer this name; the property works.
     tree->queue_name(tree->queue, property->name_hash, property->name, length, nullptr);
@@ -64,7 +64,7 @@ void RegisterProperty(PropertyTree* tree, vtlProperty* property, vtlBool lock)
         vtlMutex_Unlock(&tree->mutex);
 }
 
-void PropertyRegistry_UnlinkAll(PropertyTree* tree)
+void PropertyTree_UnlinkAll(PropertyTree* tree)
 {
     vtlProperty* root = &tree->root;
     vtlMutex_Lock(&tree->mutex);
@@ -116,14 +116,14 @@ static void FrameReset(uint32_t frame, vtlProperty* first)
 {
     for (vtlProperty* property = first; property != nullptr; property = property->next_sibling) {
         FrameReset(frame, property->first_child);
-        const uint64_t value = Property_LoadValue(property);
+        const uint64_t value = vtlProperty_LoadValue(property);
         if (ValueChanged(property->type, value, property->frame_end_value.U64)) {
             property->previous_value = property->frame_end_value;
             property->previous_value_frame = frame;
         }
         property->frame_end_value.U64 = value;
         if (property->flags & VTL_PROPERTY_FLAG_FRAME_RESET)
-            Property_StoreValue(property, property->default_value.U64);
+            vtlProperty_StoreValue(property, property->default_value.U64);
     }
 }
 

@@ -40,17 +40,17 @@ void RegisterProperty(PropertyTree* tree, vtlProperty* property, vtlBool lock);
    registered flag, so that it registers again with the next instance; a
    parent the library filled in (the root) goes back to null. Destroying
    thread, after the worker has ended. */
-void PropertyRegistry_UnlinkAll(PropertyTree* tree);
+void PropertyTree_UnlinkAll(PropertyTree* tree);
 /* _vtl_PropertyFrameResetAll: closes the frame of every registered property. */
 void PropertyTree_FrameResetAll(PropertyTree* tree);
 
 /* The application writes value without a lock, so the library reads and
    writes it as one relaxed atomic 64-bit cell. */
-inline uint64_t Property_LoadValue(const vtlProperty* property)
+inline uint64_t vtlProperty_LoadValue(const vtlProperty* property)
 {
     return __atomic_load_n(&property->value.U64, __ATOMIC_RELAXED);
 }
-inline void Property_StoreValue(vtlProperty* property, uint64_t value)
+inline void vtlProperty_StoreValue(vtlProperty* property, uint64_t value)
 {
     __atomic_store_n(&property->value.U64, value, __ATOMIC_RELAXED);
 }

@@ -32,7 +32,7 @@ vtlError TakePropertySnapshot(ObjectAllocator* pool, vtlProperty* property, Prop
     VTL_TRY(ObjectAllocator_Alloc(pool, &object));
     PropertySnapshot* snapshot = (PropertySnapshot*)object;
     snapshot->type = property->type;
-    snapshot->value.U64 = Property_LoadValue(property);
+    snapshot->value.U64 = vtlProperty_LoadValue(property);
     snapshot->previous_value = property->previous_value;
     snapshot->previous_value_frame = property->previous_value_frame;
     snapshot->name_hash = property->name_hash;
@@ -161,8 +161,8 @@ static uint32_t EncodeRecord(const PropertySnapshot* snapshot, uint8_t* record)
     return (uint32_t)(at - record);
 }
 
-vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
-                              uint32_t property_frame)
+vtlError Buffer_WritePropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
+                                      uint32_t property_frame)
 {
     uint32_t offset;
     VTL_TRY(bin_MessageHeader(buffer, "PSNP", &offset));
@@ -187,7 +187,8 @@ vtlError PropertySnapshot_Send(Outbox* outbox, ObjectAllocator* pool, vtlMessage
     Buffer* buffer;
     vtlError error = Outbox_Prepare(outbox, &buffer);
     if (error == VTL_ERROR_NONE)
-        error = bin_PropertySnapshot(buffer, payload->snapshots, payload->snapshot_count, payload->property_frame);
+        error =
+            Buffer_WritePropertySnapshot(buffer, payload->snapshots, payload->snapshot_count, payload->property_frame);
     if (error == VTL_ERROR_NONE)
         error = Outbox_SendAndLog(outbox, buffer, PSNP_SEND_TIMEOUT_MS);
     FreePropertySnapshots(pool, payload->snapshots);

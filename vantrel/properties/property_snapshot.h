@@ -59,8 +59,8 @@ vtlError TakePropertySnapshot(ObjectAllocator* pool, vtlProperty* property, Prop
 /* Gives every record of a list back to the snapshot pool it came from; null does nothing. */
 void FreePropertySnapshots(ObjectAllocator* pool, PropertySnapshot* snapshots);
 /* Appends one "PSNP" message for the list to buffer. */
-vtlError bin_PropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
-                              uint32_t property_frame);
+vtlError Buffer_WritePropertySnapshot(Buffer* buffer, const PropertySnapshot* snapshots, uint32_t snapshot_count,
+                                      uint32_t property_frame);
 /* _vtl_PropertySnapshotAll: copies the tree and queues the copy for the worker. */
 vtlError PropertyTree_SnapshotAll(PropertyTree* tree);
 /* The worker's handling of MsgID_PropertySnapshot: encode, send and log

@@ -40,7 +40,8 @@ static void ReplayOpen(const vtlTimer* timer, SampleTree* tree, ProducerEvent ev
 {
     vtlSample* sample;
     SamplePushResult result;
-    if (SampleTree_Push(tree, vtlEvent_Value(event), vtlEvent_SampleFlags(event), &sample, &result) != VTL_ERROR_NONE) {
+    if (SampleTree_Push(tree, ProducerEvent_Value(event), ProducerEvent_SampleFlags(event), &sample, &result) !=
+        VTL_ERROR_NONE) {
         // Remember the open that never happened, so that its close does not
         // close the enclosing sample and cut its time short.
         tree->currentParent->nb_failed_opens++;
@@ -84,7 +85,7 @@ static vtlError ReplayClose(TreePublisher* publisher, ThreadProfiler* thread_pro
         root->first_child = nullptr;
         root->last_child = nullptr;
         SampleTree_SealTopLevel(tree, sample);
-        if (vtlEvent_IsDropped(event)) {
+        if (ProducerEvent_IsDropped(event)) {
             SampleTree_TakeBackTopLevel(tree, sample);
             return VTL_ERROR_NONE;
         }
@@ -94,7 +95,7 @@ static vtlError ReplayClose(TreePublisher* publisher, ThreadProfiler* thread_pro
     }
     if (sample == tree->sendSampleOnClose) {
         tree->sendSampleOnClose = nullptr;
-        if (vtlEvent_IsDropped(event))
+        if (ProducerEvent_IsDropped(event))
             return VTL_ERROR_NONE; // its thread lost opens in the tree so far
         // Copied at the close time itself: for a merged repeat the first
         // start plus the accumulated length would end before this close.
@@ -123,10 +124,10 @@ static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uin
     uint32_t nb_samples = 0;
     for (uint32_t index = first; index != end; index++) {
         const ProducerEvent event = vtlProducerRing_Event(ring, index);
-        if (vtlEvent_IsTickBase(event))
+        if (ProducerEvent_IsTickBase(event))
             continue;
-        if (!vtlEvent_IsClose(event)) {
-            if ((vtlEvent_SampleFlags(event) & replayed) || depth == VTL_EVENT_TREE_MAX_DEPTH)
+        if (!ProducerEvent_IsClose(event)) {
+            if ((ProducerEvent_SampleFlags(event) & replayed) || depth == VTL_EVENT_TREE_MAX_DEPTH)
                 return EVENT_TREE_REPLAY;
             depth++;
             nb_samples++;
@@ -141,7 +142,7 @@ static EventTreeLook LookAtTree(const vtlProducerRing* ring, uint32_t first, uin
         // are due when the top-level close is.
         if (!vtlProducerRing_IsDue(ring, event))
             return EVENT_TREE_NOT_DUE;
-        return vtlEvent_IsDropped(event) ? EVENT_TREE_DROP : EVENT_TREE_ENCODE;
+        return ProducerEvent_IsDropped(event) ? EVENT_TREE_DROP : EVENT_TREE_ENCODE;
     }
     return EVENT_TREE_REPLAY;
 }
@@ -162,15 +163,15 @@ vtlError ThreadProfiler_Replay(TreePublisher* publisher, ThreadProfiler* thread_
     uint64_t ticks = ring->ticks_read;
     while (index != end && *published < max_trees && error == VTL_ERROR_NONE) {
         const ProducerEvent event = vtlProducerRing_Event(ring, index);
-        if (vtlEvent_IsTickBase(event)) {
-            ticks = vtlEvent_Ticks(event, ticks);
+        if (ProducerEvent_IsTickBase(event)) {
+            ticks = ProducerEvent_Ticks(event, ticks);
             index++;
             continue;
         }
-        if (vtlEvent_IsClose(event)) {
+        if (ProducerEvent_IsClose(event)) {
             if (!vtlProducerRing_IsDue(ring, event))
                 break;
-            ticks = vtlEvent_Ticks(event, ticks);
+            ticks = ProducerEvent_Ticks(event, ticks);
             error = ReplayClose(publisher, thread_profiler, tree, event, ticks, published);
             index++;
             continue;
@@ -194,7 +195,7 @@ vtlError ThreadProfiler_Replay(TreePublisher* publisher, ThreadProfiler* thread_
                 continue;
             }
         }
-        ticks = vtlEvent_Ticks(event, ticks);
+        ticks = ProducerEvent_Ticks(event, ticks);
         ReplayOpen(publisher->timer, tree, event, ticks);
         index++;
     }

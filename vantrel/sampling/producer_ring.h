@@ -99,19 +99,22 @@ static_assert((VTL_SAMPLE_FLAG_MERGE_REPEATS | VTL_SAMPLE_FLAG_MERGE_RECURSION |
                VTL_SAMPLE_FLAG_SEND_ON_CLOSE) == VTL_EVENT_OPEN_FLAGS,
               "an open's tag keeps every sample flag");
 
-inline bool vtlEvent_IsTickBase(ProducerEvent event) { return (event.bits & 31u) == VTL_EVENT_TICK_BASE; }
+inline bool ProducerEvent_IsTickBase(ProducerEvent event) { return (event.bits & 31u) == VTL_EVENT_TICK_BASE; }
 /* Of an event that is no tick base. */
-inline bool vtlEvent_IsClose(ProducerEvent event) { return (event.bits & VTL_EVENT_CLOSE) != 0; }
+inline bool ProducerEvent_IsClose(ProducerEvent event) { return (event.bits & VTL_EVENT_CLOSE) != 0; }
 /* Of a close. */
-inline bool vtlEvent_IsDropped(ProducerEvent event) { return (event.bits & VTL_EVENT_DROP) != 0; }
+inline bool ProducerEvent_IsDropped(ProducerEvent event) { return (event.bits & VTL_EVENT_DROP) != 0; }
 /* Of an open. */
-inline uint32_t vtlEvent_SampleFlags(ProducerEvent event) { return (uint32_t)(event.bits >> 1) & VTL_EVENT_OPEN_FLAGS; }
-inline uint32_t vtlEvent_Value(ProducerEvent event) { return (uint32_t)(event.bits >> 32); }
+inline uint32_t ProducerEvent_SampleFlags(ProducerEvent event)
+{
+    return (uint32_t)(event.bits >> 1) & VTL_EVENT_OPEN_FLAGS;
+}
+inline uint32_t ProducerEvent_Value(ProducerEvent event) { return (uint32_t)(event.bits >> 32); }
 /* The ticks of an event, from those of the event before it; a tick base
    gives the part the event after it builds on. */
-inline uint64_t vtlEvent_Ticks(ProducerEvent event, uint64_t ticks_before)
+inline uint64_t ProducerEvent_Ticks(ProducerEvent event, uint64_t ticks_before)
 {
-    if (vtlEvent_IsTickBase(event))
+    if (ProducerEvent_IsTickBase(event))
         return (event.bits >> VTL_EVENT_TAG_BITS) << VTL_EVENT_TICKS_BITS;
     return ticks_before + ((event.bits >> VTL_EVENT_TAG_BITS) & VTL_EVENT_TICKS_MASK);
 }
@@ -342,13 +345,13 @@ inline ProducerEvent vtlProducerRing_Event(const vtlProducerRing* ring, uint32_t
 inline uint64_t vtlProducerRing_TicksAfter(const vtlProducerRing* ring, uint32_t first, uint32_t count, uint64_t ticks)
 {
     for (uint32_t index = first; index != first + count; index++)
-        ticks = vtlEvent_Ticks(vtlProducerRing_Event(ring, index), ticks);
+        ticks = ProducerEvent_Ticks(vtlProducerRing_Event(ring, index), ticks);
     return ticks;
 }
 /* Worker: a close is due once every message its thread queued before it has been consumed. */
 inline bool vtlProducerRing_IsDue(const vtlProducerRing* ring, ProducerEvent close)
 {
-    return (int32_t)(vtlEvent_Value(close) - ring->messages.nb_consumed) <= 0;
+    return (int32_t)(ProducerEvent_Value(close) - ring->messages.nb_consumed) <= 0;
 }
 
 /* Events the worker replays from one ring before the next ring's turn, so

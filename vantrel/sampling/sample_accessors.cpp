@@ -52,7 +52,7 @@ VTL_API void _vtl_SampleGetColour(vtlSample* sample, uint8_t* r, uint8_t* g, uin
     // Computed from the name, as the published record's colour is: samples
     // carry no colour.
     uint8_t colour[3];
-    SampleColour(sample->name_hash, colour);
+    NameHash_Colour(sample->name_hash, colour);
     *r = colour[0];
     *g = colour[1];
     *b = colour[2];

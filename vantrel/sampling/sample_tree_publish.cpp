@@ -35,7 +35,7 @@ static uint8_t HueChannel(double hue, double offset)
     return (uint8_t)(v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v));
 }
 
-void SampleColour(uint32_t name_hash, uint8_t colour[3])
+void NameHash_Colour(uint32_t name_hash, uint8_t colour[3])
 {
     double hue = (double)name_hash / 4294967295.0;
     colour[0] = HueChannel(hue, 0.0);
@@ -77,13 +77,13 @@ static SampleColourCache* PublishingThreadColourCache(ThreadProfilers* thread_pr
 static inline void CachedSampleColour(SampleColourCache* cache, uint32_t name_hash, uint8_t colour[3])
 {
     if (cache == nullptr) {
-        SampleColour(name_hash, colour);
+        NameHash_Colour(name_hash, colour);
         return;
     }
     uint32_t slot = (name_hash ^ (name_hash >> 8) ^ (name_hash >> 16)) & (COLOUR_CACHE_SIZE - 1);
     ColourCacheEntry& entry = cache->entries[slot];
     if (!entry.filled || entry.name_hash != name_hash) {
-        SampleColour(name_hash, entry.colour);
+        NameHash_Colour(name_hash, entry.colour);
         entry.name_hash = name_hash;
         entry.filled = 1;
     }
@@ -146,7 +146,8 @@ static inline vtlError bin_Sample(Buffer* buffer, SampleColourCache* cache, cons
    them. The walk goes by the parent and sibling links, without a stack, so
    no depth a thread can reach overflows the worker's. The depth travels in
    8 bits, as the record has them. */
-static vtlError bin_SampleSubtree(Buffer* buffer, SampleColourCache* cache, const vtlSample* top, uint32_t* nb_samples)
+static vtlError Buffer_WriteSampleSubtree(Buffer* buffer, SampleColourCache* cache, const vtlSample* top,
+                                          uint32_t* nb_samples)
 {
     VTL_ASSERT(top != nullptr);
     const vtlSample* sample = top;
@@ -171,8 +172,8 @@ static vtlError bin_SampleSubtree(Buffer* buffer, SampleColourCache* cache, cons
 
 /* Starts a "SMPL" message up to its first record: *offset is where the
    message begins, *count_at where its sample count goes. */
-static vtlError bin_SampleTreeStart(Buffer* buffer, const char* published_name, uint32_t partial_tree, uint32_t* offset,
-                                    uint32_t* count_at)
+static vtlError Buffer_WriteSampleTreeStart(Buffer* buffer, const char* published_name, uint32_t partial_tree,
+                                            uint32_t* offset, uint32_t* count_at)
 {
     // Thread names come from a thread profiler's 64-byte field, which its
     // thread may be rewriting; never read past it looking for a terminator.
@@ -199,11 +200,12 @@ static vtlError bin_SampleTreeStart(Buffer* buffer, const char* published_name, 
 vtlError bin_SampleTree(Buffer* buffer, SampleColourCache* cache, vtlSampleTreeMessage* sample_tree)
 {
     uint32_t offset, count_at;
-    VTL_TRY(bin_SampleTreeStart(buffer, sample_tree->thread_name, sample_tree->partial_tree, &offset, &count_at));
+    VTL_TRY(
+        Buffer_WriteSampleTreeStart(buffer, sample_tree->thread_name, sample_tree->partial_tree, &offset, &count_at));
     // The count is known once the records are written: one walk of the
     // tree, and its place is filled in afterwards.
     uint32_t nb_samples = 0;
-    VTL_TRY(bin_SampleSubtree(buffer, cache, sample_tree->root_sample, &nb_samples));
+    VTL_TRY(Buffer_WriteSampleSubtree(buffer, cache, sample_tree->root_sample, &nb_samples));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
     return bin_MessageFooter(buffer, offset);
 }
@@ -217,11 +219,11 @@ struct OpenRecord {
     uint32_t nb_children;
 };
 
-vtlError bin_EventTree(Buffer* buffer, SampleColourCache* cache, EventTree* event_tree)
+vtlError Buffer_WriteEventTree(Buffer* buffer, SampleColourCache* cache, EventTree* event_tree)
 {
     const uint32_t nb_samples = event_tree->nb_samples;
     uint32_t offset, count_at;
-    VTL_TRY(bin_SampleTreeStart(buffer, event_tree->thread_name, 0, &offset, &count_at));
+    VTL_TRY(Buffer_WriteSampleTreeStart(buffer, event_tree->thread_name, 0, &offset, &count_at));
     VTL_TRY(Buffer_Reserve(buffer, nb_samples * (uint32_t)sizeof(SampleRecord)));
     memcpy(buffer->data + count_at, &nb_samples, sizeof(nb_samples));
 
@@ -241,13 +243,13 @@ vtlError bin_EventTree(Buffer* buffer, SampleColourCache* cache, EventTree* even
     uint64_t ticks = event_tree->ticks_before;
     for (uint32_t i = 0; i < nb_events; i++) {
         const ProducerEvent event = events[(first + i) & mask];
-        ticks = vtlEvent_Ticks(event, ticks);
-        if (vtlEvent_IsTickBase(event))
+        ticks = ProducerEvent_Ticks(event, ticks);
+        if (ProducerEvent_IsTickBase(event))
             continue;
-        if (!vtlEvent_IsClose(event)) {
+        if (!ProducerEvent_IsClose(event)) {
             VTL_ASSERT(depth < VTL_EVENT_TREE_MAX_DEPTH && next < nb_samples);
             OpenRecord* parent = &open[depth];
-            const uint32_t name_hash = vtlEvent_Value(event);
+            const uint32_t name_hash = ProducerEvent_Value(event);
             uint32_t unique_id =
                 Sample_CombineHash(Sample_CombineHash(parent->unique_id, name_hash), parent->nb_children);
             parent->nb_children++;
@@ -319,7 +321,7 @@ vtlError TreePublisher_PublishEventTree(TreePublisher* publisher, EventTree* eve
     vtlError error = Outbox_Prepare(publisher->outbox, &buffer);
     _vtl_BeginCPUSample("bin_SampleTree", VTL_SAMPLE_FLAG_MERGE_REPEATS, &publisher->encode_hash);
     if (error == VTL_ERROR_NONE)
-        error = bin_EventTree(buffer, PublishingThreadColourCache(publisher->thread_profilers), event_tree);
+        error = Buffer_WriteEventTree(buffer, PublishingThreadColourCache(publisher->thread_profilers), event_tree);
     _vtl_EndCPUSample();
     if (error == VTL_ERROR_NONE)
         error = Outbox_SendAndLog(publisher->outbox, buffer, SMPL_SEND_TIMEOUT_MS);

@@ -82,8 +82,8 @@ struct EventTree {
    as the samples its events replay into would give. No handler sees it. */
 vtlError TreePublisher_PublishEventTree(TreePublisher* publisher, EventTree* event_tree);
 /* Appends the "SMPL" message of an event tree, and sets the ticks it ends at. */
-vtlError bin_EventTree(Buffer* buffer, SampleColourCache* cache, EventTree* event_tree);
+vtlError Buffer_WriteEventTree(Buffer* buffer, SampleColourCache* cache, EventTree* event_tree);
 /* The display colour of a name: every channel between 153 and 255. */
-void SampleColour(uint32_t name_hash, uint8_t colour[3]);
+void NameHash_Colour(uint32_t name_hash, uint8_t colour[3]);
 
 #endif

@@ -18,12 +18,12 @@
 #include "vantrel/sampling/string_table.h"
 #include "vantrel/util/name_hash.h"
 
-__thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
+__thread ThreadProfilerCache g_threadProfilerCache __attribute__((tls_model("initial-exec"))) = {};
 
 /* Registries are told apart by the tick count at their construction plus a
    counter: the sum only grows, so a new registry never matches a thread's
    cache of an old one, even at the old one's address. */
-static std::atomic<uint64_t> g_vtlRegistryCount{0};
+static std::atomic<uint64_t> g_registryCount{0};
 
 /* The thread sampler has nothing to sample on this platform: it ends at once. */
 static vtlError SampleThreadsLoop(vtlThread* thread)
@@ -43,7 +43,7 @@ vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessa
     thread_profilers->worker_progress.store(0);
     thread_profilers->nb_refused_threads = 0;
     thread_profilers->memory_refusal_named = VTL_FALSE;
-    thread_profilers->generation = vtlPlatform_Ticks() + g_vtlRegistryCount.fetch_add(1) + 1;
+    thread_profilers->generation = vtlPlatform_Ticks() + g_registryCount.fetch_add(1) + 1;
     for (ThreadProfiler& record : thread_profilers->profilers) {
         vtlProducerRing_Constructor(&record.ring);
         record.name_sequence.store(0, std::memory_order_relaxed);
@@ -120,7 +120,7 @@ static void DefaultThreadName(char* name, uint32_t counter)
 
 static uint32_t ThreadNameHash(const ThreadProfiler* thread_profiler)
 {
-    uint32_t length = NameLength(thread_profiler->name, VTL_THREAD_NAME_SIZE - 1);
+    uint32_t length = Name_Length(thread_profiler->name, VTL_THREAD_NAME_SIZE - 1);
     return _vtl_HashString32(thread_profiler->name, (int32_t)length, 0);
 }
 
@@ -159,7 +159,7 @@ static vtlError RegisterCurrentThread(ThreadProfilers* thread_profilers, vtlThre
     memcpy(record->published_name, record->name, VTL_THREAD_NAME_SIZE);
     record->published_sequence = record->name_sequence.load(std::memory_order_relaxed);
     QueueAddToStringTable(thread_profilers->queue, ThreadNameHash(record), record->name,
-                          NameLength(record->name, VTL_THREAD_NAME_SIZE - 1), &record->ring.messages);
+                          Name_Length(record->name, VTL_THREAD_NAME_SIZE - 1), &record->ring.messages);
 
     SampleTree* tree = nullptr;
     const uint32_t ring_events = ThreadProfilers_RingEvents(thread_profilers);
@@ -202,8 +202,8 @@ void ThreadProfiler_OnThreadExit(void* value)
     }
     // A later call of this thread (another thread-local destructor) is
     // refused: the record is no longer its own.
-    g_vtlThreadProfilerCache.generation = record->registry->generation;
-    g_vtlThreadProfilerCache.thread_profiler = nullptr;
+    g_threadProfilerCache.generation = record->registry->generation;
+    g_threadProfilerCache.thread_profiler = nullptr;
     record->state.store(VTL_RECORD_ENDED, std::memory_order_release);
 }
 
@@ -248,7 +248,7 @@ static void NameRefusedThread(ThreadProfilers* thread_profilers, vtlBool for_mem
 ThreadProfiler* ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_profilers)
 {
     VTL_ASSERT(thread_profilers->tls_key != TLS_INVALID_HANDLE);
-    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
+    ThreadProfilerCache& cache = g_threadProfilerCache;
     cache.thread_profiler = nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     cache.generation = thread_profilers->generation;
@@ -306,7 +306,7 @@ void ThreadProfilers_NameCurrentThread(ThreadProfilers* thread_profilers, const 
 
     // Each byte is stored with release: a worker that reads any of them also
     // sees the odd count stored before, and copies the name again.
-    uint32_t length = NameLength(name, VTL_THREAD_NAME_SIZE - 1);
+    uint32_t length = Name_Length(name, VTL_THREAD_NAME_SIZE - 1);
     uint32_t sequence = thread_profiler->name_sequence.load(std::memory_order_relaxed);
     thread_profiler->name_sequence.store(sequence + 1, std::memory_order_relaxed);
     for (uint32_t i = 0; i < length; i++)
@@ -344,7 +344,7 @@ void ThreadProfiler_RefreshPublishedName(ThreadProfiler* thread_profiler)
 uint32_t ThreadProfiler_HashAndRegisterName(ThreadProfiler* thread_profiler, const char* name, uint32_t* cached_hash)
 {
     // A null name is the empty name, with a cell or without.
-    uint32_t length = NameLength(name, VTL_MAX_NAME_LENGTH);
+    uint32_t length = Name_Length(name, VTL_MAX_NAME_LENGTH);
     uint32_t hash = _vtl_HashString32(name, (int32_t)length, 0);
     // 0 is a cell not filled yet and the root's name: a name that hashes to
     // it (the empty name does) travels under another, so that its cell fills

@@ -117,7 +117,7 @@ struct ThreadProfilerCache {
     ThreadProfiler* thread_profiler;
 };
 /* A plain __thread record: no constructor, so no per-access initialisation check. */
-extern __thread ThreadProfilerCache g_vtlThreadProfilerCache __attribute__((tls_model("initial-exec")));
+extern __thread ThreadProfilerCache g_threadProfilerCache __attribute__((tls_model("initial-exec")));
 
 vtlError ThreadProfilers_Constructor(ThreadProfilers* thread_profilers, vtlMessageQueue* queue);
 void ThreadProfilers_Destructor(ThreadProfilers* thread_profilers);
@@ -141,7 +141,7 @@ ThreadProfiler* ThreadProfilers_RegisterCurrentThread(ThreadProfilers* thread_pr
    is a check of the thread-local cache against the registry and a load. */
 inline ThreadProfiler* ThreadProfilers_CurrentThreadProfiler(ThreadProfilers* thread_profilers)
 {
-    ThreadProfilerCache& cache = g_vtlThreadProfilerCache;
+    ThreadProfilerCache& cache = g_threadProfilerCache;
     if (__builtin_expect(cache.generation == thread_profilers->generation, 1))
         return cache.thread_profiler;
     return ThreadProfilers_RegisterCurrentThread(thread_profilers);

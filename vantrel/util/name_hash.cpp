@@ -57,7 +57,7 @@ VTL_API uint32_t _vtl_HashString32(const void* data, int32_t length, uint32_t se
     return h1;
 }
 
-uint32_t NameLength(const char* name, uint32_t max_length)
+uint32_t Name_Length(const char* name, uint32_t max_length)
 {
     if (name == nullptr)
         return 0;

@@ -8,6 +8,6 @@
 #include "vantrel/core/vantrel.h"
 
 /* Length of name capped at VTL_MAX_NAME_LENGTH; 0 for null. */
-uint32_t NameLength(const char* name, uint32_t max_length);
+uint32_t Name_Length(const char* name, uint32_t max_length);
 
 #endif

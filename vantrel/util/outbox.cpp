@@ -41,7 +41,7 @@ void Outbox_Destroy(Outbox* outbox)
 /* True while the instance writes its own recording. */
 static bool Recording(const Outbox* outbox)
 {
-    return LogFile_IsRecording(outbox->log_state, *outbox->log_file) != VTL_FALSE;
+    return LogFileState_IsRecording(outbox->log_state, *outbox->log_file) != VTL_FALSE;
 }
 
 /* Writes the records waiting in the message buffer to the log file. */
@@ -50,8 +50,8 @@ static void WriteWaitingRecords(Outbox* outbox)
     uint32_t end = outbox->logged_end;
     outbox->logged_end = 0;
     if (end > WEBSOCKET_HEADER_RESERVE && Recording(outbox))
-        LogFile_WriteRecords(outbox->log_state, outbox->message_buffer->data + WEBSOCKET_HEADER_RESERVE,
-                             end - WEBSOCKET_HEADER_RESERVE);
+        LogFileState_WriteRecords(outbox->log_state, outbox->message_buffer->data + WEBSOCKET_HEADER_RESERVE,
+                                  end - WEBSOCKET_HEADER_RESERVE);
 }
 
 vtlError Outbox_Prepare(Outbox* outbox, Buffer** buffer)

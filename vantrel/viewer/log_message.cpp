@@ -10,7 +10,7 @@
 #include "vantrel/util/outbox.h"
 #include "vantrel/util/buffer.h"
 
-vtlError Vantrel_SendLogLine(Outbox* outbox, const char* text, uint32_t length)
+vtlError Outbox_SendLogLine(Outbox* outbox, const char* text, uint32_t length)
 {
     Buffer* buffer;
     uint32_t offset = 0;
@@ -28,6 +28,6 @@ vtlError Vantrel_SendLogLine(Outbox* outbox, const char* text, uint32_t length)
 vtlError Vantrel_SendLogTextMessage(Outbox* outbox, vtlMessage* message)
 {
     VTL_ASSERT(message->payload_size >= VTL_LOG_LINE_LENGTH_BYTES);
-    return Vantrel_SendLogLine(outbox, (const char*)message->payload() + VTL_LOG_LINE_LENGTH_BYTES,
-                               message->payload_size - VTL_LOG_LINE_LENGTH_BYTES);
+    return Outbox_SendLogLine(outbox, (const char*)message->payload() + VTL_LOG_LINE_LENGTH_BYTES,
+                              message->payload_size - VTL_LOG_LINE_LENGTH_BYTES);
 }

@@ -20,7 +20,7 @@ struct Outbox;
 /* Worker: one "LOGM" message for a line of at most 1019 bytes, logged, then
    sent through the outbox. Does not go
    through the queue, so it works when the queue is full. */
-vtlError Vantrel_SendLogLine(Outbox* outbox, const char* text, uint32_t length);
+vtlError Outbox_SendLogLine(Outbox* outbox, const char* text, uint32_t length);
 /* The worker's handling of MsgID_LogText: one "LOGM" message, logged, then sent. */
 vtlError Vantrel_SendLogTextMessage(Outbox* outbox, vtlMessage* message);
 

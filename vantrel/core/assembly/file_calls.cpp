@@ -26,7 +26,7 @@ VTL_API vtlBool vtlWriteFile(FILE* file, const void* data, uint32_t size)
     VTL_ASSERT(file != nullptr);
     LogFileState* state = InstanceWriterFor(file);
     if (state != nullptr)
-        return LogFile_WriteRecords(state, (const uint8_t*)data, size);
+        return LogFileState_WriteRecords(state, (const uint8_t*)data, size);
     return fwrite(data, size, 1, file) == 1 ? VTL_TRUE : VTL_FALSE;
 }
 
@@ -36,6 +36,6 @@ VTL_API void vtlCloseFile(FILE* file)
         return;
     LogFileState* state = InstanceWriterFor(file);
     if (state != nullptr)
-        LogFile_Finish(state);
+        LogFileState_Finish(state);
     fclose(file);
 }

@@ -31,7 +31,7 @@ vtlBool g_VantrelCreated = VTL_FALSE;
 
 /* The instance this library created and has not yet destroyed: the only one
    _vtl_DestroyGlobalInstance takes down, whatever g_Vantrel holds by then. */
-static Vantrel* g_vtlCreatedInstance = nullptr;
+static Vantrel* g_createdInstance = nullptr;
 
 static const uint32_t kSnapshotObjectSize = 64;
 
@@ -45,7 +45,7 @@ static void ForgetInstanceInForkedChild()
 {
     g_Vantrel = nullptr;
     g_VantrelCreated = VTL_FALSE;
-    g_vtlCreatedInstance = nullptr;
+    g_createdInstance = nullptr;
 }
 
 /* Sets the handler once in the process, before an instance is first
@@ -124,14 +124,14 @@ static vtlError FlushForViewer(void* context)
 /* Opens the instance's recording when the settings name a log directory. */
 static void OpenLogFile(Vantrel* instance)
 {
-    instance->log_file = LogFile_Open(&instance->log_state, g_Settings.log_directory);
+    instance->log_file = LogFileState_Open(&instance->log_state, g_Settings.log_directory);
 }
 
 /* Closes the recording, and the stream that stands in its place if one does. */
 static void CloseLogFile(Vantrel* instance)
 {
     FILE* stand_in = instance->log_file != instance->log_state.file ? instance->log_file : nullptr;
-    LogFile_Close(&instance->log_state);
+    LogFileState_Close(&instance->log_state);
     instance->log_file = nullptr;
     vtlCloseFile(stand_in);
 }
@@ -206,7 +206,7 @@ vtlError Vantrel_Constructor(Vantrel* instance)
     ForgetInstancesInForkedChildren();
     g_Vantrel = instance;
     g_VantrelCreated = VTL_TRUE;
-    g_vtlCreatedInstance = instance;
+    g_createdInstance = instance;
 
     VTL_TRY(vtlThread_Create(&instance->worker_thread, Vantrel_ThreadMain, instance));
     WaitForViewer(instance);
@@ -241,14 +241,14 @@ void Vantrel_Destructor(Vantrel* instance)
 
     // The application's property records outlive the instance; unlinked,
     // they register again with the next one.
-    PropertyRegistry_UnlinkAll(&instance->properties);
+    PropertyTree_UnlinkAll(&instance->properties);
 
     // An instance installed with _vtl_SetGlobalInstance since stays installed.
-    if (g_vtlCreatedInstance == instance) {
+    if (g_createdInstance == instance) {
         if (g_Vantrel == instance)
             g_Vantrel = nullptr;
         g_VantrelCreated = VTL_FALSE;
-        g_vtlCreatedInstance = nullptr;
+        g_createdInstance = nullptr;
     }
 
     CloseLogFile(instance);
@@ -277,10 +277,10 @@ void Vantrel_Destructor(Vantrel* instance)
 VTL_API vtlError _vtl_CreateGlobalInstance(Vantrel** vantrel)
 {
     VTL_ASSERT(vantrel != nullptr);
-    Settings_ApplyDefaults();
+    vtlSettings_ApplyDefaults();
     // A second instance would take the global pointer from the running one,
     // whose destruction would then clear it under the second: refused.
-    if (g_vtlCreatedInstance != nullptr) {
+    if (g_createdInstance != nullptr) {
         *vantrel = nullptr;
         return vtlMakeError(VTL_ERROR_INSTANCE_EXISTS, "An instance created by this library already exists");
     }
@@ -292,16 +292,16 @@ VTL_API void _vtl_DestroyGlobalInstance(Vantrel* vantrel)
 {
     // Nothing else is this library's to destroy: an instance installed with
     // _vtl_SetGlobalInstance, one already destroyed, or a stray pointer.
-    if (vantrel == nullptr || vantrel != g_vtlCreatedInstance)
+    if (vantrel == nullptr || vantrel != g_createdInstance)
         return;
     Vantrel_Destructor(vantrel);
     vtlFree(vantrel);
-    LastError_DeleteKey();
+    LastErrorBuffer_DeleteKey();
 }
 
 VTL_API void _vtl_SetGlobalInstance(Vantrel* vantrel)
 {
-    Settings_ApplyDefaults();
+    vtlSettings_ApplyDefaults();
     // A forked child's copy of its parent's instance is never installed.
     if (vantrel != nullptr && vantrel->process_id != vtlPlatform_ProcessId())
         return;

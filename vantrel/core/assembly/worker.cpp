@@ -173,17 +173,17 @@ static bool ReportThreadLosses(Vantrel* instance, ThreadProfiler* thread_profile
     if (refused != 0) {
         int length = snprintf(line, sizeof(line), "%.*s: %u %s dropped: its ring was full", name_length, name, refused,
                               refused == 1 ? "tree" : "trees");
-        Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
+        Outbox_SendLogLine(instance->outbox, line, (uint32_t)length);
     }
     if (interrupted != 0) {
         int length = snprintf(line, sizeof(line), "%.*s: %u sample %s refused: a signal handler interrupted one",
                               name_length, name, interrupted, interrupted == 1 ? "call" : "calls");
-        Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
+        Outbox_SendLogLine(instance->outbox, line, (uint32_t)length);
     }
     if (ended_open != 0) {
         int length =
             snprintf(line, sizeof(line), "%.*s: 1 tree dropped: the thread ended inside it", name_length, name);
-        Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
+        Outbox_SendLogLine(instance->outbox, line, (uint32_t)length);
     }
     return true;
 }
@@ -207,7 +207,7 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
         uint32_t dropped = instance->message_queue->dropped_messages.exchange(0, std::memory_order_relaxed);
         if (dropped != 0) {
             int length = snprintf(line, sizeof(line), "%u messages dropped: queue full", dropped);
-            Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
+            Outbox_SendLogLine(instance->outbox, line, (uint32_t)length);
             reported = true;
         }
         ThreadProfilers* thread_profilers = instance->thread_profilers;
@@ -226,12 +226,12 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
                            (int)(VTL_THREAD_NAME_SIZE - 1), names[i])
                 : snprintf(line, sizeof(line), "%.*s: not profiled: %u threads are profiled at once already",
                            (int)(VTL_THREAD_NAME_SIZE - 1), names[i], VTL_MAX_THREAD_PROFILERS);
-            Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
+            Outbox_SendLogLine(instance->outbox, line, (uint32_t)length);
         }
         if (refused_threads > VTL_REFUSED_NAMES_KEPT) {
             int length =
                 snprintf(line, sizeof(line), "%u more threads not profiled", refused_threads - VTL_REFUSED_NAMES_KEPT);
-            Vantrel_SendLogLine(instance->outbox, line, (uint32_t)length);
+            Outbox_SendLogLine(instance->outbox, line, (uint32_t)length);
         }
         if (reported || refused_threads != 0)
             *last_drop_report_ms = now;
@@ -239,7 +239,7 @@ static void Vantrel_ReportLosses(Vantrel* instance, uint32_t* last_drop_report_m
     LogFileState* log = &instance->log_state;
     if (log->note_pending) {
         log->note_pending = VTL_FALSE;
-        Vantrel_SendLogLine(instance->outbox, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+        Outbox_SendLogLine(instance->outbox, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
     }
 }
 
@@ -409,7 +409,7 @@ vtlError Vantrel_ThreadMain(vtlThread* thread)
         }
         if (viewer_connected && !viewer_was_connected) {
             if (log->note[0] != 0 && !log->note_pending)
-                Vantrel_SendLogLine(instance->outbox, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
+                Outbox_SendLogLine(instance->outbox, log->note, (uint32_t)strnlen(log->note, sizeof(log->note)));
             viewer_was_connected = Server_IsClientConnected(instance->server);
         } else if (!viewer_connected) {
             viewer_was_connected = VTL_FALSE;

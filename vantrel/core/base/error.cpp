@@ -14,7 +14,7 @@
 #include "vantrel/platform/platform.h"
 
 /* Key of the per-thread last-error buffers; TLS_INVALID_HANDLE until the
-   first text is stored and after LastError_DeleteKey. */
+   first text is stored and after LastErrorBuffer_DeleteKey. */
 static std::atomic<vtlTlsKey> g_lastErrorMessageTlsHandle{TLS_INVALID_HANDLE};
 
 static const uint32_t kLastErrorTextSize = 1024;
@@ -71,7 +71,7 @@ VTL_API const char* vtl_GetLastErrorMessage(void)
     return buffer != nullptr ? buffer->text : "No error message";
 }
 
-void LastError_DeleteKey()
+void LastErrorBuffer_DeleteKey()
 {
     vtlTlsKey key = g_lastErrorMessageTlsHandle.exchange(TLS_INVALID_HANDLE);
     if (key == TLS_INVALID_HANDLE)

@@ -27,6 +27,6 @@
 vtlError vtlMakeError(vtlError error, const char* text);
 
 /* Deletes the key and releases every thread's buffer; later texts start a new key. */
-void LastError_DeleteKey();
+void LastErrorBuffer_DeleteKey();
 
 #endif

@@ -202,7 +202,7 @@ static vtlBool WriteRecords(LogFileState* state, const uint8_t* data, uint32_t s
     return VTL_FALSE;
 }
 
-void LogFile_Finish(LogFileState* state)
+void LogFileState_Finish(LogFileState* state)
 {
     if (state->file == nullptr)
         return;
@@ -211,19 +211,19 @@ void LogFile_Finish(LogFileState* state)
     state->file = nullptr;
 }
 
-vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file)
+vtlBool LogFileState_IsRecording(const LogFileState* state, const FILE* file)
 {
     return file != nullptr && state->file == file && !state->stopped ? VTL_TRUE : VTL_FALSE;
 }
 
-vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size)
+vtlBool LogFileState_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size)
 {
     if (state->stopped)
         return VTL_FALSE;
     return size == 0 ? VTL_TRUE : WriteRecords(state, data, size);
 }
 
-FILE* LogFile_Open(LogFileState* state, const char* directory)
+FILE* LogFileState_Open(LogFileState* state, const char* directory)
 {
     memset(state, 0, sizeof(*state));
     if (directory == nullptr)
@@ -240,12 +240,12 @@ FILE* LogFile_Open(LogFileState* state, const char* directory)
     return file;
 }
 
-void LogFile_Close(LogFileState* state)
+void LogFileState_Close(LogFileState* state)
 {
     FILE* file = state->file;
     if (file == nullptr)
         return;
-    LogFile_Finish(state);
+    LogFileState_Finish(state);
     fclose(file);
 }
 

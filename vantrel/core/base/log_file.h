@@ -37,18 +37,18 @@ struct LogFileState {
    file there for it to write: the stream, or null. A file that cannot be
    created is not an error; it leaves a "not recording: ..." note for the
    worker to log. */
-FILE* LogFile_Open(LogFileState* state, const char* directory);
+FILE* LogFileState_Open(LogFileState* state, const char* directory);
 /* True when state writes the instance's recording to file and has not stopped. */
-vtlBool LogFile_IsRecording(const LogFileState* state, const FILE* file);
+vtlBool LogFileState_IsRecording(const LogFileState* state, const FILE* file);
 /* Appends size bytes of whole records, straight from data, in one write;
    VTL_FALSE once recording has stopped. Worker, or the destroying thread
    after the worker has ended. */
-vtlBool LogFile_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size);
+vtlBool LogFileState_WriteRecords(LogFileState* state, const uint8_t* data, uint32_t size);
 /* Gives back the disk space reserved past the last record and lets go of
    the stream, which the caller closes. Nothing happens without one. */
-void LogFile_Finish(LogFileState* state);
+void LogFileState_Finish(LogFileState* state);
 /* Finishes and closes the stream state writes, if any. */
-void LogFile_Close(LogFileState* state);
+void LogFileState_Close(LogFileState* state);
 /* Creates a new log file in directory named after time and writes its
    header; never replaces an existing file. Null when none can be created,
    with errno telling why. */

@@ -11,7 +11,7 @@
 vtlSettings g_Settings;
 static uint8_t g_SettingsDefaultsApplied = 0;
 
-void Settings_ApplyDefaults()
+void vtlSettings_ApplyDefaults()
 {
     if (g_SettingsDefaultsApplied)
         return;
@@ -31,6 +31,6 @@ void Settings_ApplyDefaults()
 
 VTL_API vtlSettings* _vtl_Settings(void)
 {
-    Settings_ApplyDefaults();
+    vtlSettings_ApplyDefaults();
     return &g_Settings;
 }

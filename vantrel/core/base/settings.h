@@ -11,6 +11,6 @@
 extern vtlSettings g_Settings;
 
 /* Writes every default once; later calls leave the application's changes alone. */
-void Settings_ApplyDefaults();
+void vtlSettings_ApplyDefaults();
 
 #endif

@@ -137,7 +137,7 @@ const char* itoa_s(int32_t value)
 VTL_API wchar_t* MakeWideString(const char* text)
 {
     // The hooks may not be set yet if this is the application's first call.
-    Settings_ApplyDefaults();
+    vtlSettings_ApplyDefaults();
     size_t count = mbstowcs(nullptr, text, 0);
     if (count == (size_t)-1 || (count + 1) * sizeof(wchar_t) > 0xFFFFFFFFu)
         return nullptr;

@@ -84,6 +84,19 @@ protected:
         ASSERT_EQ(client.Receive(ExampleReply().size()), ExampleReply());
     }
 
+    /* As Connect, with 16 KiB socket buffers on both sides, so that a few
+       frames fill them; reads the first ping too. */
+    void ConnectWithSmallBuffers(RawClient& client)
+    {
+        int small = 16 * 1024;
+        ASSERT_TRUE(client.Connect(port_));
+        setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        ASSERT_TRUE(client.Send(UpgradeRequest()));
+        ASSERT_TRUE(UpdateUntil([&] { return Server_IsClientConnected(server_) != 0; }));
+        setsockopt(server_->client_socket->tcp_socket->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        ASSERT_EQ(client.Receive(ExampleReply().size() + kPingFrame.size()), ExampleReply() + kPingFrame);
+    }
+
     /* Sends a message with the frame-header reserve in front. */
     vtlError Send(const std::string& message, uint32_t timeout_ms)
     {
@@ -313,13 +326,7 @@ TEST_F(ServerTest, ViewerThatStopsReadingKeepsWholeFramesAndStaysConnected)
 TEST_F(ServerTest, SendThatTimesOutInsideAFrameDropsTheViewer)
 {
     RawClient reader;
-    int small = 16 * 1024;
-    ASSERT_TRUE(reader.Connect(port_));
-    setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    ASSERT_TRUE(reader.Send(UpgradeRequest()));
-    ASSERT_TRUE(UpdateUntil([&] { return Server_IsClientConnected(server_) != 0; }));
-    setsockopt(server_->client_socket->tcp_socket->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    ASSERT_EQ(reader.Receive(ExampleReply().size() + kPingFrame.size()), ExampleReply() + kPingFrame);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithSmallBuffers(reader));
 
     // The message cannot fit the buffers: part of its frame goes out, then
     // the short time-out strikes and the rest waits. Once the viewer has
@@ -517,13 +524,7 @@ TEST_F(ServerTest, AFrameLargerThanTheBatchGoesOutUncopiedAfterWhatWaits)
 TEST_F(ServerTest, ViewerThatReadsSlowlyButSteadilyReceivesEveryFrame)
 {
     RawClient reader;
-    int small = 16 * 1024;
-    ASSERT_TRUE(reader.Connect(port_));
-    setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    ASSERT_TRUE(reader.Send(UpgradeRequest()));
-    ASSERT_TRUE(UpdateUntil([&] { return Server_IsClientConnected(server_) != 0; }));
-    setsockopt(server_->client_socket->tcp_socket->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    ASSERT_EQ(reader.Receive(ExampleReply().size() + kPingFrame.size()), ExampleReply() + kPingFrame);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithSmallBuffers(reader));
 
     std::vector<std::string> messages;
     for (uint32_t i = 0; i < 120; i++) {

@@ -382,6 +382,6 @@
   viewer.page = {
     captures, get live() { return captures.current; }, connection, get current() { return current; }, get paused() { return paused; },
     get frames() { return frames; },
-    timelineView, frameView, findView, flameView, compareView, plotView, get recordings() { return recordings; }, openRecording, showTab,
+    timelineView, frameView, statsView, findView, flameView, compareView, plotView, get recordings() { return recordings; }, openRecording, showTab,
   };
 })(globalThis.VantrelViewer ??= {});

@@ -2,8 +2,10 @@
  * live session, over the recent window), across the visible threads or on one thread chosen in a list: samples,
  * calls, total, self, and the mean and longest sample, sortable by any column (a click on a header; a second click
  * reverses). Mean and max are both per sample, as labelled: a sample that merged repeated calls is one sample
- * holding their sum, so a per-call max cannot be known; its mean per call is in the cell's tooltip. A click on a row opens Find for that name. Runs on the main thread; the page calls `update` a
- * few times a second, and the per-tree sums it adds up are computed once per tree by the timeline store. */
+ * holding their sum, so a per-call max cannot be known; its mean per call is in the cell's tooltip. A click on a
+ * row opens Find for that name. Runs on the main thread; the page calls `update` a few times a second, and the
+ * per-tree sums it adds up are computed once per tree by the timeline store. The table's rows are written over in
+ * place, and only where a text changed: a row must never be replaced between a press and its release. */
 (function (viewer) {
   'use strict';
 
@@ -29,7 +31,20 @@
       this.session = null;
       this.sortKey = 'total';
       this.descending = true;
+      this.shows = 0;         // how many times rows were computed and shown: one more shows data newer than before
+      this.pressed = null;    // { row, name }: the row under the pointer when the button went down, and its name
       this.buildHead();
+      // A click opens the name the row showed when the button went down: the rows' texts may change meanwhile.
+      body.addEventListener('mousedown', (event) => {
+        const row = event.button === 0 ? event.target.closest('tr') : null;
+        this.pressed = row ? { row, name: row.dataset.name } : null;
+      });
+      body.addEventListener('click', (event) => {
+        const row = event.target.closest('tr');
+        const pressed = this.pressed;
+        this.pressed = null;
+        if (row && body.contains(row)) this.onFind(pressed?.row === row ? pressed.name : row.dataset.name);
+      });
     }
 
     setSession(session) {
@@ -108,25 +123,47 @@
         cell.classList.toggle('sorted', cell.dataset.key === key);
         cell.classList.toggle('descending', cell.dataset.key === key && this.descending);
       }
-      this.caption.textContent = rows.length === 0
+      setText(this.caption, rows.length === 0
         ? 'No samples in the shown time range.'
         : `${rows.length} names over the ${duration(end - start)} shown${only ? ` on ${only.name || '(unnamed thread)'}` : ''}` +
-          (rows.length > MAX_ROWS ? ` (first ${MAX_ROWS} listed)` : '');
-      this.body.replaceChildren(...rows.slice(0, MAX_ROWS).map((data) => {
-        const row = document.createElement('tr');
-        row.className = 'openable';
-        row.title = `Find every ${data.name}`;
-        row.addEventListener('click', () => this.onFind(data.name));
-        for (const column of COLUMNS) {
-          const cell = document.createElement('td');
-          cell.textContent = column.number ? column.text(data) : data.name;
-          if (column.hint) cell.title = column.hint(data);
-          cell.className = column.number ? 'number' : 'name';
-          row.append(cell);
-        }
-        return row;
-      }));
+          (rows.length > MAX_ROWS ? ` (first ${MAX_ROWS} listed)` : ''));
+      // The rows already on the page stay and only the texts that differ are written, so a table whose numbers
+      // did not change is not touched, and a row pressed as new numbers arrive is still there when it is released.
+      const shown = rows.slice(0, MAX_ROWS);
+      const existing = this.body.rows;
+      while (existing.length > shown.length) existing[existing.length - 1].remove();
+      shown.forEach((data, i) => {
+        const row = existing[i] ?? this.body.appendChild(newRow());
+        setAttribute(row, 'data-name', data.name);
+        setAttribute(row, 'title', `Find every ${data.name}`);
+        COLUMNS.forEach((column, c) => {
+          const cell = row.cells[c];
+          setText(cell, column.number ? column.text(data) : data.name);
+          if (column.hint) setAttribute(cell, 'title', column.hint(data));
+        });
+      });
+      this.shows++;
     }
+  }
+
+  /* An empty row of the table: a cell per column. The rows' clicks are heard by the table's body. */
+  function newRow() {
+    const row = document.createElement('tr');
+    row.className = 'openable';
+    for (const column of COLUMNS) {
+      const cell = document.createElement('td');
+      cell.className = column.number ? 'number' : 'name';
+      row.append(cell);
+    }
+    return row;
+  }
+
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function setAttribute(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
   }
 
   viewer.StatsView = StatsView;

@@ -4,13 +4,13 @@
 // timeline, a console command reaches the application, property values update, hovering and selecting a sample
 // work, a mostly idle thread is not drawn as a solid bar when zoomed out and hovering its pixels describes them,
 // merged samples are marked, the frame graph zooms to a frame in one click, Find lists a name's instances with their
-// statistics, per-thread statistics open Find, pause keeps receiving, the wheel zooms around the pointer while
-// following, bad messages are counted without stopping the stream, the viewer reconnects to a restarted
-// application in a new capture and disconnects on request, a recording opens through the file picker and by drag
-// and drop (the slowest frame of the demo's recording is one click away), a generated recording of 3 million
-// samples opens (a click anywhere on a one-pixel frame bar selects that frame), and the page keeps drawing while
-// thousands of samples a second stream in (figures printed). Screenshots go to VIEWER_E2E_ARTEFACTS (default: a
-// folder under the system's temporary folder).
+// statistics, per-thread statistics open Find (also for a row pressed as the table updates), pause keeps
+// receiving, the wheel zooms around the pointer while following, bad messages are counted without stopping the
+// stream, the viewer reconnects to a restarted application in a new capture and disconnects on request, a
+// recording opens through the file picker and by drag and drop (the slowest frame of the demo's recording is one
+// click away), a generated recording of 3 million samples opens (a click anywhere on a one-pixel frame bar selects
+// that frame), and the page keeps drawing while thousands of samples a second stream in (figures printed).
+// Screenshots go to VIEWER_E2E_ARTEFACTS (default: a folder under the system's temporary folder).
 //
 // The application is a fixture: by default the fake one in ../support/fake_application.mjs; set
 // VIEWER_E2E_APPLICATION to the path of another module with the same startApplication() interface to run the same
@@ -390,6 +390,44 @@ test('live: statistics per thread; a click on a row opens Find for that name', a
   });
   assert.ok(fits, 'the statistics fit their panel');
   await screenshot('statistics');
+});
+
+/* Presses the statistics row of `name` and holds the button while the table is computed and shown twice more (and,
+ * with `untilChanged`, until some number in it changed), then releases it on the same spot: the row is still the one
+ * pressed, and Find opens for the name. */
+async function clickStatsRowThroughUpdates(name, untilChanged) {
+  await page.click('.tab[data-tab="stats-tab"]');
+  const cell = page.locator(`#stats-body td.name >> text="${name}"`);
+  await cell.waitFor({ timeout: WAIT_MS });
+  const pressed = await cell.elementHandle();
+  const box = await pressed.boundingBox();
+  const before = await page.evaluate(() => ({ shows: VantrelViewer.page.statsView.shows,
+    text: document.getElementById('stats-body').textContent }));
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await waitFor(`the statistics shown twice more${untilChanged ? ', with new numbers,' : ''} while the button is down`,
+    ([seen, changed]) => VantrelViewer.page.statsView.shows >= seen.shows + 2 &&
+      (!changed || document.getElementById('stats-body').textContent !== seen.text), [before, untilChanged]);
+  assert.ok(await pressed.evaluate((element) => element.isConnected), 'the pressed row is still on the page');
+  await page.mouse.up();
+  await waitFor('Find for that name', () => !document.getElementById('find-tab').hidden);
+  assert.equal(await page.inputValue('#find-input'), name);
+}
+
+test('live: a statistics row pressed while the table updates opens Find on release, with new numbers or the same', async () => {
+  // Following the live session, the numbers change as the shown range moves on. Over the whole capture so far
+  // (Fit, which pauses, then Resume) every name stays in the range, and by name the rows keep their order.
+  const wasPaused = await text('#pause') === 'Resume';
+  await page.click('#fit');
+  if (await text('#pause') === 'Resume') await page.click('#pause');
+  await page.click('.tab[data-tab="stats-tab"]');
+  await page.click('#stats-head th[data-key="name"]');
+  await clickStatsRowThroughUpdates(application.expected.frameName, true);
+  await page.click('#pause');
+  assert.equal(await text('#pause'), 'Resume');
+  await clickStatsRowThroughUpdates(application.expected.frameName, false);
+  if (!wasPaused) await page.click('#pause');
+  assert.deepEqual(pageErrors, []);
 });
 
 test('live: a merged sample is marked ×N and its tooltip says how many calls it merged', async () => {

@@ -166,8 +166,6 @@ static SendLimits Server_Limits(Server* server, uint32_t timeout_ms)
     return {timeout_ms, timeout_ms < SERVER_SEND_STALL_MS ? timeout_ms : SERVER_SEND_STALL_MS, &server->stopping};
 }
 
-static vtlError TimedOut() { return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data"); }
-
 /* Bytes of the server's frame that starts at frame: header and payload. */
 static uint64_t FrameSize(const uint8_t* frame)
 {
@@ -201,13 +199,13 @@ static vtlError Server_JudgeTimeout(Server* server, bool progressed, uint32_t ti
         // The viewer could never find the next frame's start: it is dropped
         // rather than sent more.
         Server_DisconnectClient(server);
-        return TimedOut();
+        return TCPSocket_SendTimedOut();
     }
     const uint32_t since = server->stalled_since_ms;
     Server_ClearBatch(server);
     server->viewer_stalled = VTL_TRUE;
     server->stalled_since_ms = since;
-    return TimedOut();
+    return TCPSocket_SendTimedOut();
 }
 
 /* After a send that timed out having sent the batch's first sent bytes:
@@ -247,7 +245,7 @@ static vtlError Server_SendBatch(Server* server, uint32_t timeout_ms)
     WebSocket* client = server->client_socket;
     Buffer* batch = server->send_batch;
     if (Server_SkipStalled(server))
-        return TimedOut();
+        return TCPSocket_SendTimedOut();
     const uint32_t start = vtlPlatform_Milliseconds();
     const SendLimits limits = Server_Limits(server, timeout_ms);
     uint32_t sent = 0;
@@ -281,7 +279,7 @@ static vtlError Server_SendUncopied(Server* server, const uint8_t* frame, uint32
 {
     VTL_ASSERT(server->send_batch->used == 0);
     if (Server_SkipStalled(server))
-        return TimedOut();
+        return TCPSocket_SendTimedOut();
     const uint32_t start = vtlPlatform_Milliseconds();
     const SendLimits limits = Server_Limits(server, timeout_ms);
     uint32_t sent = 0;

@@ -162,6 +162,8 @@ static bool SendMustStop(const SendLimits* limits, SendProgress* progress, uint3
     return false;
 }
 
+vtlError TCPSocket_SendTimedOut(void) { return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data"); }
+
 vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, const SendLimits* limits,
                                uint32_t* sent)
 {
@@ -176,7 +178,7 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
         if (status.can_write)
             break;
         if (SendMustStop(limits, &progress, *sent, length))
-            return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+            return TCPSocket_SendTimedOut();
         vtlPlatform_SocketWaitWritable(tcp_socket->socket, kSendWaitSliceMs);
     }
 
@@ -192,7 +194,7 @@ vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t
         if (io != VTL_SOCKET_IO_WOULD_BLOCK)
             return VTL_ERROR_SEND_FAILED;
         if (SendMustStop(limits, &progress, *sent, length))
-            return vtlMakeError(VTL_ERROR_SEND_TIMEOUT, "Timed out trying to send data");
+            return TCPSocket_SendTimedOut();
         vtlPlatform_SocketWaitWritable(tcp_socket->socket, kSendWaitSliceMs);
     }
     return VTL_ERROR_NONE;

@@ -58,6 +58,9 @@ vtlError TCPSocket_Send(TCPSocket* tcp_socket, const void* data, uint32_t length
    failure. A stall or a cancel ends it with VTL_ERROR_SEND_TIMEOUT. */
 vtlError TCPSocket_SendCounted(TCPSocket* tcp_socket, const void* data, uint32_t length, const SendLimits* limits,
                                uint32_t* sent);
+/* VTL_ERROR_SEND_TIMEOUT, with its text stored as the last error: what a send
+   that ran out of time, here or in the server, returns. */
+vtlError TCPSocket_SendTimedOut(void);
 /* One receive that never waits: *received bytes (at most length) were stored.
    VTL_ERROR_NO_DATA when nothing was waiting, VTL_ERROR_RECEIVE_FAILED when
    the peer has closed its side or the connection failed. */
